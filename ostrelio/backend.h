@@ -1,0 +1,49 @@
+// A COM3 backend: the real serial device or the simulated robot. The
+// exported board calls (com3.cpp) keep the user-space receive buffer and the
+// state rules; a backend only moves bytes.
+#ifndef OSTRELIO_BACKEND_H
+#define OSTRELIO_BACKEND_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ostrelio {
+
+struct LineSettings {
+    std::uint32_t baud = 115200;
+    int data_bits = 8;
+    int stop_bits = 1;
+    char parity = 'E';  // 'N', 'O' or 'E'
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Applies speed and frame format. False (with a note on stderr) when
+    // the device refuses.
+    virtual bool configure(const LineSettings& settings) = 0;
+    // Hands all n bytes to the line within a bounded time.
+    virtual bool send(const unsigned char* data, std::size_t n) = 0;
+    // Waits at most timeout_ms for received bytes and copies up to cap of
+    // those available into out. The count (0 when none came in time), or
+    // -1 when the line is gone (peer hung up, device removed, I/O error).
+    virtual long receive(unsigned char* out, std::size_t cap, int timeout_ms) = 0;
+    // Discards what the OS (or the model) holds received and not yet read.
+    virtual bool clear_input() = 0;
+    // Discards what is queued for sending and not yet on the line.
+    virtual bool clear_output() = 0;
+};
+
+// The device named by OSTRELIO_COM3, or nullptr with a note on stderr
+// naming the device and the OS error.
+std::unique_ptr<Backend> open_tty(const std::string& path);
+
+// The in-process simulated robot; options as after "sim:" in OSTRELIO_COM3.
+// nullptr with a note on stderr when the options do not parse.
+std::unique_ptr<Backend> open_sim(const std::string& options);
+
+}  // namespace ostrelio
+
+#endif

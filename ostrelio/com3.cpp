@@ -1,0 +1,179 @@
+// The exported COM3 calls. They keep a user-space receive buffer, so that a
+// byte costs no system call of its own, and turn every failure of the
+// backend into the false or 0xFFFF results the library expects.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "backend.h"
+#include "ostrelio.h"
+#include "spy.h"
+
+namespace ostrelio {
+namespace {
+
+constexpr const char* kDefaultDevice = "/dev/ttyS2";  // Linux's third serial port
+constexpr std::uint32_t kReadFailed = 0xFFFF;
+// com3_Read waits this long for a byte before it reports 0xFFFF. Echo
+// bytes come back within a byte-time on a UART; USB adapters hold them for
+// up to 16 ms; 100 ms leaves room for a loaded host.
+constexpr int kReadWaitMs = 100;
+// com3_QueryRFIFO blocks this long when nothing is waiting, so that a
+// caller polling for a missing reply sleeps instead of spinning.
+constexpr int kQueryWaitMs = 1;
+
+struct Port {
+    std::unique_ptr<Backend> backend;
+    LineSettings settings;
+    unsigned char rx[4096];
+    std::size_t head = 0;  // next byte to hand out
+    std::size_t tail = 0;  // one past the last byte received
+    bool dead = false;     // the backend reported the line gone
+
+    std::size_t buffered() const { return tail - head; }
+
+    // Waits up to timeout_ms for more bytes when none are buffered.
+    void refill(int timeout_ms) {
+        if (buffered() > 0 || !backend || dead) return;
+        head = tail = 0;
+        const long n = backend->receive(rx, sizeof rx, timeout_ms);
+        if (n < 0) dead = true;
+        else tail = static_cast<std::size_t>(n);
+    }
+};
+
+Port& port() {
+    static Port instance;
+    return instance;
+}
+
+std::string device_name() {
+    const char* env = std::getenv("OSTRELIO_COM3");
+    return env && *env ? env : kDefaultDevice;
+}
+
+bool is_sim(const std::string& device, std::string* options) {
+    if (device == "sim") {
+        options->clear();
+        return true;
+    }
+    if (device.rfind("sim:", 0) == 0) {
+        *options = device.substr(4);
+        return true;
+    }
+    return false;
+}
+
+void note(const char* what) { std::fprintf(stderr, "ostrelio: %s\n", what); }
+
+}  // namespace
+}  // namespace ostrelio
+
+using ostrelio::port;
+
+extern "C" {
+
+int com3_Init(int32_t) {
+    ostrelio::Port& p = port();
+    if (p.backend) return 1;  // already open: keep the line as it is
+    const std::string device = ostrelio::device_name();
+    std::string options;
+    p.backend = ostrelio::is_sim(device, &options) ? ostrelio::open_sim(options)
+                                                   : ostrelio::open_tty(device);
+    p.head = p.tail = 0;
+    p.dead = false;
+    if (!p.backend) return 0;
+    ostrelio::spy::start(device.c_str());
+    return 1;
+}
+
+int com3_SetBaud(int32_t baud_code) {
+    ostrelio::Port& p = port();
+    if (!p.backend) return 0;
+    if (baud_code != 1) {
+        ostrelio::note("only speed code 1 (115200 baud) is supported");
+        return 0;
+    }
+    p.settings.baud = 115200;
+    return p.backend->configure(p.settings) ? 1 : 0;
+}
+
+int com3_SetFormat(int32_t data_bits, int32_t stop_code, int32_t parity_code) {
+    ostrelio::Port& p = port();
+    if (!p.backend) return 0;
+    if (data_bits < 5 || data_bits > 8 || stop_code < 1 || stop_code > 2 || parity_code < 0 ||
+        parity_code > 2) {
+        ostrelio::note("frame format: data bits 5-8, stop code 1-2, parity code 0-2");
+        return 0;
+    }
+    p.settings.data_bits = data_bits;
+    p.settings.stop_bits = stop_code;
+    p.settings.parity = "NOE"[parity_code];
+    return p.backend->configure(p.settings) ? 1 : 0;
+}
+
+int com3_Send(const unsigned char* buffer, int32_t count) {
+    ostrelio::Port& p = port();
+    if (!p.backend || p.dead || count < 0) return 0;
+    ostrelio::spy::sent(buffer, static_cast<std::size_t>(count));
+    if (count == 0) return 1;
+    return p.backend->send(buffer, static_cast<std::size_t>(count)) ? 1 : 0;
+}
+
+uint32_t com3_Read(void) {
+    ostrelio::Port& p = port();
+    p.refill(ostrelio::kReadWaitMs);
+    if (p.buffered() == 0) {
+        ostrelio::spy::read_timed_out();
+        return ostrelio::kReadFailed;
+    }
+    const unsigned char byte = p.rx[p.head++];
+    ostrelio::spy::read(byte);
+    return byte;
+}
+
+int com3_Receive(unsigned char* buffer, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t r = com3_Read();
+        if (r == ostrelio::kReadFailed) return 0;
+        buffer[i] = static_cast<unsigned char>(r);
+    }
+    return count >= 0 ? 1 : 0;
+}
+
+int32_t com3_QueryRFIFO(void) {
+    ostrelio::Port& p = port();
+    p.refill(ostrelio::kQueryWaitMs);
+    // A line that is gone reports one byte waiting, so that the caller's
+    // next com3_Read fails at once instead of the caller waiting out its
+    // timeout for bytes that can never come.
+    if (p.dead) return 1;
+    return static_cast<int32_t>(p.buffered());
+}
+
+int com3_ClearRFIFO(void) {
+    ostrelio::Port& p = port();
+    if (!p.backend || p.dead) return 0;
+    p.head = p.tail = 0;
+    ostrelio::spy::flushed("rx");
+    return p.backend->clear_input() ? 1 : 0;
+}
+
+int com3_ClearWFIFO(void) {
+    ostrelio::Port& p = port();
+    if (!p.backend || p.dead) return 0;
+    ostrelio::spy::flushed("tx");
+    return p.backend->clear_output() ? 1 : 0;
+}
+
+int com3_Close(void) {
+    ostrelio::Port& p = port();
+    if (p.backend) ostrelio::spy::stop();
+    p.backend.reset();
+    p.head = p.tail = 0;
+    p.dead = false;
+    return 1;
+}
+
+}  // extern "C"
