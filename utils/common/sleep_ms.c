@@ -1,0 +1,16 @@
+/* POSIX stand-in for the operating system's millisecond sleep. */
+#define _POSIX_C_SOURCE 199309L
+
+#include "sleep_ms.h"
+
+#include <errno.h>
+#include <time.h>
+
+void Sleep(unsigned int milliseconds) {
+    struct timespec left;
+    left.tv_sec = (time_t)(milliseconds / 1000u);
+    left.tv_nsec = (long)(milliseconds % 1000u) * 1000000L;
+    /* nanosleep leaves the unslept rest in `left` when a signal cuts it short. */
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
