@@ -1,0 +1,92 @@
+#include "help.h"
+
+#include <cstdio>
+
+#include "args.h"
+
+namespace halvo_cli {
+namespace {
+
+const char kGlobalUsage[] = "halvo [--port DEVICE] [--trace]";
+constexpr int kNameWidth = 30;
+
+std::string usage_line(const Command& command) {
+    std::string line = std::string(kGlobalUsage) + " " + command.name;
+    const std::string synopsis = arg_synopsis(command);
+    return synopsis.empty() ? line : line + " " + synopsis;
+}
+
+void list(const char* heading, const std::vector<Command>& table) {
+    std::printf("\n%s\n", heading);
+    for (const Command& c : table) {
+        const std::string head = std::string(c.name) + " " + arg_synopsis(c);
+        if (head.size() > kNameWidth) std::printf("  %s\n  %-*s %s\n", head.c_str(), kNameWidth, "", c.summary);
+        else std::printf("  %-*s %s\n", kNameWidth, head.c_str(), c.summary);
+    }
+}
+
+const char* opener(Family family) {
+    switch (family) {
+        case Family::kController: return "halvo_init, ";
+        case Family::kIcs: return "ics_init, ";
+        case Family::kNone: break;
+    }
+    return "";
+}
+
+const char* closer(Family family) {
+    switch (family) {
+        case Family::kController: return ", halvo_close";
+        case Family::kIcs: return ", ics_close";
+        case Family::kNone: break;
+    }
+    return "";
+}
+
+}  // namespace
+
+void print_program_help() {
+    std::printf(
+        "usage: %s SUBCOMMAND [ARGUMENTS]\n"
+        "       halvo SUBCOMMAND --help\n"
+        "\n"
+        "Runs one call of libhalvo4_COM3 against the robot on COM3 and prints what it\n"
+        "delivers, one value per line. Numbers are decimal or 0x hex.\n"
+        "\n"
+        "Options:\n"
+        "  --port DEVICE  serial device, or sim for the simulated robot\n"
+        "                 (default: $OSTRELIO_COM3, else the board layer's default)\n"
+        "  --trace        print every exchange (\"send N bytes: ...\", \"recv N bytes: ...\")\n"
+        "  --help         this text; after a subcommand, that subcommand's help\n",
+        kGlobalUsage);
+    list("Controller (opened with halvo_init):", controller_commands());
+    list("ICS servos (opened with ics_init):", ics_commands());
+    std::printf(
+        "\nExit status: 0 done, 1 the library reported a failure (its message on\n"
+        "stderr), 2 the command line was refused (nothing was opened or sent).\n");
+}
+
+void print_command_help(const Command& command) {
+    std::printf("usage: %s\n\n%s\n", usage_line(command).c_str(), command.summary);
+    std::printf("Calls: %s%s%s\n", opener(command.family), command.calls, closer(command.family));
+    if (command.args.empty()) return;
+    std::printf("\nArguments:\n");
+    for (const ArgSpec& spec : command.args) {
+        std::string range = spec.kind == ArgKind::kHex
+                                ? "1-" + std::to_string(spec.max) + " bytes"
+                                : std::to_string(spec.min) + "-" + std::to_string(spec.max);
+        std::printf("  %-11s %-14s %s\n", spec.name, range.c_str(), spec.meaning);
+    }
+}
+
+int usage_error(const Command* command, const std::string& problem) {
+    if (command) {
+        std::fprintf(stderr, "halvo %s: %s\nusage: %s\nTry 'halvo %s --help'.\n", command->name,
+                     problem.c_str(), usage_line(*command).c_str(), command->name);
+    } else {
+        std::fprintf(stderr, "halvo: %s\nTry 'halvo --help'.\n", problem.c_str());
+    }
+    return kUsageStatus;
+}
+
+}  // namespace halvo_cli

@@ -1,0 +1,64 @@
+// Subcommands of the ICS family (ics_*): servos spoken to directly.
+#include "command.h"
+#include "output.h"
+
+namespace halvo_cli {
+namespace {
+
+const ArgSpec kId{"ID", ArgKind::kNumber, 0, 31, "servo ID"};
+
+ArgSpec parameter(const char* name, std::int64_t max) {
+    return {name, ArgKind::kNumber, 1, max, "new value"};
+}
+
+int raw(Session& s, const Args& a) {
+    const int count = load_packet(a.hex, s.ics.swap, sizeof s.ics.swap);
+    if (count < 0) return count;
+    const auto reply_len = a.u32(0);
+    const int received = ics_trx(&s.ics, static_cast<std::uint32_t>(count), reply_len);
+    if (received >= 0) print_reply(s.ics.swap, received, static_cast<int>(reply_len));
+    return received;
+}
+
+}  // namespace
+
+const std::vector<Command>& ics_commands() {
+    static const std::vector<Command> table = {
+        {"ics-pos", Family::kIcs, {kId, {"POS", ArgKind::kNumber, 0, 16383, "position"}}, "ics_pos",
+         "moves a servo; prints the position it reports",
+         [](Session& s, const Args& a) { return print_result(ics_pos(&s.ics, a.u32(0), a.u32(1))); }},
+        {"ics-hold", Family::kIcs, {kId}, "ics_hold", "holds a servo; prints its position",
+         [](Session& s, const Args& a) { return print_result(ics_hold(&s.ics, a.u32(0))); }},
+        {"ics-free", Family::kIcs, {kId}, "ics_free", "sets a servo free; prints its position",
+         [](Session& s, const Args& a) { return print_result(ics_free(&s.ics, a.u32(0))); }},
+        {"ics-stretch", Family::kIcs, {kId}, "ics_get_stretch", "prints a servo's stretch",
+         [](Session& s, const Args& a) { return print_result(ics_get_stretch(&s.ics, a.u32(0))); }},
+        {"ics-stretch-set", Family::kIcs, {kId, parameter("STRETCH", 127)}, "ics_set_stretch",
+         "writes a servo's stretch; prints the value it echoes",
+         [](Session& s, const Args& a) { return print_result(ics_set_stretch(&s.ics, a.u32(0), a.byte(1))); }},
+        {"ics-speed", Family::kIcs, {kId}, "ics_get_speed", "prints a servo's speed",
+         [](Session& s, const Args& a) { return print_result(ics_get_speed(&s.ics, a.u32(0))); }},
+        {"ics-speed-set", Family::kIcs, {kId, parameter("SPEED", 127)}, "ics_set_speed",
+         "writes a servo's speed; prints the value it echoes",
+         [](Session& s, const Args& a) { return print_result(ics_set_speed(&s.ics, a.u32(0), a.byte(1))); }},
+        {"ics-current", Family::kIcs, {kId}, "ics_get_current", "prints a servo's current",
+         [](Session& s, const Args& a) { return print_result(ics_get_current(&s.ics, a.u32(0))); }},
+        {"ics-current-limit", Family::kIcs, {kId, parameter("LIMIT", 63)}, "ics_set_current_limit",
+         "writes a servo's current limit; prints the value it echoes",
+         [](Session& s, const Args& a) {
+             return print_result(ics_set_current_limit(&s.ics, a.u32(0), a.byte(1)));
+         }},
+        {"ics-id", Family::kIcs, {}, "ics_get_id", "prints the ID of the one servo on the line",
+         [](Session& s, const Args&) { return print_result(ics_get_id(&s.ics)); }},
+        {"ics-id-set", Family::kIcs, {kId}, "ics_set_id",
+         "gives the one servo on the line a new ID; prints the ID it reports",
+         [](Session& s, const Args& a) { return print_result(ics_set_id(&s.ics, a.u32(0))); }},
+        {"ics-raw", Family::kIcs,
+         {{"REPLY_LEN", ArgKind::kNumber, 0, ICS_SWAP_SIZE, "reply bytes to collect (one second)"},
+          {"HEX", ArgKind::kHex, 1, ICS_SWAP_SIZE, "request bytes as hex digit pairs"}},
+         "ics_trx", "sends ICS bytes and prints the reply bytes", raw},
+    };
+    return table;
+}
+
+}  // namespace halvo_cli

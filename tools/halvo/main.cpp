@@ -1,0 +1,82 @@
+// halvo: one subcommand for every call of libhalvo4_COM3, so a robot can be
+// checked from the shell. Everything on the command line is checked before
+// the port is opened.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "command.h"
+#include "help.h"
+#include "session.h"
+
+namespace {
+
+struct CommandLine {
+    const char* port = nullptr;
+    bool trace = false;
+    bool help = false;
+    std::vector<std::string> words;  // the subcommand's name, then its arguments
+};
+
+// Options may stand anywhere; "--" makes every later word an argument.
+// Single-dash words such as "-1" are arguments, so a negative number gets a
+// range message rather than "unknown option".
+bool parse(int argc, char** argv, CommandLine* line, std::string* problem) {
+    bool options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (options_done || word.rfind("--", 0) != 0) {
+            if (word == "-h" && !options_done) line->help = true;
+            else line->words.push_back(word);
+        } else if (word == "--") {
+            options_done = true;
+        } else if (word == "--help") {
+            line->help = true;
+        } else if (word == "--trace") {
+            line->trace = true;
+        } else if (word == "--port") {
+            if (i + 1 == argc || argv[i + 1][0] == '\0') {
+                *problem = "--port needs a DEVICE";
+                return false;
+            }
+            line->port = argv[++i];
+        } else if (word.rfind("--port=", 0) == 0 && word.size() > 7) {
+            line->port = argv[i] + 7;
+        } else {
+            *problem = "unknown option '" + word + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace halvo_cli;
+    CommandLine line;
+    std::string problem;
+    if (!parse(argc, argv, &line, &problem)) return usage_error(nullptr, problem);
+    if (line.words.empty()) {
+        if (line.help) {
+            print_program_help();
+            return 0;
+        }
+        return usage_error(nullptr, "no subcommand given");
+    }
+    const Command* command = find_command(line.words[0]);
+    if (!command) return usage_error(nullptr, "unknown subcommand '" + line.words[0] + "'");
+    if (line.help) {
+        print_command_help(*command);
+        return 0;
+    }
+    Args args;
+    const std::vector<std::string> rest(line.words.begin() + 1, line.words.end());
+    if (!check_args(*command, rest, &args, &problem)) return usage_error(command, problem);
+    // The board layer reads OSTRELIO_COM3 when the port opens.
+    if (line.port && setenv("OSTRELIO_COM3", line.port, 1) != 0) {
+        return usage_error(nullptr, "cannot set OSTRELIO_COM3");
+    }
+    return run_command(*command, args, line.trace);
+}

@@ -1,0 +1,35 @@
+// What `halvo` prints: values one per line on stdout, the library's error
+// text on stderr, raw packets as hex digit pairs.
+#ifndef HALVO_CLI_OUTPUT_H
+#define HALVO_CLI_OUTPUT_H
+
+#include <cstddef>
+#include <string>
+
+namespace halvo_cli {
+
+void print_value(long value);
+
+// Prints result when it is a value (not negative); returns it unchanged so a
+// handler can end with `return print_result(call(...));`.
+int print_result(int result);
+
+// "04 fe 06 08": the form the raw subcommands take, so a reply can be fed
+// back in. An empty line when count is 0.
+void print_bytes(const unsigned char* bytes, std::size_t count);
+
+// The library's message as it is, with a newline added only if it has none.
+// Nothing when the text is empty.
+void print_error_text(const char* text);
+
+// Loads hexadecimal packet text into swap (at most size bytes, the rest
+// zeroed) through halvo_load_asciihex; the number of bytes loaded.
+int load_packet(const std::string& hex, unsigned char* swap, std::size_t size);
+
+// After a raw exchange: prints the reply bytes, and notes on stderr when
+// fewer came than asked for (no failure of the library).
+void print_reply(const unsigned char* swap, int received, int expected);
+
+}  // namespace halvo_cli
+
+#endif
