@@ -116,16 +116,17 @@ int com3_SetFormat(int32_t data_bits, int32_t stop_code, int32_t parity_code) {
 int com3_Send(const unsigned char* buffer, int32_t count) {
     ostrelio::Port& p = port();
     if (!p.backend || p.dead || count < 0) return 0;
-    ostrelio::spy::sent(buffer, static_cast<std::size_t>(count));
     if (count == 0) return 1;
-    return p.backend->send(buffer, static_cast<std::size_t>(count)) ? 1 : 0;
+    const bool ok = p.backend->send(buffer, static_cast<std::size_t>(count));
+    ostrelio::spy::sent(buffer, static_cast<std::size_t>(count), ok);
+    return ok ? 1 : 0;
 }
 
 uint32_t com3_Read(void) {
     ostrelio::Port& p = port();
     p.refill(ostrelio::kReadWaitMs);
     if (p.buffered() == 0) {
-        ostrelio::spy::read_timed_out();
+        ostrelio::spy::read_failed(p.dead);
         return ostrelio::kReadFailed;
     }
     const unsigned char byte = p.rx[p.head++];

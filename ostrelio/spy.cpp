@@ -1,15 +1,147 @@
-// Line spy: filled in by its own change; until then it never switches on.
+// The line spy (format in spy.h). It only watches the board calls, so it
+// tells echo from reply by counting: the line gives back every byte sent,
+// ahead of any reply.
 #include "spy.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace ostrelio::spy {
 
 bool g_active = false;
 
-void start(const char*) {}
-void stop() {}
-void sent_impl(const unsigned char*, std::size_t) {}
-void read_impl(unsigned char) {}
-void flushed_impl(const char*) {}
-void read_timed_out_impl() {}
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Kind { none, echo, recv };
+
+const char* kind_name(Kind kind) { return kind == Kind::echo ? "echo" : "recv"; }
+
+void append_hex(std::string* out, const unsigned char* data, std::size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!out->empty()) out->push_back(' ');
+        out->push_back(digits[data[i] >> 4]);
+        out->push_back(digits[data[i] & 0x0F]);
+    }
+}
+
+struct Trace {
+    std::FILE* out = nullptr;
+    bool owns_out = false;
+    Clock::time_point opened;
+    std::size_t echo_due = 0;  // bytes sent whose echo has not been read yet
+    Kind pending = Kind::none;  // kind of the line being gathered
+    double pending_ms = 0;
+    std::string pending_hex;
+
+    // A program that ends without closing the port still gets its last line.
+    ~Trace() {
+        if (g_active) end_pending();
+    }
+
+    double now_ms() const {
+        return std::chrono::duration<double, std::milli>(Clock::now() - opened).count();
+    }
+
+    void line(double ms, const std::string& event) const {
+        std::fprintf(out, "%9.3f ms  %s\n", ms, event.c_str());
+    }
+
+    void end_pending() {
+        if (pending == Kind::none) return;
+        line(pending_ms, std::string(kind_name(pending)) + "  " + pending_hex);
+        pending = Kind::none;
+        pending_hex.clear();
+    }
+
+    // Ends the gathered line and writes one event stamped now.
+    void event(const std::string& text) {
+        end_pending();
+        line(now_ms(), text);
+    }
+};
+
+Trace& trace() {
+    static Trace instance;
+    return instance;
+}
+
+}  // namespace
+
+void start(const char* device) {
+    const char* path = std::getenv("OSTRELIO_TRACE");
+    if (g_active || !path || !*path) return;
+    Trace& t = trace();
+    if (std::strcmp(path, "-") == 0) {
+        t.out = stderr;
+        t.owns_out = false;
+    } else {
+        t.out = std::fopen(path, "a");
+        if (!t.out) {
+            std::fprintf(stderr, "ostrelio: OSTRELIO_TRACE: cannot open %s: %s\n", path,
+                         std::strerror(errno));
+            return;
+        }
+        t.owns_out = true;
+        // Whole lines reach the file at once, so a crash loses no more
+        // than the line being gathered.
+        std::setvbuf(t.out, nullptr, _IOLBF, BUFSIZ);
+    }
+    t.opened = Clock::now();
+    t.echo_due = 0;
+    t.pending = Kind::none;
+    t.pending_hex.clear();
+    g_active = true;
+    t.line(0.0, std::string("open  ") + device);
+}
+
+void stop() {
+    if (!g_active) return;
+    Trace& t = trace();
+    t.event("close");
+    if (t.owns_out) std::fclose(t.out);
+    else std::fflush(t.out);
+    t.out = nullptr;
+    g_active = false;
+}
+
+void sent_impl(const unsigned char* data, std::size_t n, bool ok) {
+    if (n == 0) return;  // nothing crossed the line
+    std::string hex;
+    append_hex(&hex, data, n);
+    Trace& t = trace();
+    t.event("send  " + hex + (ok ? "" : "  (failed)"));
+    if (ok) t.echo_due += n;
+}
+
+void read_impl(unsigned char byte) {
+    Trace& t = trace();
+    Kind kind = Kind::recv;
+    if (t.echo_due > 0) {
+        kind = Kind::echo;
+        --t.echo_due;
+    }
+    if (kind != t.pending) {
+        t.end_pending();
+        t.pending = kind;
+        t.pending_ms = t.now_ms();
+    }
+    append_hex(&t.pending_hex, &byte, 1);
+}
+
+void flushed_impl(const char* fifo) {
+    Trace& t = trace();
+    t.event(std::string("flush ") + fifo);
+    // Echo still owed was in the receive FIFO or is lost with it.
+    if (std::strcmp(fifo, "rx") == 0) t.echo_due = 0;
+}
+
+void read_failed_impl(bool line_gone) { trace().event(line_gone ? "lost" : "timeout"); }
 
 }  // namespace ostrelio::spy

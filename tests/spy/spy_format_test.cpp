@@ -1,0 +1,168 @@
+// The spy's lines, driven through the hooks the board calls use.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "spy.h"
+#include "trace_file.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+enum class Op { send, refused_send, read, flush_rx, flush_tx, timeout, lost };
+
+struct Step {
+    Op op;
+    Bytes bytes;
+};
+
+struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> events;  // between "open  dev" and "close"
+};
+
+void run(const Step& step) {
+    namespace spy = ostrelio::spy;
+    switch (step.op) {
+        case Op::send: spy::sent(step.bytes.data(), step.bytes.size(), true); break;
+        case Op::refused_send: spy::sent(step.bytes.data(), step.bytes.size(), false); break;
+        case Op::read:
+            for (unsigned char b : step.bytes) spy::read(b);
+            break;
+        case Op::flush_rx: spy::flushed("rx"); break;
+        case Op::flush_tx: spy::flushed("tx"); break;
+        case Op::timeout: spy::read_failed(false); break;
+        case Op::lost: spy::read_failed(true); break;
+    }
+}
+
+const Case kCases[] = {
+    {"AckExchange",
+     {{Op::flush_rx, {}},
+      {Op::flush_tx, {}},
+      {Op::send, {0x04, 0xFE, 0x06, 0x08}},
+      {Op::read, {0x04, 0xFE, 0x06, 0x08, 0x04, 0xFE, 0x06, 0x08}}},
+     {"flush rx", "flush tx", "send  04 fe 06 08", "echo  04 fe 06 08", "recv  04 fe 06 08"}},
+    {"ShortReplyThenTimeout",
+     {{Op::send, {0x01, 0x02}}, {Op::read, {0x01, 0x02, 0xAA}}, {Op::timeout, {}}},
+     {"send  01 02", "echo  01 02", "recv  aa", "timeout"}},
+    {"EchoOwedAddsUpOverSends",
+     {{Op::send, {0x01}}, {Op::send, {0x02, 0x03}}, {Op::read, {0x01, 0x02, 0x03, 0xFF}}},
+     {"send  01", "send  02 03", "echo  01 02 03", "recv  ff"}},
+    {"SendBetweenReadsSplitsTheEcho",
+     {{Op::send, {0x01, 0x02}},
+      {Op::read, {0x01}},
+      {Op::send, {0x03}},
+      {Op::read, {0x02, 0x03, 0xEE}}},
+     {"send  01 02", "echo  01", "send  03", "echo  02 03", "recv  ee"}},
+    {"RefusedSendOwesNoEcho",
+     {{Op::refused_send, {0x05}}, {Op::read, {0x05}}},
+     {"send  05  (failed)", "recv  05"}},
+    {"FlushRxForgetsOwedEcho",
+     {{Op::send, {0x01, 0x02}}, {Op::read, {0x01}}, {Op::flush_rx, {}}, {Op::read, {0x02}}},
+     {"send  01 02", "echo  01", "flush rx", "recv  02"}},
+    {"FlushTxKeepsOwedEcho",
+     {{Op::send, {0x01}}, {Op::flush_tx, {}}, {Op::read, {0x01}}},
+     {"send  01", "flush tx", "echo  01"}},
+    {"LostLine", {{Op::send, {0x01}}, {Op::lost, {}}}, {"send  01", "lost"}},
+    {"CloseEndsGatheredLine", {{Op::read, {0xAA, 0xBB}}}, {"recv  aa bb"}},
+    {"EveryByteTwoLowerCaseDigits",
+     {{Op::send, {0x00, 0x0F, 0x10, 0xAB, 0xFF}}},
+     {"send  00 0f 10 ab ff"}},
+    {"EmptySendIsNoEvent", {{Op::send, {}}, {Op::read, {0x07}}}, {"recv  07"}},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class SpyFormat : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SpyFormat, WritesEachEventOnItsOwnLine) {
+    const Case& c = GetParam();
+    TraceFile trace;
+    ostrelio::spy::start("dev");
+    ASSERT_TRUE(ostrelio::spy::g_active);
+    for (const Step& step : c.steps) run(step);
+    ostrelio::spy::stop();
+    EXPECT_FALSE(ostrelio::spy::g_active);
+
+    std::vector<std::string> expected = {"open  dev"};
+    expected.insert(expected.end(), c.events.begin(), c.events.end());
+    expected.push_back("close");
+    EXPECT_EQ(trace.events(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, SpyFormat, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::string first_line(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+TEST(SpyStart, OpenLineIsStampedZeroInNineColumns) {
+    TraceFile trace;
+    ostrelio::spy::start("sim:silent");
+    ostrelio::spy::stop();
+    EXPECT_EQ(first_line(trace.path()), "    0.000 ms  open  sim:silent");
+}
+
+TEST(SpyStart, StaysOffWithoutTheVariable) {
+    unsetenv("OSTRELIO_TRACE");
+    ostrelio::spy::start("dev");
+    EXPECT_FALSE(ostrelio::spy::g_active);
+    ostrelio::spy::stop();  // harmless when off
+    EXPECT_FALSE(ostrelio::spy::g_active);
+}
+
+TEST(SpyStart, StaysOffWithAnEmptyVariable) {
+    setenv("OSTRELIO_TRACE", "", 1);
+    ostrelio::spy::start("dev");
+    EXPECT_FALSE(ostrelio::spy::g_active);
+    unsetenv("OSTRELIO_TRACE");
+}
+
+TEST(SpyStart, UnwritableFileIsNamedAndLeavesTheSpyOff) {
+    setenv("OSTRELIO_TRACE", "/nonexistent-dir/trace", 1);
+    testing::internal::CaptureStderr();
+    ostrelio::spy::start("dev");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ostrelio: OSTRELIO_TRACE: cannot open /nonexistent-dir/trace: "
+              "No such file or directory\n");
+    EXPECT_FALSE(ostrelio::spy::g_active);
+    unsetenv("OSTRELIO_TRACE");
+}
+
+TEST(SpyStart, DashWritesToStandardError) {
+    setenv("OSTRELIO_TRACE", "-", 1);
+    testing::internal::CaptureStderr();
+    ostrelio::spy::start("dev");
+    ostrelio::spy::flushed("rx");
+    ostrelio::spy::stop();
+    const std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("OSTRELIO_TRACE");
+    EXPECT_TRUE(std::regex_match(err, std::regex(R"(    0\.000 ms  open  dev\n)"
+                                                 R"( *[0-9]+\.[0-9]{3} ms  flush rx\n)"
+                                                 R"( *[0-9]+\.[0-9]{3} ms  close\n)")))
+        << err;
+}
+
+TEST(SpyStart, EachOpeningAppendsToTheFile) {
+    TraceFile trace;
+    for (const char* device : {"first", "second"}) {
+        ostrelio::spy::start(device);
+        ostrelio::spy::flushed("tx");
+        ostrelio::spy::stop();
+    }
+    const std::vector<std::string> expected = {"open  first",  "flush tx", "close",
+                                               "open  second", "flush tx", "close"};
+    EXPECT_EQ(trace.events(), expected);
+}
+
+}  // namespace
