@@ -1,1 +1,63 @@
-# Install rules and the CMake / pkg-config packages: added by their own change.
+# Install rules: the two libraries with their SONAME links, the public
+# headers, whichever programs this tree builds, a CMake package
+# (find_package(halvo4 CONFIG) -> halvo4::halvo4_COM3, halvo4::OstrelIO) and
+# a pkg-config file, all in the GNUInstallDirs places.
+include(CMakePackageConfigHelpers)
+
+set(HALVO_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/halvo4")
+set(HALVO_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+
+# Installed files find their libraries beside them, wherever the tree is
+# unpacked: libhalvo4_COM3 finds libOstrelIO in its own directory, the
+# programs look in ../lib (a runpath of the program does not reach the
+# dependencies of its libraries, so each library carries its own).
+file(RELATIVE_PATH halvo_bin_to_lib
+  "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+set_target_properties(halvo4_COM3 PROPERTIES INSTALL_RPATH "$ORIGIN")
+
+set(halvo_programs)
+foreach(program IN ITEMS halvo halvo-sim pio_watch adc_watch servo_sweep)
+  if(TARGET ${program})
+    list(APPEND halvo_programs ${program})
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${halvo_bin_to_lib}")
+  endif()
+endforeach()
+
+# The header list is named relative to src/; install() resolves it here.
+set_target_properties(halvo4_COM3 PROPERTIES PUBLIC_HEADER
+  "${PROJECT_SOURCE_DIR}/src/halvo4.h;${PROJECT_SOURCE_DIR}/src/ostrelio.h")
+
+install(TARGETS halvo4_COM3 OstrelIO EXPORT halvo4Targets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(halvo_programs)
+  install(TARGETS ${halvo_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+install(EXPORT halvo4Targets
+  NAMESPACE halvo4::
+  DESTINATION ${HALVO_INSTALL_CMAKEDIR})
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/halvo4Config.cmake.in
+  ${PROJECT_BINARY_DIR}/halvo4Config.cmake
+  INSTALL_DESTINATION ${HALVO_INSTALL_CMAKEDIR})
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/halvo4ConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/halvo4Config.cmake
+  ${PROJECT_BINARY_DIR}/halvo4ConfigVersion.cmake
+  DESTINATION ${HALVO_INSTALL_CMAKEDIR})
+
+# The .pc file names its prefix relative to its own place, so the tree
+# stays usable when installed with --prefix or unpacked elsewhere.
+file(RELATIVE_PATH halvo_pc_to_prefix
+  "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
+string(REGEX REPLACE "/$" "" halvo_pc_to_prefix "${halvo_pc_to_prefix}")
+file(RELATIVE_PATH halvo_prefix_to_lib "${CMAKE_INSTALL_PREFIX}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+file(RELATIVE_PATH halvo_prefix_to_include
+  "${CMAKE_INSTALL_PREFIX}" "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/halvo4.pc.in ${PROJECT_BINARY_DIR}/halvo4.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/halvo4.pc DESTINATION ${HALVO_INSTALL_PKGCONFIGDIR})
