@@ -1,0 +1,39 @@
+// Runs a built program as a user would: its own process, an environment
+// of the test's choosing, stdout and stderr captured, each stdout line
+// stamped with the moment it arrived.
+#ifndef HALVO_TESTS_DEMOS_RUN_PROGRAM_H
+#define HALVO_TESTS_DEMOS_RUN_PROGRAM_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace demos {
+
+struct RunOptions {
+    std::vector<std::string> args;                            // after argv[0]
+    std::vector<std::pair<std::string, std::string>> env;     // set on top of ours
+    int stop_after_ms = 0;  // > 0: SIGTERM the program then (a run meant to go on)
+    int kill_after_ms = 60000;  // guard against a hang: SIGKILL, and say so
+};
+
+struct OutputLine {
+    std::string text;  // without the newline
+    double at_ms;      // since the program started
+};
+
+struct RunResult {
+    int exit_status = -1;   // WEXITSTATUS, or -1 when a signal ended it
+    int signal = 0;         // the signal that ended it, 0 when it exited
+    bool killed_by_guard = false;
+    std::string out;        // all of stdout
+    std::string err;        // all of stderr
+    std::vector<OutputLine> out_lines;  // stdout, complete lines only
+    double elapsed_ms = 0;
+};
+
+RunResult run_program(const std::string& path, const RunOptions& options = {});
+
+}  // namespace demos
+
+#endif
