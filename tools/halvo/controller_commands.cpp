@@ -58,11 +58,8 @@ int send_pos(Session& s, const Args& a) {
 }
 
 int raw(Session& s, const Args& a) {
-    const int count = load_packet(a.hex, s.controller.swap, sizeof s.controller.swap);
-    if (count < 0) return count;
-    const int received = halvo_trx(&s.controller, count, a.i32(0));
-    if (received >= 0) print_reply(s.controller.swap, received, a.i32(0));
-    return received;
+    return raw_exchange(a, s.controller.swap, sizeof s.controller.swap,
+                        [&s](int count, int reply_len) { return halvo_trx(&s.controller, count, reply_len); });
 }
 
 int checksum(Session& s, const Args& a) {

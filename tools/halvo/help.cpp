@@ -25,22 +25,14 @@ void list(const char* heading, const std::vector<Command>& table) {
     }
 }
 
-const char* opener(Family family) {
-    switch (family) {
-        case Family::kController: return "halvo_init, ";
-        case Family::kIcs: return "ics_init, ";
+// The calls that open and close the subcommand's link, around its own.
+std::string calls_text(const Command& command) {
+    switch (command.family) {
+        case Family::kController: return std::string("halvo_init, ") + command.calls + ", halvo_close";
+        case Family::kIcs: return std::string("ics_init, ") + command.calls + ", ics_close";
         case Family::kNone: break;
     }
-    return "";
-}
-
-const char* closer(Family family) {
-    switch (family) {
-        case Family::kController: return ", halvo_close";
-        case Family::kIcs: return ", ics_close";
-        case Family::kNone: break;
-    }
-    return "";
+    return command.calls;
 }
 
 }  // namespace
@@ -68,7 +60,7 @@ void print_program_help() {
 
 void print_command_help(const Command& command) {
     std::printf("usage: %s\n\n%s\n", usage_line(command).c_str(), command.summary);
-    std::printf("Calls: %s%s%s\n", opener(command.family), command.calls, closer(command.family));
+    std::printf("Calls: %s\n", calls_text(command).c_str());
     if (command.args.empty()) return;
     std::printf("\nArguments:\n");
     for (const ArgSpec& spec : command.args) {

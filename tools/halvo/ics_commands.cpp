@@ -12,12 +12,9 @@ ArgSpec parameter(const char* name, std::int64_t max) {
 }
 
 int raw(Session& s, const Args& a) {
-    const int count = load_packet(a.hex, s.ics.swap, sizeof s.ics.swap);
-    if (count < 0) return count;
-    const auto reply_len = a.u32(0);
-    const int received = ics_trx(&s.ics, static_cast<std::uint32_t>(count), reply_len);
-    if (received >= 0) print_reply(s.ics.swap, received, static_cast<int>(reply_len));
-    return received;
+    return raw_exchange(a, s.ics.swap, sizeof s.ics.swap, [&s](int count, int reply_len) {
+        return ics_trx(&s.ics, static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(reply_len));
+    });
 }
 
 }  // namespace

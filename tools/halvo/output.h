@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "command.h"
+
 namespace halvo_cli {
 
 void print_value(long value);
@@ -29,6 +31,18 @@ int load_packet(const std::string& hex, unsigned char* swap, std::size_t size);
 // After a raw exchange: prints the reply bytes, and notes on stderr when
 // fewer came than asked for (no failure of the library).
 void print_reply(const unsigned char* swap, int received, int expected);
+
+// The raw subcommands of both families: load args.hex into swap, run
+// exchange(send_count, reply_len) and print what came back.
+template <typename Exchange>
+int raw_exchange(const Args& args, unsigned char* swap, std::size_t size, Exchange exchange) {
+    const int count = load_packet(args.hex, swap, size);
+    if (count < 0) return count;
+    const int reply_len = args.i32(0);
+    const int received = exchange(count, reply_len);
+    if (received >= 0) print_reply(swap, received, reply_len);
+    return received;
+}
 
 }  // namespace halvo_cli
 
