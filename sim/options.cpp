@@ -1,0 +1,146 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace sim {
+namespace {
+
+constexpr unsigned long kMaxCount = 1000000;  // bounds every N and MS
+
+bool parse_number(const std::string& text, unsigned long max, unsigned long* out) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value > max) return false;
+    *out = value;
+    return true;
+}
+
+bool parse_servo_ids(const std::string& text, std::vector<int>* ids) {
+    std::vector<int> parsed;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        unsigned long id = 0;
+        if (!parse_number(text.substr(start, comma - start), 31, &id)) return false;
+        for (int known : parsed)
+            if (known == static_cast<int>(id)) return false;
+        parsed.push_back(static_cast<int>(id));
+        start = comma + 1;
+    }
+    *ids = parsed;
+    return true;
+}
+
+struct Flag {
+    const char* name;
+    bool Options::*field;
+};
+const Flag kFlags[] = {
+    {"silent", &Options::silent},
+    {"no-echo", &Options::no_echo},
+    {"pace", &Options::pace},
+};
+
+struct Count {
+    const char* name;
+    unsigned Options::*field;
+    unsigned long min;
+};
+const Count kCounts[] = {
+    {"drop", &Options::drop_every, 1},   {"cut", &Options::cut_every, 1},
+    {"flip", &Options::flip_every, 1},   {"delay", &Options::delay_ms, 0},
+    {"hangup", &Options::hangup_after, 1}, {"motion", &Options::motion_ms, 0},
+};
+
+}  // namespace
+
+bool option_takes_value(const std::string& name) {
+    for (const Count& c : kCounts)
+        if (name == c.name) return true;
+    return name == "servos" || name == "record";
+}
+
+bool parse_option(const std::string& token, Options* options, std::string* error) {
+    const std::size_t eq = token.find('=');
+    const std::string name = token.substr(0, eq);
+    const bool has_value = eq != std::string::npos;
+    const std::string value = has_value ? token.substr(eq + 1) : std::string();
+
+    for (const Flag& f : kFlags) {
+        if (name != f.name) continue;
+        if (has_value) {
+            *error = "option '" + name + "' takes no value";
+            return false;
+        }
+        options->*f.field = true;
+        return true;
+    }
+    if (!option_takes_value(name)) {
+        *error = "unknown option '" + name + "'";
+        return false;
+    }
+    if (!has_value) {
+        *error = "option '" + name + "' needs a value";
+        return false;
+    }
+    for (const Count& c : kCounts) {
+        if (name != c.name) continue;
+        unsigned long n = 0;
+        if (!parse_number(value, kMaxCount, &n) || n < c.min) {
+            *error = "option '" + name + "': '" + value + "' is not a number from " +
+                     std::to_string(c.min) + " to " + std::to_string(kMaxCount);
+            return false;
+        }
+        options->*c.field = static_cast<unsigned>(n);
+        return true;
+    }
+    if (name == "servos") {
+        if (!parse_servo_ids(value, &options->servos)) {
+            *error = "option 'servos': '" + value + "' is not a list of distinct IDs 0-31";
+            return false;
+        }
+        return true;
+    }
+    if (value.empty()) {
+        *error = "option 'record' needs a file name";
+        return false;
+    }
+    options->record = value;
+    return true;
+}
+
+bool parse_option_list(const std::string& list, Options* options, std::string* error) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t colon = list.find(':', start);
+        if (colon == std::string::npos) colon = list.size();
+        const std::string token = list.substr(start, colon - start);
+        if (!token.empty() && !parse_option(token, options, error)) return false;
+        start = colon + 1;
+    }
+    return true;
+}
+
+const char* option_help() {
+    return "  silent         echo only: the robot never answers\n"
+           "  no-echo        answer without echoing the request\n"
+           "  drop=N         leave out every Nth reply\n"
+           "  cut=N          send every Nth reply one byte short\n"
+           "  flip=N         flip the lowest bit of byte 1 of every Nth reply\n"
+           "                 (byte 0 of a one-byte reply)\n"
+           "  delay=MS       start each reply MS milliseconds late\n"
+           "  pace           send every byte at the line rate, 95.5 us a byte\n"
+           "                 (115200 baud, 8E1: 11 bits)\n"
+           "  hangup=N       hang up the line after N requests\n"
+           "  servos=ID,...  ICS servo IDs (0-31) on the line; default 6;\n"
+           "                 empty for none\n"
+           "  motion=MS      run time of a stored motion; default 500\n"
+           "  record=FILE    append one line per exchange to FILE:\n"
+           "                 seconds since start, request and reply in hex\n";
+}
+
+}  // namespace sim

@@ -1,0 +1,45 @@
+// What the simulated robot looks like and which line faults it injects.
+//
+// One grammar serves both ways in: OSTRELIO_COM3=sim:OPT:OPT... for the
+// in-process robot, and halvo-sim --OPT ... for the robot behind a pty.
+// Each OPT is a name or name=value.
+#ifndef HALVO_SIM_OPTIONS_H
+#define HALVO_SIM_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct Options {
+    bool silent = false;             // silent: echo only, no replies at all
+    bool no_echo = false;            // no-echo: replies without the line's echo
+    unsigned drop_every = 0;         // drop=N: every Nth reply is not sent
+    unsigned cut_every = 0;          // cut=N: every Nth reply loses its last byte
+    unsigned flip_every = 0;         // flip=N: every Nth reply has one bit flipped
+    unsigned delay_ms = 0;           // delay=MS: each reply starts MS late
+    bool pace = false;               // pace: every byte takes its real 11 bit-times
+    unsigned hangup_after = 0;       // hangup=N: hang up after N requests
+    std::vector<int> servos{6};      // servos=ID,ID...: ICS servos on the line
+    unsigned motion_ms = 500;        // motion=MS: run time of a stored motion
+    std::string record;              // record=FILE: one line per exchange
+};
+
+// Applies one "name" or "name=value". False with *error set when the name
+// is unknown or the value does not fit.
+bool parse_option(const std::string& token, Options* options, std::string* error);
+
+// Applies a ':'-separated list (what follows "sim:"); empty items are
+// ignored, so "" gives the defaults.
+bool parse_option_list(const std::string& list, Options* options, std::string* error);
+
+// True for the options that take a value (so halvo-sim can accept
+// "--record FILE" as well as "--record=FILE").
+bool option_takes_value(const std::string& name);
+
+// The grammar, one option a line, for --help and the README.
+const char* option_help();
+
+}  // namespace sim
+
+#endif

@@ -1,0 +1,88 @@
+// The simulated robot on its half-duplex line: a bytes-in, bytes-out state
+// machine. Every byte it receives is echoed back first, then the reply.
+// A packet whose first byte has the top bit set is an ICS servo command;
+// any other first byte is the length of a controller frame. Bytes that make
+// no packet within kResyncGapNs are dropped, as a real device resynchronises
+// on a pause in the line.
+//
+// Output bytes carry the time at which they are on the line, so a caller
+// takes them only when they are due: that is how reply delay and the line
+// rate are modelled. Time comes from the injected clock alone.
+#ifndef HALVO_SIM_ROBOT_H
+#define HALVO_SIM_ROBOT_H
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+
+#include "controller.h"
+#include "ics_bus.h"
+#include "options.h"
+
+namespace sim {
+
+using Clock = std::function<std::uint64_t()>;  // nanoseconds, monotonic
+
+// One line of the record: what came in and what went back, after faults.
+struct Exchange {
+    std::uint64_t time_ns;
+    Bytes request;
+    Bytes reply;
+    bool discarded;  // bytes that made no packet
+};
+using ExchangeSink = std::function<void(const Exchange&)>;
+
+// 115200 baud, 8E1: 11 bits a byte.
+constexpr std::uint64_t kByteTimeNs = 11ull * 1000000000ull / 115200ull;  // 95486
+// A pause longer than this inside a packet abandons it. A few byte-times on
+// a real device; here wide enough that a host's scheduling never splits a
+// packet sent in one write.
+constexpr std::uint64_t kResyncGapNs = 20000000;  // 20 ms
+
+class Robot {
+public:
+    Robot(const Options& options, Clock clock, ExchangeSink sink = nullptr);
+
+    // Bytes the host puts on the line.
+    void receive(const std::uint8_t* data, std::size_t n);
+    // Copies up to cap bytes that are due now into out; their count.
+    std::size_t take(std::uint8_t* out, std::size_t cap);
+    // When the next queued byte is due; empty when none is queued.
+    std::optional<std::uint64_t> next_due() const;
+    // Forgets queued output that has not yet been taken.
+    void clear_output() { out_.clear(); }
+    // True once the hang-up request count has been served and its reply taken.
+    bool hung_up() const;
+
+    Controller& controller() { return controller_; }
+    IcsBus& ics() { return ics_; }
+
+private:
+    struct Timed {
+        std::uint64_t due_ns;
+        std::uint8_t byte;
+    };
+    void accept(std::uint8_t byte, std::uint64_t now_ns);
+    void complete(std::uint64_t now_ns);
+    void discard(std::uint64_t now_ns);
+    Bytes apply_faults(Bytes reply);
+    void queue(std::uint8_t byte, std::uint64_t earliest_ns);
+
+    Options options_;
+    Clock clock_;
+    ExchangeSink sink_;
+    Controller controller_;
+    IcsBus ics_;
+    Bytes packet_;               // the packet being received
+    std::size_t expected_ = 0;   // its length, once known
+    std::uint64_t last_rx_ns_ = 0;
+    std::deque<Timed> out_;
+    std::uint64_t line_free_ns_ = 0;  // when the last queued byte is done
+    unsigned requests_ = 0;
+    unsigned replies_ = 0;
+};
+
+}  // namespace sim
+
+#endif

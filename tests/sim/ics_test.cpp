@@ -1,0 +1,99 @@
+// ICS servos on the line: positions, parameters, IDs and travel.
+#include "robot_fixture.h"
+
+namespace {
+
+using simtest::Bytes;
+
+class IcsTest : public simtest::RobotTest {
+protected:
+    void start_servos(std::vector<int> ids) {
+        sim::Options o;
+        o.servos = std::move(ids);
+        start(o);
+    }
+    const sim::Servo& servo(int id) {
+        const sim::Servo* s = robot->ics().servo(id, now_ns);
+        EXPECT_NE(s, nullptr);
+        static const sim::Servo none;
+        return s ? *s : none;
+    }
+};
+
+TEST_F(IcsTest, AnswersEachCommand) {
+    struct Case {
+        const char* what;
+        Bytes request;
+        Bytes reply;
+    };
+    const Case cases[] = {
+        {"stretch read", {0xA6, 0x01}, {0x26, 0x01, 60}},
+        {"speed read", {0xA6, 0x02}, {0x26, 0x02, 100}},
+        {"current read, standing", {0xA6, 0x03}, {0x26, 0x03, 2}},
+        {"stretch write", {0xC6, 0x01, 30}, {0x46, 0x01, 30}},
+        {"speed write", {0xC6, 0x02, 127}, {0x46, 0x02, 127}},
+        {"current limit write", {0xC6, 0x03, 63}, {0x46, 0x03, 63}},
+        {"stretch read back", {0xA6, 0x01}, {0x26, 0x01, 30}},
+        {"position 7500 while at 7500", {0x86, 0x3A, 0x4C}, {0x06, 0x3A, 0x4C}},
+        {"ID read", {0xFF, 0x00, 0x00, 0x00}, {0xE6}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(reply(c.request), c.reply) << c.what;
+}
+
+TEST_F(IcsTest, StaysSilentWhereNoServoAnswers) {
+    struct Case {
+        const char* what;
+        Bytes request;
+    };
+    const Case cases[] = {
+        {"ID not on the line", {0x85, 0x3A, 0x4C}},
+        {"unknown parameter", {0xA6, 0x05}},
+        {"current limit over 63", {0xC6, 0x03, 64}},
+        {"zero speed", {0xC6, 0x02, 0}},
+        {"ID command with odd data", {0xE3, 0x01, 0x00, 0x01}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(reply(c.request), Bytes{}) << c.what;
+}
+
+TEST_F(IcsTest, MovesTowardItsTargetAtItsSpeed) {
+    EXPECT_EQ(reply({0x86, 0x3E, 0x40}), (Bytes{0x06, 0x3A, 0x4C})) << "target 8000; answers 7500";
+    advance_ms(10);  // speed 100: 32 * 100 / 127 units a ms
+    EXPECT_NEAR(servo(6).position, 7500 + 10 * 32 * 100 / 127.0, 1e-6);
+    EXPECT_EQ(reply({0xA6, 0x03}), (Bytes{0x26, 0x03, 12})) << "moving draws current";
+    reply({0xC6, 0x02, 1});
+    advance_ms(10);
+    EXPECT_NEAR(servo(6).position, 7500 + 10 * 32 * 100 / 127.0 + 10 * 32 / 127.0, 1e-6);
+    advance_ms(100000);
+    EXPECT_EQ(servo(6).position, 8000);
+    EXPECT_EQ(reply({0x86, 0x3E, 0x40}), (Bytes{0x06, 0x3E, 0x40}));
+}
+
+TEST_F(IcsTest, FreeGoesLimpAndHoldStaysWhereItIs) {
+    reply({0x86, 0x3E, 0x40});
+    advance_ms(5);
+    const double at = servo(6).position;
+    EXPECT_EQ(reply({0x86, 0x00, 0x00}).size(), 3u);
+    EXPECT_TRUE(servo(6).free);
+    advance_ms(100);
+    EXPECT_EQ(servo(6).position, at) << "a free servo is not driven";
+    reply({0x86, 0x7F, 0x7F});
+    EXPECT_FALSE(servo(6).free);
+    advance_ms(100);
+    EXPECT_NEAR(servo(6).position, at, 0.5) << "hold keeps the position";
+}
+
+TEST_F(IcsTest, IdCommandsNeedALoneServo) {
+    EXPECT_EQ(reply({0xE3, 0x01, 0x01, 0x01}), (Bytes{0xE3}));
+    EXPECT_EQ(reply({0xFF, 0x00, 0x00, 0x00}), (Bytes{0xE3}));
+    EXPECT_EQ(reply({0xA3, 0x01}), (Bytes{0x23, 0x01, 60})) << "answers to its new ID";
+    EXPECT_EQ(reply({0xFF, 0x01, 0x01, 0x01}), (Bytes{0xFF})) << "ID write 31";
+
+    start_servos({1, 6});
+    EXPECT_EQ(reply({0xFF, 0x00, 0x00, 0x00}), Bytes{}) << "two answers collide";
+    EXPECT_EQ(reply({0xE3, 0x01, 0x01, 0x01}), Bytes{});
+    EXPECT_EQ(reply({0xA1, 0x02}), (Bytes{0x21, 0x02, 100}));
+    start_servos({});
+    EXPECT_EQ(reply({0xA6, 0x02}), Bytes{});
+}
+
+}  // namespace

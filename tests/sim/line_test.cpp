@@ -1,0 +1,131 @@
+// The line: echo, packet framing, resynchronisation, faults and timing.
+#include "robot_fixture.h"
+
+#include "record.h"
+
+namespace {
+
+using simtest::Bytes;
+using simtest::with_checksum;
+
+const Bytes kAck{0x04, 0xFE, 0x06, 0x08};
+const Bytes kIcsRead{0xA6, 0x01};  // stretch of servo 6
+
+class LineTest : public simtest::RobotTest {
+protected:
+    void start_with(const std::string& list) {
+        sim::Options o;
+        std::string error;
+        ASSERT_TRUE(sim::parse_option_list(list, &o, &error)) << error;
+        start(o);
+    }
+};
+
+TEST_F(LineTest, EchoesEveryByteThenAnswers) {
+    EXPECT_EQ(line(kAck), (Bytes{0x04, 0xFE, 0x06, 0x08, 0x04, 0xFE, 0x06, 0x08}));
+}
+
+TEST_F(LineTest, EchoesBytesThatMakeNoPacketYet) {
+    EXPECT_EQ(line({0x04, 0xFE}), (Bytes{0x04, 0xFE}));
+    EXPECT_EQ(line({0x06, 0x08}), (Bytes{0x06, 0x08, 0x04, 0xFE, 0x06, 0x08})) << "one packet in two writes";
+}
+
+TEST_F(LineTest, DropsAHalfPacketAfterAPause) {
+    line({0x0A, 0x00, 0x20});  // a memory read cut off
+    advance_ms(21);
+    EXPECT_EQ(reply(kAck), kAck);
+    ASSERT_EQ(record.size(), 2u);
+    EXPECT_TRUE(record[0].discarded);
+    EXPECT_EQ(record[0].request, (Bytes{0x0A, 0x00, 0x20}));
+}
+
+TEST_F(LineTest, ResynchronisesAfterGarbage) {
+    line({0x00, 0x01, 0x02});  // too short to be any frame: dropped at once
+    EXPECT_EQ(reply(kAck), kAck);
+    line({0x7F, 0x12, 0x34});  // a long frame that never ends
+    advance_ms(50);
+    EXPECT_EQ(reply(kAck), kAck);
+    line({0x86, 0x3A});        // an ICS command cut short, then a new one
+    EXPECT_EQ(reply(kIcsRead), (Bytes{0x26, 0x01, 60}));
+}
+
+TEST_F(LineTest, FaultsOfTheReply) {
+    struct Case {
+        const char* options;
+        std::vector<Bytes> replies;  // to four acknowledge requests in a row
+    };
+    const Bytes cut{0x04, 0xFE, 0x06};
+    const Bytes flipped{0x04, 0xFF, 0x06, 0x08};
+    const Case cases[] = {
+        {"silent", {{}, {}, {}, {}}},
+        {"drop=2", {kAck, {}, kAck, {}}},
+        {"cut=3", {kAck, kAck, cut, kAck}},
+        {"flip=1", {flipped, flipped, flipped, flipped}},
+        {"drop=2:cut=3", {kAck, {}, cut, {}}},
+    };
+    for (const Case& c : cases) {
+        start_with(c.options);
+        for (std::size_t i = 0; i < c.replies.size(); ++i)
+            EXPECT_EQ(reply(kAck), c.replies[i]) << c.options << ", reply " << i + 1;
+    }
+}
+
+TEST_F(LineTest, FlipOfAOneByteReplyHitsByteZero) {
+    start_with("flip=1");
+    EXPECT_EQ(reply({0xFF, 0x00, 0x00, 0x00}), (Bytes{0xE7}));
+}
+
+TEST_F(LineTest, NoEchoSendsTheReplyAlone) {
+    start_with("no-echo");
+    EXPECT_EQ(line(kAck), kAck);
+}
+
+TEST_F(LineTest, DelayHoldsTheReplyButNotTheEcho) {
+    start_with("delay=20");
+    EXPECT_EQ(line(kAck), kAck) << "echo only";
+    EXPECT_EQ(robot->next_due(), now_ns + 20000000);
+    advance_ms(19);
+    EXPECT_EQ(drain(), Bytes{});
+    advance_ms(1);
+    EXPECT_EQ(drain(), kAck);
+}
+
+TEST_F(LineTest, PaceSendsAByteEvery11BitTimes) {
+    start_with("pace");
+    robot->receive(kAck.data(), kAck.size());
+    EXPECT_EQ(sim::kByteTimeNs, 95486u);
+    for (std::size_t i = 0; i < 2 * kAck.size(); ++i) {
+        EXPECT_EQ(robot->next_due(), now_ns + sim::kByteTimeNs) << "byte " << i;
+        now_ns += sim::kByteTimeNs - 1;
+        EXPECT_EQ(drain().size(), 0u);
+        now_ns += 1;
+        EXPECT_EQ(drain().size(), 1u);
+    }
+    EXPECT_FALSE(robot->next_due().has_value());
+}
+
+TEST_F(LineTest, HangsUpAfterNRequestsOnceTheReplyIsTaken) {
+    start_with("hangup=2");
+    EXPECT_EQ(reply(kAck), kAck);
+    EXPECT_FALSE(robot->hung_up());
+    robot->receive(kAck.data(), kAck.size());
+    EXPECT_FALSE(robot->hung_up()) << "reply still queued";
+    EXPECT_EQ(drain().size(), 8u);
+    EXPECT_TRUE(robot->hung_up());
+    EXPECT_EQ(line(kAck), Bytes{}) << "nothing after the hang-up";
+}
+
+TEST_F(LineTest, RecordsEveryExchange) {
+    start_with("drop=2");
+    reply(kAck);
+    reply(kAck);
+    line({0x01});
+    ASSERT_EQ(record.size(), 3u);
+    EXPECT_EQ(sim::format_exchange(record[0]), "1.000000 > 04 FE 06 08 < 04 FE 06 08");
+    EXPECT_EQ(sim::format_exchange(record[1]), "1.000000 > 04 FE 06 08 < (none)");
+    EXPECT_EQ(sim::format_exchange(record[2]), "1.000000 > 01 < (discarded)");
+    record[0].time_ns = 12345678901ull;
+    EXPECT_EQ(sim::format_exchange(record[0]).substr(0, 12), "12.345678 > ");
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// The option grammar shared by OSTRELIO_COM3=sim:... and halvo-sim --OPT.
+#include <gtest/gtest.h>
+
+#include "options.h"
+
+namespace {
+
+TEST(SimOptions, EmptyListGivesTheDefaults) {
+    sim::Options o;
+    std::string error;
+    ASSERT_TRUE(sim::parse_option_list("", &o, &error));
+    EXPECT_FALSE(o.silent);
+    EXPECT_FALSE(o.no_echo);
+    EXPECT_FALSE(o.pace);
+    EXPECT_EQ(o.drop_every, 0u);
+    EXPECT_EQ(o.delay_ms, 0u);
+    EXPECT_EQ(o.servos, std::vector<int>{6});
+    EXPECT_EQ(o.motion_ms, 500u);
+    EXPECT_TRUE(o.record.empty());
+}
+
+TEST(SimOptions, EveryOptionParses) {
+    sim::Options o;
+    std::string error;
+    ASSERT_TRUE(sim::parse_option_list(
+        "silent:no-echo:pace:drop=3:cut=4:flip=5:delay=20:hangup=7:servos=1,6,31:motion=50:"
+        "record=/tmp/x.log",
+        &o, &error))
+        << error;
+    EXPECT_TRUE(o.silent);
+    EXPECT_TRUE(o.no_echo);
+    EXPECT_TRUE(o.pace);
+    EXPECT_EQ(o.drop_every, 3u);
+    EXPECT_EQ(o.cut_every, 4u);
+    EXPECT_EQ(o.flip_every, 5u);
+    EXPECT_EQ(o.delay_ms, 20u);
+    EXPECT_EQ(o.hangup_after, 7u);
+    EXPECT_EQ(o.servos, (std::vector<int>{1, 6, 31}));
+    EXPECT_EQ(o.motion_ms, 50u);
+    EXPECT_EQ(o.record, "/tmp/x.log");
+}
+
+TEST(SimOptions, EmptyServoListMeansNoServos) {
+    sim::Options o;
+    std::string error;
+    ASSERT_TRUE(sim::parse_option("servos=", &o, &error));
+    EXPECT_TRUE(o.servos.empty());
+}
+
+TEST(SimOptions, BadInputIsRefusedWithAReason) {
+    struct Case {
+        const char* token;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"bogus", "unknown option 'bogus'"},
+        {"silent=1", "option 'silent' takes no value"},
+        {"drop", "option 'drop' needs a value"},
+        {"drop=0", "option 'drop': '0' is not a number from 1 to 1000000"},
+        {"delay=-5", "option 'delay': '-5' is not a number from 0 to 1000000"},
+        {"delay=12x", "option 'delay': '12x' is not a number from 0 to 1000000"},
+        {"delay=99999999999999999999", "option 'delay': '99999999999999999999' is not a number from 0 to 1000000"},
+        {"servos=32", "option 'servos': '32' is not a list of distinct IDs 0-31"},
+        {"servos=6,6", "option 'servos': '6,6' is not a list of distinct IDs 0-31"},
+        {"servos=a", "option 'servos': 'a' is not a list of distinct IDs 0-31"},
+        {"record=", "option 'record' needs a file name"},
+    };
+    for (const Case& c : cases) {
+        sim::Options o;
+        std::string error;
+        EXPECT_FALSE(sim::parse_option(c.token, &o, &error)) << c.token;
+        EXPECT_EQ(error, c.error) << c.token;
+        EXPECT_EQ(o.servos, std::vector<int>{6}) << "left unchanged: " << c.token;
+    }
+}
+
+TEST(SimOptions, ListStopsAtTheFirstBadItem) {
+    sim::Options o;
+    std::string error;
+    EXPECT_FALSE(sim::parse_option_list("silent:nope:pace", &o, &error));
+    EXPECT_EQ(error, "unknown option 'nope'");
+}
+
+TEST(SimOptions, ValueTakingNamesAreKnown) {
+    for (const char* name : {"drop", "cut", "flip", "delay", "hangup", "servos", "motion", "record"})
+        EXPECT_TRUE(sim::option_takes_value(name)) << name;
+    for (const char* name : {"silent", "no-echo", "pace", "bogus"})
+        EXPECT_FALSE(sim::option_takes_value(name)) << name;
+}
+
+}  // namespace
