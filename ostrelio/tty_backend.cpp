@@ -1,13 +1,301 @@
-// POSIX serial device backend: filled in by its own change.
+// POSIX serial device backend: a termios port in raw mode, held exclusively.
+// The descriptor is non-blocking; every wait is a poll() with a bound, so a
+// missing robot or a vanished adapter never hangs the caller.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#include <sys/sysmacros.h>
+#endif
+
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "backend.h"
 
 namespace ostrelio {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// send() may wait this long beyond the bytes' own time on the line for the
+// driver to take them (a stalled USB adapter, flow control).
+constexpr int kSendSlackMs = 500;
+
+void note(const std::string& path, const char* what, int error) {
+    std::fprintf(stderr, "ostrelio: %s: %s: %s\n", path.c_str(), what, std::strerror(error));
+}
+
+// The usual cause of EACCES on a serial device: the user is not in the
+// group that owns it (dialout on most distributions).
+void note_permission_fix(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return;
+    const group* owner = getgrgid(st.st_gid);
+    if (!owner || !owner->gr_name) return;
+    std::fprintf(stderr,
+                 "ostrelio: %s belongs to group %s; add your user to it "
+                 "(sudo usermod -aG %s $USER) and log in again\n",
+                 path.c_str(), owner->gr_name, owner->gr_name);
+}
+
+bool speed_code(std::uint32_t baud, speed_t* code) {
+    static const struct { std::uint32_t baud; speed_t code; } kSpeeds[] = {
+        {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600},
+        {115200, B115200}, {230400, B230400},
+    };
+    for (const auto& s : kSpeeds) {
+        if (s.baud == baud) {
+            *code = s.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+tcflag_t size_flag(int data_bits) {
+    switch (data_bits) {
+        case 5: return CS5;
+        case 6: return CS6;
+        case 7: return CS7;
+        default: return CS8;
+    }
+}
+
+// Raw mode as cfmakeraw does it, then the frame format. Reads never block
+// in the driver (VMIN = VTIME = 0); waiting is done with poll().
+void make_raw(termios* t, speed_t speed, const LineSettings& s) {
+    t->c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                         ICRNL | IXON | IXOFF | IXANY | INPCK);
+    t->c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t->c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
+    t->c_cflag |= size_flag(s.data_bits) | CLOCAL | CREAD;
+    if (s.stop_bits == 2) t->c_cflag |= CSTOPB;
+    if (s.parity == 'E' || s.parity == 'O') t->c_cflag |= PARENB;
+    if (s.parity == 'O') t->c_cflag |= PARODD;
+    t->c_cc[VMIN] = 0;
+    t->c_cc[VTIME] = 0;
+    cfsetispeed(t, speed);
+    cfsetospeed(t, speed);
+}
+
+// USB adapters hold received bytes for up to 16 ms unless asked not to.
+// Drivers without the request (ptys, some adapters) simply refuse it.
+void ask_low_latency(int fd) {
+#ifdef __linux__
+    serial_struct serial {};
+    if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    (void)ioctl(fd, TIOCSSERIAL, &serial);
+#else
+    (void)fd;
+#endif
+}
+
+bool is_pseudo_terminal(int fd) {
+#ifdef __linux__
+    constexpr unsigned kPtySlaveMajorFirst = 136;  // Unix98 pty slaves: 136 to 143
+    constexpr unsigned kPtySlaveMajorLast = 143;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned m = major(st.st_rdev);
+    return m >= kPtySlaveMajorFirst && m <= kPtySlaveMajorLast;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Waits for the events on fd until the deadline, restarting after signals.
+// The poll() result: >0 with revents set, 0 on timeout, <0 on failure.
+int wait_for(int fd, short events, Clock::time_point deadline, short* revents) {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int r = poll(&p, 1, remaining_ms(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        *revents = p.revents;
+        return r;
+    }
+}
+
+constexpr short kLineGone = POLLHUP | POLLERR | POLLNVAL;
+
+class TtyBackend final : public Backend {
+public:
+    TtyBackend(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    TtyBackend(const TtyBackend&) = delete;
+    TtyBackend& operator=(const TtyBackend&) = delete;
+
+    ~TtyBackend() override {
+        (void)ioctl(fd_, TIOCNXCL);
+        close(fd_);  // also drops the flock
+    }
+
+    bool configure(const LineSettings& settings) override {
+        speed_t speed;
+        if (!speed_code(settings.baud, &speed)) {
+            std::fprintf(stderr, "ostrelio: %s: unsupported speed %u baud\n", path_.c_str(),
+                         static_cast<unsigned>(settings.baud));
+            return false;
+        }
+        termios t{};
+        if (tcgetattr(fd_, &t) != 0) {
+            note(path_, "cannot read the line settings", errno);
+            return false;
+        }
+        make_raw(&t, speed, settings);
+        const bool set = tcsetattr(fd_, TCSANOW, &t) == 0;
+        const int set_error = errno;
+        termios back{};
+        if (tcgetattr(fd_, &back) != 0) {
+            note(path_, "cannot read the line settings back", errno);
+            return false;
+        }
+        // glibc reports EINVAL when the driver dropped part of the frame
+        // format; the read-back tells which part.
+        if (!set && set_error != EINVAL) {
+            note(path_, "cannot set the line settings", set_error);
+            return false;
+        }
+        if (!took_settings(back, t)) {
+            std::fprintf(stderr, "ostrelio: %s: the driver refused %u baud, %d data bits, %d stop bits, parity %c\n",
+                         path_.c_str(), static_cast<unsigned>(settings.baud), settings.data_bits,
+                         settings.stop_bits, settings.parity);
+            return false;
+        }
+        ask_low_latency(fd_);
+        baud_ = settings.baud;
+        return true;
+    }
+
+    bool send(const unsigned char* data, std::size_t n) override {
+        // At most 12 bits a byte (start, 8 data, parity, 2 stop).
+        const auto line_ms = static_cast<long long>(n) * 12 * 1000 / baud_;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kSendSlackMs + line_ms);
+        std::size_t done = 0;
+        while (done < n) {
+            const ssize_t w = write(fd_, data + done, n - done);
+            if (w > 0) {
+                done += static_cast<std::size_t>(w);
+                continue;
+            }
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                note(path_, "write failed", errno);
+                return false;
+            }
+            short revents = 0;
+            const int r = wait_for(fd_, POLLOUT, deadline, &revents);
+            if (r < 0 || (revents & kLineGone)) {
+                note(path_, "line gone while sending", r < 0 ? errno : EIO);
+                return false;
+            }
+            if (r == 0) {
+                std::fprintf(stderr, "ostrelio: %s: driver took %zu of %zu bytes in time\n",
+                             path_.c_str(), done, n);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    long receive(unsigned char* out, std::size_t cap, int timeout_ms) override {
+        short revents = 0;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        const int r = wait_for(fd_, POLLIN, deadline, &revents);
+        if (r < 0) return gone(errno);
+        if (r == 0) return 0;
+        // A hung-up line may still hold bytes; hand them out first.
+        if (revents & POLLIN) {
+            const ssize_t n = read(fd_, out, cap);
+            if (n > 0) return static_cast<long>(n);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                return gone(errno);
+            }
+        }
+        // With VMIN = 0 a read of 0 means "nothing" and also "peer gone":
+        // only the poll flags tell them apart.
+        if (revents & kLineGone) return gone(EIO);
+        return 0;
+    }
+
+    bool clear_input() override { return flush(TCIFLUSH, "cannot clear the receive queue"); }
+    bool clear_output() override { return flush(TCOFLUSH, "cannot clear the send queue"); }
+
+private:
+    // Speed and frame format as asked. Pseudo-terminals have no parity and
+    // drop PARENB; nothing goes over a wire there, so they pass without it.
+    bool took_settings(const termios& back, const termios& asked) const {
+        constexpr tcflag_t kFrame = CSIZE | CSTOPB;
+        constexpr tcflag_t kParity = PARENB | PARODD;
+        return cfgetospeed(&back) == cfgetospeed(&asked) &&
+               cfgetispeed(&back) == cfgetispeed(&asked) &&
+               (back.c_cflag & kFrame) == (asked.c_cflag & kFrame) &&
+               ((back.c_cflag & kParity) == (asked.c_cflag & kParity) || is_pseudo_terminal(fd_));
+    }
+
+    long gone(int error) {
+        note(path_, "line gone", error);
+        return -1;
+    }
+
+    bool flush(int queue, const char* what) {
+        if (tcflush(fd_, queue) == 0) return true;
+        note(path_, what, errno);
+        return false;
+    }
+
+    int fd_;
+    std::string path_;
+    std::uint32_t baud_ = 115200;
+};
+
+// Takes the device for this process alone: flock for every cooperating
+// program, TIOCEXCL so that even plain open() calls of others fail (root
+// is exempt from the latter, hence both).
+bool take_exclusively(int fd, const std::string& path) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        note(path, errno == EWOULDBLOCK ? "in use by another process" : "cannot lock", errno);
+        return false;
+    }
+    (void)ioctl(fd, TIOCEXCL);
+    return true;
+}
+
+}  // namespace
 
 std::unique_ptr<Backend> open_tty(const std::string& path) {
-    std::fprintf(stderr, "ostrelio: %s: serial devices are not supported yet\n", path.c_str());
-    return nullptr;
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        note(path, error == EBUSY ? "in use by another process" : "cannot open", error);
+        if (error == EACCES) note_permission_fix(path);
+        return nullptr;
+    }
+    if (!isatty(fd)) {
+        note(path, "not a serial device", errno);
+        close(fd);
+        return nullptr;
+    }
+    if (!take_exclusively(fd, path)) {
+        close(fd);
+        return nullptr;
+    }
+    return std::make_unique<TtyBackend>(fd, path);
 }
 
 }  // namespace ostrelio

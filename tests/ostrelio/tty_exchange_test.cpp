@@ -1,0 +1,113 @@
+// The controller link through termios on a pseudo-terminal: the real
+// libOstrelIO and libhalvo4_COM3, a peer thread playing the robot.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "halvo4.h"
+#include "pty_fixture.h"
+
+namespace pty_test {
+namespace {
+
+std::vector<unsigned char> concat(std::initializer_list<std::vector<unsigned char>> parts) {
+    std::vector<unsigned char> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+class TtyExchangeTest : public PtyLineTest {
+protected:
+    HalvoInstance link{};
+};
+
+TEST_F(TtyExchangeTest, InitAndExchangesGoThroughTheLine) {
+    peer.start();
+    link.debug = 7;
+    ASSERT_EQ(halvo_init(&link), 0) << link.error;
+    EXPECT_EQ(link.debug, 0);
+    EXPECT_EQ(link.options[0], 0x4D);
+    EXPECT_EQ(link.options[1], 0x80);
+    EXPECT_EQ(peer.received(), concat({kAckRequest, kOptionsRequest}));
+
+    link.options[0] = link.options[1] = 0;
+    EXPECT_EQ(halvo_ack(&link), 0) << link.error;
+    EXPECT_EQ(halvo_get_options(&link), 0) << link.error;
+    EXPECT_EQ(link.options[0], 0x4D);
+    EXPECT_EQ(link.options[1], 0x80);
+    EXPECT_EQ(peer.received(),
+              concat({kAckRequest, kOptionsRequest, kAckRequest, kOptionsRequest}));
+}
+
+TEST_F(TtyExchangeTest, ReopenAfterCloseWorks) {
+    peer.start();
+    ASSERT_EQ(halvo_init(&link), 0) << link.error;
+    EXPECT_EQ(halvo_close(&link), 0);
+    // A fresh open takes the lock again, so the first one must be gone.
+    ASSERT_EQ(halvo_init(&link), 0) << link.error;
+    EXPECT_EQ(link.options[0], 0x4D);
+}
+
+// No robot: only the echo comes back and the acknowledge runs out of time.
+// The one test that waits out the real one-second reply timeout.
+TEST_F(TtyExchangeTest, SilentRobotEndsAfterTheReplyTimeout) {
+    peer.set_mode(PeerMode::EchoOnly);
+    peer.start();
+    int result = 0;
+    const long long ms = elapsed_ms([&] { result = halvo_init(&link); });
+    EXPECT_EQ(result, -1);
+    EXPECT_STREQ(link.error, "Invalid ACK byte from robot.");
+    EXPECT_GE(ms, 1000);
+    EXPECT_LT(ms, 1500);
+    EXPECT_EQ(peer.received(), kAckRequest);
+}
+
+struct HangUpCase {
+    const char* name;
+    bool idle;      // the peer goes away between exchanges
+    PeerMode mode;  // otherwise: what it does with the next request
+    const char* message;
+};
+
+void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
+
+class TtyHangUpTest : public TtyExchangeTest, public ::testing::WithParamInterface<HangUpCase> {};
+
+TEST_P(TtyHangUpTest, FailsPromptlyWithAClearMessage) {
+    const HangUpCase& c = GetParam();
+    peer.start();
+    ASSERT_EQ(halvo_init(&link), 0) << link.error;
+    if (c.idle) peer.hang_up();
+    else peer.set_mode(c.mode);
+
+    testing::internal::CaptureStderr();
+    int result = 0;
+    const long long ms = elapsed_ms([&] { result = halvo_ack(&link); });
+    const std::string note = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, -1);
+    EXPECT_STREQ(link.error, c.message);
+    EXPECT_LT(ms, 300);
+    EXPECT_NE(note.find("ostrelio: " + peer.slave_path() + ": "), std::string::npos) << note;
+
+    // The line stays gone: the next exchange fails at once, at its purge.
+    const long long again_ms = elapsed_ms([&] { result = halvo_get_options(&link); });
+    EXPECT_EQ(result, -1);
+    EXPECT_STREQ(link.error, "ERROR: halvo_purge: Fail to clear FIFO.\n");
+    EXPECT_LT(again_ms, 300);
+    EXPECT_EQ(link.options[0], 0x4D);
+}
+
+const HangUpCase kHangUps[] = {
+    {"BetweenExchanges", true, PeerMode::Answer, "ERROR: halvo_purge: Fail to clear FIFO.\n"},
+    {"BeforeTheEcho", false, PeerMode::HangUpBeforeEcho,
+     "ERROR: halvo_write: Clear loopback failed.\n"},
+    {"BeforeTheReply", false, PeerMode::HangUpAfterEcho,
+     "ERROR: halvo_read_timeout: Read from COM3 failed.\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Peer, TtyHangUpTest, ::testing::ValuesIn(kHangUps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pty_test

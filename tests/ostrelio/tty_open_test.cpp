@@ -1,0 +1,124 @@
+// Opening COM3 on a real tty: exclusive use, clear notes for devices that
+// cannot be used, the raw 115200 8E1 line, and closing in any state.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "halvo4.h"
+#include "pty_fixture.h"
+
+namespace pty_test {
+namespace {
+
+using ::testing::ExitedWithCode;
+
+class TtyOpenTest : public PtyLineTest {
+protected:
+    void SetUp() override {
+        PtyLineTest::SetUp();
+        GTEST_FLAG_SET(death_test_style, "fast");  // the child shares our open port
+    }
+};
+
+int open_port() { return com3_Init(1) && com3_SetBaud(1) && com3_SetFormat(8, 1, 2); }
+
+TEST_F(TtyOpenTest, SecondProcessIsRefusedUntilTheFirstCloses) {
+    ASSERT_TRUE(com3_Init(1));
+    // The child drops its inherited copy of our port, then opens afresh.
+    EXPECT_EXIT({ com3_Close(); _exit(com3_Init(1) ? 1 : 0); }, ExitedWithCode(0),
+                "^ostrelio: " + peer.slave_path() +
+                    ": in use by another process: Resource temporarily unavailable\n$");
+    com3_Close();
+    EXPECT_EXIT(_exit(com3_Init(1) ? 0 : 1), ExitedWithCode(0), "^$");
+}
+
+TEST_F(TtyOpenTest, PermissionErrorNamesTheOwningGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become a user without access";
+    EXPECT_EXIT(
+        {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+            _exit(com3_Init(1) ? 1 : 0);
+        },
+        ExitedWithCode(0),
+        "^ostrelio: " + peer.slave_path() + ": cannot open: Permission denied\nostrelio: " +
+            peer.slave_path() + " belongs to group [a-z]+; add your user to it \\(sudo usermod -aG [a-z]+ \\$USER\\) and log in again\n$");
+}
+
+TEST_F(TtyOpenTest, ConfiguresARawLine) {
+    ASSERT_TRUE(open_port());
+    // Look at the line from a second descriptor (root passes TIOCEXCL).
+    const int fd = open(peer.slave_path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) GTEST_SKIP() << "the port is exclusive for this user too";
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    close(fd);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B115200));
+    EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B115200));
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (CSTOPB | CLOCAL | CREAD | CRTSCTS), static_cast<tcflag_t>(CLOCAL | CREAD));
+    // Ptys drop PARENB, so even parity cannot be seen here.
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+}
+
+TEST_F(TtyOpenTest, CloseIsSafeWithNothingOpen) {
+    com3_Close();
+    com3_Close();
+    HalvoInstance link{};
+    EXPECT_EQ(halvo_close(&link), 0);
+    EXPECT_TRUE(open_port());
+}
+
+struct UnusableDevice {
+    const char* name;
+    std::string path;
+    const char* note;  // after "ostrelio: <path>: "
+};
+
+void PrintTo(const UnusableDevice& c, std::ostream* os) { *os << c.name; }
+
+class TtyUnusableDeviceTest : public ::testing::TestWithParam<UnusableDevice> {
+protected:
+    void TearDown() override { com3_Close(); }
+};
+
+TEST_P(TtyUnusableDeviceTest, InitFailsWithTheLibraryMessageAndANote) {
+    const UnusableDevice& d = GetParam();
+    setenv("OSTRELIO_COM3", d.path.c_str(), 1);
+    HalvoInstance link{};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(halvo_init(&link), -1);
+    const std::string note = testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(link.error, "ERROR: halvo_init_custom: Initial COM3 failed.\n");
+    EXPECT_EQ(note, "ostrelio: " + d.path + ": " + d.note + "\n");
+}
+
+std::string regular_file() {
+    static const std::string path = [] {
+        char name[] = "/tmp/ostrelio_not_a_tty_XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd >= 0) close(fd);
+        return std::string(name);
+    }();
+    return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, TtyUnusableDeviceTest,
+    ::testing::Values(
+        UnusableDevice{"Missing", "/nonexistent/ttyS2", "cannot open: No such file or directory"},
+        UnusableDevice{"RegularFile", regular_file(),
+                       "not a serial device: Inappropriate ioctl for device"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pty_test
