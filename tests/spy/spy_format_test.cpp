@@ -113,18 +113,14 @@ TEST(SpyStart, OpenLineIsStampedZeroInNineColumns) {
     EXPECT_EQ(first_line(trace.path()), "    0.000 ms  open  sim:silent");
 }
 
-TEST(SpyStart, StaysOffWithoutTheVariable) {
-    unsetenv("OSTRELIO_TRACE");
-    ostrelio::spy::start("dev");
-    EXPECT_FALSE(ostrelio::spy::g_active);
-    ostrelio::spy::stop();  // harmless when off
-    EXPECT_FALSE(ostrelio::spy::g_active);
-}
-
-TEST(SpyStart, StaysOffWithAnEmptyVariable) {
-    setenv("OSTRELIO_TRACE", "", 1);
-    ostrelio::spy::start("dev");
-    EXPECT_FALSE(ostrelio::spy::g_active);
+TEST(SpyStart, StaysOffWhenTheVariableIsUnsetOrEmpty) {
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        if (value) setenv("OSTRELIO_TRACE", value, 1);
+        else unsetenv("OSTRELIO_TRACE");
+        ostrelio::spy::start("dev");
+        EXPECT_FALSE(ostrelio::spy::g_active) << (value ? "empty" : "unset");
+        ostrelio::spy::stop();  // harmless when off
+    }
     unsetenv("OSTRELIO_TRACE");
 }
 
