@@ -1,13 +1,73 @@
-// In-process simulated robot backend: filled in by its own change.
+// The in-process simulated robot: COM3 served from the model with no tty and
+// no extra process. Time is the steady clock, so reply delays, the line rate
+// and motions take real time, as on the robot.
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "backend.h"
+#include "session.h"
 
 namespace ostrelio {
+namespace {
 
-std::unique_ptr<Backend> open_sim(const std::string&) {
-    std::fprintf(stderr, "ostrelio: the simulated robot is not built yet\n");
-    return nullptr;
+class SimBackend : public Backend {
+public:
+    explicit SimBackend(std::unique_ptr<sim::Session> session)
+        : session_(std::move(session)), robot_(session_->robot()) {}
+
+    bool configure(const LineSettings&) override { return true; }
+
+    bool send(const unsigned char* data, std::size_t n) override {
+        if (robot_.hung_up()) return false;
+        robot_.receive(data, n);
+        return true;
+    }
+
+    long receive(unsigned char* out, std::size_t cap, int timeout_ms) override {
+        const std::uint64_t deadline =
+            session_->now_ns() + static_cast<std::uint64_t>(timeout_ms) * 1000000;
+        for (;;) {
+            const std::size_t n = robot_.take(out, cap);
+            if (n > 0) return static_cast<long>(n);
+            if (robot_.hung_up()) return -1;
+            const std::uint64_t now = session_->now_ns();
+            if (now >= deadline) return 0;
+            const std::optional<std::uint64_t> due = robot_.next_due();
+            const std::uint64_t wake = due && *due < deadline ? *due : deadline;
+            std::this_thread::sleep_for(std::chrono::nanoseconds(wake > now ? wake - now : 0));
+        }
+    }
+
+    bool clear_input() override {
+        if (robot_.hung_up()) return false;
+        // What is due has reached the receive side and is discarded; what
+        // is not due yet is still on its way, as on the real line.
+        unsigned char discarded[256];
+        while (robot_.take(discarded, sizeof discarded) > 0) {
+        }
+        return true;
+    }
+
+    bool clear_output() override { return !robot_.hung_up(); }
+
+private:
+    std::unique_ptr<sim::Session> session_;
+    sim::Robot& robot_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> open_sim(const std::string& options) {
+    sim::Options parsed;
+    std::string error;
+    std::unique_ptr<sim::Session> session;
+    if (sim::parse_option_list(options, &parsed, &error)) session = sim::Session::open(parsed, &error);
+    if (!session) {
+        std::fprintf(stderr, "ostrelio: sim: %s\n", error.c_str());
+        return nullptr;
+    }
+    return std::make_unique<SimBackend>(std::move(session));
 }
 
 }  // namespace ostrelio
