@@ -24,6 +24,8 @@ const Program kPrograms[] = {
     {"servo_sweep", demos::kServoSweep, "Drives ICS servo 6 directly"},
 };
 
+void PrintTo(const Program& program, std::ostream* out) { *out << program.name; }
+
 class DemoCli : public testing::TestWithParam<Program> {};
 
 // A line that would hang or fail if touched: --help must not open it.

@@ -34,6 +34,10 @@ struct RunResult {
 
 RunResult run_program(const std::string& path, const RunOptions& options = {});
 
+// The program with no arguments on the COM3 line `com3` (OSTRELIO_COM3),
+// stopped after stop_after_ms when that is > 0, killed after 30 s.
+RunResult run_on_line(const std::string& path, const std::string& com3, int stop_after_ms = 0);
+
 }  // namespace demos
 
 #endif
