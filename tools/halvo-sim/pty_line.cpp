@@ -1,0 +1,100 @@
+#include "pty_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace halvo_sim {
+namespace {
+
+constexpr int kIdlePollMs = 50;
+
+std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Milliseconds until the robot's next byte is due, rounded up, at most the
+// idle poll.
+int wait_ms(const sim::Robot& robot, std::uint64_t now_ns) {
+    const std::optional<std::uint64_t> due = robot.next_due();
+    if (!due) return kIdlePollMs;
+    if (*due <= now_ns) return 0;
+    const std::uint64_t ms = (*due - now_ns + 999999) / 1000000;
+    return ms < kIdlePollMs ? static_cast<int>(ms) : kIdlePollMs;
+}
+
+}  // namespace
+
+PtyLine::~PtyLine() { hang_up(); }
+
+void PtyLine::hang_up() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+    slave_ = master_ = -1;
+}
+
+bool PtyLine::open(std::string* error) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0) {
+        *error = os_error("posix_openpt");
+        return false;
+    }
+    const char* name = nullptr;
+    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || !(name = ::ptsname(master_))) {
+        *error = os_error("cannot set up the pty");
+        return false;
+    }
+    slave_path_ = name;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio{};
+    if (slave_ < 0 || ::tcgetattr(slave_, &tio) != 0) {
+        *error = os_error(name);
+        return false;
+    }
+    // Raw until the client sets its own mode: no echo by the line
+    // discipline, no translation of the binary packets.
+    ::cfmakeraw(&tio);
+    if (::tcsetattr(slave_, TCSANOW, &tio) != 0) {
+        *error = os_error(name);
+        return false;
+    }
+    // A client that stops reading must not stall the robot: what does not
+    // fit is lost, as on a serial line nobody listens to.
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+bool PtyLine::serve(sim::Session& session, const std::function<bool()>& stop, std::string* error) {
+    sim::Robot& robot = session.robot();
+    unsigned char buffer[512];
+    while (!stop()) {
+        if (master_ < 0) {
+            ::poll(nullptr, 0, kIdlePollMs);
+            continue;
+        }
+        pollfd fd{master_, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, wait_ms(robot, session.now_ns()));
+        if (ready < 0 && errno != EINTR) {
+            *error = os_error("poll");
+            return false;
+        }
+        if (ready > 0 && (fd.revents & POLLIN)) {
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n > 0) robot.receive(buffer, static_cast<std::size_t>(n));
+        }
+        std::size_t n;
+        while ((n = robot.take(buffer, sizeof buffer)) > 0) {
+            if (::write(master_, buffer, n) < 0 && errno != EAGAIN) {
+                *error = os_error("write to the pty");
+                return false;
+            }
+        }
+        if (robot.hung_up()) hang_up();
+    }
+    return true;
+}
+
+}  // namespace halvo_sim

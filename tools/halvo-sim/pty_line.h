@@ -1,0 +1,43 @@
+// The simulated robot behind a pseudo-terminal: the library opens the slave
+// side as it would a serial port and reaches the robot through its real
+// termios code; the master side echoes every byte and then answers.
+#ifndef HALVO_SIM_PTY_LINE_H
+#define HALVO_SIM_PTY_LINE_H
+
+#include <functional>
+#include <string>
+
+#include "session.h"
+
+namespace halvo_sim {
+
+class PtyLine {
+public:
+    PtyLine() = default;
+    PtyLine(const PtyLine&) = delete;
+    PtyLine& operator=(const PtyLine&) = delete;
+    ~PtyLine();
+
+    // Opens a pty in raw mode. False with *error set on failure.
+    bool open(std::string* error);
+    // The slave's path, e.g. /dev/pts/3.
+    const std::string& slave_path() const { return slave_path_; }
+
+    // Serves the session's robot until stop() is true, checking it at least every 50 ms.
+    // Once the robot has hung up, the line is closed and the loop only
+    // waits for stop(). False with *error set on an I/O failure.
+    bool serve(sim::Session& session, const std::function<bool()>& stop, std::string* error);
+
+private:
+    void hang_up();
+
+    int master_ = -1;
+    // Held open so that the line survives a client closing and reopening
+    // the device between runs.
+    int slave_ = -1;
+    std::string slave_path_;
+};
+
+}  // namespace halvo_sim
+
+#endif
