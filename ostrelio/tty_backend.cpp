@@ -115,8 +115,10 @@ bool is_pseudo_terminal(int fd) {
 #endif
 }
 
+// Rounded up: a wait of 0.9 ms truncated to 0 would turn every short wait
+// into a busy poll.
 int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 

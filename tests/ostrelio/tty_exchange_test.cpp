@@ -1,5 +1,7 @@
 // The controller link through termios on a pseudo-terminal: the real
 // libOstrelIO and libhalvo4_COM3, a peer thread playing the robot.
+#include <sys/resource.h>
+
 #include <string>
 #include <vector>
 
@@ -49,17 +51,30 @@ TEST_F(TtyExchangeTest, ReopenAfterCloseWorks) {
     EXPECT_EQ(link.options[0], 0x4D);
 }
 
+// CPU time of the calling thread, in milliseconds.
+double thread_cpu_ms() {
+    rusage r{};
+    getrusage(RUSAGE_THREAD, &r);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(r.ru_utime) + ms(r.ru_stime);
+}
+
 // No robot: only the echo comes back and the acknowledge runs out of time.
-// The one test that waits out the real one-second reply timeout.
-TEST_F(TtyExchangeTest, SilentRobotEndsAfterTheReplyTimeout) {
+// The one test that waits out the real one-second reply timeout. The
+// library's loop polls the receive FIFO without pause, so the board layer
+// must sleep in com3_QueryRFIFO rather than let it spin for that second.
+TEST_F(TtyExchangeTest, SilentRobotEndsAfterTheReplyTimeoutWithoutSpinning) {
     peer.set_mode(PeerMode::EchoOnly);
     peer.start();
     int result = 0;
+    const double cpu_before = thread_cpu_ms();
     const long long ms = elapsed_ms([&] { result = halvo_init(&link); });
+    const double cpu_ms = thread_cpu_ms() - cpu_before;
     EXPECT_EQ(result, -1);
     EXPECT_STREQ(link.error, "Invalid ACK byte from robot.");
     EXPECT_GE(ms, 1000);
     EXPECT_LT(ms, 1500);
+    EXPECT_LT(cpu_ms, 0.5 * static_cast<double>(ms));
     EXPECT_EQ(peer.received(), kAckRequest);
 }
 
