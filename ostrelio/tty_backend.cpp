@@ -174,7 +174,9 @@ public:
             return false;
         }
         if (!took_settings(back, t)) {
-            std::fprintf(stderr, "ostrelio: %s: the driver refused %u baud, %d data bits, %d stop bits, parity %c\n",
+            std::fprintf(stderr,
+                         "ostrelio: %s: the driver refused %u baud, %d data bits, "
+                         "%d stop bits, parity %c\n",
                          path_.c_str(), static_cast<unsigned>(settings.baud), settings.data_bits,
                          settings.stop_bits, settings.parity);
             return false;

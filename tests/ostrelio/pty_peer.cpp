@@ -14,7 +14,8 @@ namespace pty_test {
 namespace {
 
 bool ends_with(const std::vector<unsigned char>& bytes, const std::vector<unsigned char>& tail) {
-    return bytes.size() >= tail.size() && std::equal(tail.begin(), tail.end(), bytes.end() - static_cast<long>(tail.size()));
+    return bytes.size() >= tail.size() &&
+           std::equal(tail.begin(), tail.end(), bytes.end() - static_cast<long>(tail.size()));
 }
 
 void write_all(int fd, const unsigned char* data, std::size_t n) {

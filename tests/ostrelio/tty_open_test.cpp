@@ -47,7 +47,9 @@ TEST_F(TtyOpenTest, PermissionErrorNamesTheOwningGroup) {
         },
         ExitedWithCode(0),
         "^ostrelio: " + peer.slave_path() + ": cannot open: Permission denied\nostrelio: " +
-            peer.slave_path() + " belongs to group [a-z]+; add your user to it \\(sudo usermod -aG [a-z]+ \\$USER\\) and log in again\n$");
+            peer.slave_path() +
+            " belongs to group [a-z]+; add your user to it "
+            "\\(sudo usermod -aG [a-z]+ \\$USER\\) and log in again\n$");
 }
 
 TEST_F(TtyOpenTest, ConfiguresARawLine) {
@@ -61,7 +63,8 @@ TEST_F(TtyOpenTest, ConfiguresARawLine) {
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B115200));
     EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B115200));
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-    EXPECT_EQ(t.c_cflag & (CSTOPB | CLOCAL | CREAD | CRTSCTS), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(t.c_cflag & (CSTOPB | CLOCAL | CREAD | CRTSCTS),
+              static_cast<tcflag_t>(CLOCAL | CREAD));
     // Ptys drop PARENB, so even parity cannot be seen here.
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
