@@ -13,6 +13,9 @@ namespace halvo_sim {
 namespace {
 
 constexpr int kIdlePollMs = 50;
+// Closing the master throws away what the slave has not read yet, so the
+// hang-up waits this long after the last reply for the client to take it.
+constexpr std::uint64_t kHangUpLingerNs = 100000000;
 
 std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -70,6 +73,7 @@ bool PtyLine::open(std::string* error) {
 bool PtyLine::serve(sim::Session& session, const std::function<bool()>& stop, std::string* error) {
     sim::Robot& robot = session.robot();
     unsigned char buffer[512];
+    std::uint64_t hang_up_at = 0;
     while (!stop()) {
         if (master_ < 0) {
             ::poll(nullptr, 0, kIdlePollMs);
@@ -92,7 +96,8 @@ bool PtyLine::serve(sim::Session& session, const std::function<bool()>& stop, st
                 return false;
             }
         }
-        if (robot.hung_up()) hang_up();
+        if (robot.hung_up() && hang_up_at == 0) hang_up_at = session.now_ns() + kHangUpLingerNs;
+        if (hang_up_at != 0 && session.now_ns() >= hang_up_at) hang_up();
     }
     return true;
 }

@@ -1,0 +1,41 @@
+// The simulated robot as a test's peer, reached in-process
+// (OSTRELIO_COM3=sim:OPTIONS) or over a pty served by halvo-sim
+// (OSTRELIO_COM3=<its link>), so one test runs both ways.
+#ifndef HALVO_TESTS_E2E_PEER_H
+#define HALVO_TESTS_E2E_PEER_H
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace e2e {
+
+enum class Way { InProcess, Pty };
+
+class Peer {
+public:
+    // Sets OSTRELIO_COM3 for the robot with the given ':'-separated
+    // options; for Way::Pty starts halvo-sim and waits for its link.
+    Peer(Way way, const std::string& options);
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+    // Stops halvo-sim, if it was started.
+    ~Peer();
+
+    // False (with the reason) when halvo-sim did not come up.
+    bool ready() const { return ready_; }
+    const std::string& problem() const { return problem_; }
+
+private:
+    pid_t child_ = -1;
+    std::string dir_;
+    std::string link_;
+    bool ready_ = false;
+    std::string problem_;
+};
+
+const char* way_name(Way way);
+
+}  // namespace e2e
+
+#endif
