@@ -13,12 +13,7 @@ using simtest::with_checksum;
 class ControllerTest : public simtest::RobotTest {};
 
 TEST_F(ControllerTest, AnswersEachPacketFamily) {
-    struct Case {
-        const char* what;
-        Bytes request;
-        Bytes reply;
-    };
-    const Case cases[] = {
+    const simtest::PacketCase cases[] = {
         {"acknowledge", {0x04, 0xFE, 0x06, 0x08}, {0x04, 0xFE, 0x06, 0x08}},
         {"options read", {0x0A, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x2C},
          {0x05, 0x00, 0x4D, 0x80, 0xD2}},
@@ -35,16 +30,11 @@ TEST_F(ControllerTest, AnswersEachPacketFamily) {
         {"motion call 0", {0x07, 0x0C, 0xB8, 0x0B, 0x00, 0x00, 0xD6}, {0x04, 0x0C, 0x06, 0x16}},
         {"servo positions, no servo", {0x09, 0x10, 0, 0, 0, 0, 0, 0x01, 0x1A}, {0x04, 0x10, 0x06, 0x1A}},
     };
-    for (const Case& c : cases) EXPECT_EQ(reply(c.request), c.reply) << c.what;
+    expect_replies(cases);
 }
 
 TEST_F(ControllerTest, RefusesBadFramesWithTheNegativeAcknowledge) {
-    struct Case {
-        const char* what;
-        Bytes request;
-        Bytes reply;
-    };
-    const Case cases[] = {
+    const simtest::PacketCase cases[] = {
         {"wrong checksum", {0x04, 0xFE, 0x06, 0x09}, {0x04, 0xFE, 0x15, 0x17}},
         {"unknown command", with_checksum({0x04, 0x55, 0x06}), {0x04, 0x55, 0x15, 0x6E}},
         {"read past the image", mem_read(0x04FF, 2), kWriteNack},
@@ -55,7 +45,7 @@ TEST_F(ControllerTest, RefusesBadFramesWithTheNegativeAcknowledge) {
         {"servo positions, words missing", with_checksum({0x09, 0x10, 0, 0, 0, 0, 0x01, 0x01}),
          {0x04, 0x10, 0x15, 0x29}},
     };
-    for (const Case& c : cases) EXPECT_EQ(reply(c.request), c.reply) << c.what;
+    expect_replies(cases);
 }
 
 TEST_F(ControllerTest, WritesLandInTheImage) {

@@ -21,12 +21,7 @@ protected:
 };
 
 TEST_F(IcsTest, AnswersEachCommand) {
-    struct Case {
-        const char* what;
-        Bytes request;
-        Bytes reply;
-    };
-    const Case cases[] = {
+    const simtest::PacketCase cases[] = {
         {"stretch read", {0xA6, 0x01}, {0x26, 0x01, 60}},
         {"speed read", {0xA6, 0x02}, {0x26, 0x02, 100}},
         {"current read, standing", {0xA6, 0x03}, {0x26, 0x03, 2}},
@@ -37,7 +32,7 @@ TEST_F(IcsTest, AnswersEachCommand) {
         {"position 7500 while at 7500", {0x86, 0x3A, 0x4C}, {0x06, 0x3A, 0x4C}},
         {"ID read", {0xFF, 0x00, 0x00, 0x00}, {0xE6}},
     };
-    for (const Case& c : cases) EXPECT_EQ(reply(c.request), c.reply) << c.what;
+    expect_replies(cases);
 }
 
 TEST_F(IcsTest, StaysSilentWhereNoServoAnswers) {

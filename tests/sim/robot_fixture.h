@@ -20,6 +20,13 @@ inline Bytes with_checksum(Bytes frame) {
     return frame;
 }
 
+// A request and the reply it must get, echo stripped.
+struct PacketCase {
+    const char* what;
+    Bytes request;
+    Bytes reply;
+};
+
 class RobotTest : public ::testing::Test {
 protected:
     void start(const sim::Options& options = sim::Options()) {
@@ -47,6 +54,11 @@ protected:
         EXPECT_GE(all.size(), request.size());
         EXPECT_TRUE(std::equal(request.begin(), request.end(), all.begin())) << "echo differs";
         return Bytes(all.begin() + static_cast<long>(std::min(all.size(), request.size())), all.end());
+    }
+
+    template <std::size_t N>
+    void expect_replies(const PacketCase (&cases)[N]) {
+        for (const PacketCase& c : cases) EXPECT_EQ(reply(c.request), c.reply) << c.what;
     }
 
     std::uint64_t now_ns = 1000000000;  // start away from zero
