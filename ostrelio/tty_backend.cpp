@@ -138,13 +138,15 @@ constexpr short kLineGone = POLLHUP | POLLERR | POLLNVAL;
 
 class TtyBackend final : public Backend {
 public:
-    TtyBackend(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    TtyBackend(int fd, std::string path) : fd_(fd), path_(std::move(path)), owner_(getpid()) {}
     TtyBackend(const TtyBackend&) = delete;
     TtyBackend& operator=(const TtyBackend&) = delete;
 
     ~TtyBackend() override {
-        (void)ioctl(fd_, TIOCNXCL);
-        close(fd_);  // also drops the flock
+        // TIOCEXCL belongs to the tty, not the descriptor: a forked child
+        // dropping its inherited copy must not lift it for its parent.
+        if (getpid() == owner_) (void)ioctl(fd_, TIOCNXCL);
+        close(fd_);  // the last copy to close drops the flock
     }
 
     bool configure(const LineSettings& settings) override {
@@ -266,6 +268,7 @@ private:
     int fd_;
     std::string path_;
     std::uint32_t baud_ = 115200;
+    pid_t owner_;  // the process that took the port
 };
 
 // Takes the device for this process alone: flock for every cooperating

@@ -1,6 +1,7 @@
 // Opening COM3 on a real tty: exclusive use, clear notes for devices that
 // cannot be used, the raw 115200 8E1 line, and closing in any state.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -36,6 +37,23 @@ TEST_F(TtyOpenTest, SecondProcessIsRefusedUntilTheFirstCloses) {
                     ": in use by another process: Resource temporarily unavailable\n$");
     com3_Close();
     EXPECT_EXIT(_exit(com3_Init(1) ? 0 : 1), ExitedWithCode(0), "^$");
+}
+
+// TIOCEXCL refuses even programs that do not take the lock, but not root;
+// so the child becomes an ordinary user on a device open to all.
+TEST_F(TtyOpenTest, PlainOpenOfOthersIsRefusedWhileHeld) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become a user the tty lets in";
+    ASSERT_TRUE(com3_Init(1));
+    ASSERT_EQ(chmod(peer.slave_path().c_str(), 0666), 0);
+    EXPECT_EXIT(
+        {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+            com3_Close();  // its inherited copy must leave our hold in place
+            _exit(com3_Init(1) ? 1 : 0);
+        },
+        ExitedWithCode(0),
+        "^ostrelio: " + peer.slave_path() +
+            ": in use by another process: Device or resource busy\n$");
 }
 
 TEST_F(TtyOpenTest, PermissionErrorNamesTheOwningGroup) {
