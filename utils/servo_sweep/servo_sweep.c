@@ -19,8 +19,8 @@ enum {
     kPauseMs = 15
 };
 
-/* Sends one position. A servo that does not answer is no failure of the
- * link; a failed send or read on the line is, and ends the sweeps. */
+/* Sends one position. A servo that does not answer, answers short, or a
+ * line that fails ends the sweeps: the rest would only wait out timeouts. */
 static int move_to(ICSData* link, int position) {
     if (ics_pos(link, kServoId, (uint32_t)position) < 0) {
         fprintf(stderr, "Could not set position: %s\n", link->error);
