@@ -5,8 +5,16 @@
 # inside the prefix, and runs both consumers on the simulated robot.
 set -euo pipefail
 
+usage="usage: run_consumer_test.sh BUILD_DIR CONSUMER_SRC C_COMPILER LIBDIR EXTRA_CFLAGS
+Installs BUILD_DIR into a temporary prefix and builds and runs the consumer
+in CONSUMER_SRC against it (LIBDIR as CMAKE_INSTALL_LIBDIR; EXTRA_CFLAGS for
+sanitized builds, may be empty)."
+if [[ ${1:-} == --help ]]; then
+    echo "$usage"
+    exit 0
+fi
 if [[ $# -ne 5 ]]; then
-    echo "usage: run_consumer_test.sh BUILD_DIR CONSUMER_SRC C_COMPILER LIBDIR EXTRA_CFLAGS" >&2
+    echo "$usage" >&2
     exit 2
 fi
 build_dir=$1 consumer_src=$2 cc=$3 libdir=$4 extra_cflags=$5
