@@ -137,7 +137,8 @@ Bytes Controller::memory_command(const Bytes& frame, std::uint64_t now_ns) {
     if (frame.size() >= 3 && frame[2] == kMemRead && frame.size() == 10) {
         const std::uint32_t addr = frame[6] | (frame[7] << 8);
         const unsigned count = frame[8];
-        if (count == 0 || addr + count > mem_.size()) return nack(kCmdMemory);
+        // The reply's length byte must count the whole frame: at most 252 data bytes.
+        if (count == 0 || 3 + count > 0xFF || addr + count > mem_.size()) return nack(kCmdMemory);
         return make_frame(kCmdMemory, Bytes(mem_.begin() + addr, mem_.begin() + addr + count));
     }
     if (frame.size() >= 8 && frame[2] == kMemWrite) {
