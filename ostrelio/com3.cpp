@@ -150,6 +150,7 @@ int32_t com3_QueryRFIFO(void) {
     // next com3_Read fails at once instead of the caller waiting out its
     // timeout for bytes that can never come.
     if (p.dead) return 1;
+    if (p.buffered() == 0) ostrelio::spy::empty_poll();
     return static_cast<int32_t>(p.buffered());
 }
 

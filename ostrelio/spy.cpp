@@ -39,6 +39,8 @@ struct Trace {
     Kind pending = Kind::none;  // kind of the line being gathered
     double pending_ms = 0;
     std::string pending_hex;
+    bool quiet = false;  // polls have found nothing since the last byte or event
+    double quiet_ms = 0;
 
     // A program that ends without closing the port still gets its last line.
     ~Trace() {
@@ -60,10 +62,21 @@ struct Trace {
         pending_hex.clear();
     }
 
+    // A wait that ended with something other than a byte was given up.
+    void end_quiet(double now) {
+        if (!quiet) return;
+        char text[48];
+        std::snprintf(text, sizeof text, "quiet  for %.3f ms", now - quiet_ms);
+        line(quiet_ms, text);
+        quiet = false;
+    }
+
     // Ends the gathered line and writes one event stamped now.
     void event(const std::string& text) {
         end_pending();
-        line(now_ms(), text);
+        const double now = now_ms();
+        end_quiet(now);
+        line(now, text);
     }
 };
 
@@ -97,6 +110,7 @@ void start(const char* device) {
     t.echo_due = 0;
     t.pending = Kind::none;
     t.pending_hex.clear();
+    t.quiet = false;
     g_active = true;
     t.line(0.0, std::string("open  ") + device);
 }
@@ -122,6 +136,7 @@ void sent_impl(const unsigned char* data, std::size_t n, bool ok) {
 
 void read_impl(unsigned char byte) {
     Trace& t = trace();
+    t.quiet = false;  // the wait ended with a byte
     Kind kind = Kind::recv;
     if (t.echo_due > 0) {
         kind = Kind::echo;
@@ -143,5 +158,12 @@ void flushed_impl(const char* fifo) {
 }
 
 void read_failed_impl(bool line_gone) { trace().event(line_gone ? "lost" : "timeout"); }
+
+void empty_poll_impl() {
+    Trace& t = trace();
+    if (t.quiet) return;
+    t.quiet = true;
+    t.quiet_ms = t.now_ms();
+}
 
 }  // namespace ostrelio::spy

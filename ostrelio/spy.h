@@ -13,6 +13,7 @@
 //        0.412 ms  echo  04 fe 06 08
 //        0.733 ms  recv  04 fe 06 08
 //      101.410 ms  timeout
+//      101.450 ms  quiet  for 1000.512 ms
 //      101.502 ms  close
 //
 // "send" is one com3_Send (with "  (failed)" after the bytes when the port
@@ -21,7 +22,11 @@
 // of one kind share a line stamped with the time of its first byte; the
 // line ends when the kind changes, and at any other event. "timeout" is a
 // com3_Read that gave up waiting, "lost" one that failed because the line is
-// gone. Hex is lower case, two digits a byte, one blank between bytes.
+// gone. A reader that polls for bytes and gives up (the library's timed
+// read running out) shows as "quiet  for N ms", stamped when the polls
+// began to come up empty and written when the next event shows that no byte
+// ended the wait. Hex is lower case, two digits a byte, one blank between
+// bytes.
 // Each opening of the port appends to FILE, starting with its "open" line.
 #ifndef OSTRELIO_SPY_H
 #define OSTRELIO_SPY_H
@@ -38,6 +43,7 @@ void sent_impl(const unsigned char* data, std::size_t n, bool ok);
 void read_impl(unsigned char byte);
 void flushed_impl(const char* fifo);  // "rx" or "tx"
 void read_failed_impl(bool line_gone);
+void empty_poll_impl();
 
 inline void sent(const unsigned char* data, std::size_t n, bool ok) {
     if (g_active) sent_impl(data, n, ok);
@@ -45,6 +51,8 @@ inline void sent(const unsigned char* data, std::size_t n, bool ok) {
 inline void read(unsigned char byte) { if (g_active) read_impl(byte); }
 inline void flushed(const char* fifo) { if (g_active) flushed_impl(fifo); }
 inline void read_failed(bool line_gone) { if (g_active) read_failed_impl(line_gone); }
+// com3_QueryRFIFO found nothing waiting.
+inline void empty_poll() { if (g_active) empty_poll_impl(); }
 
 }  // namespace ostrelio::spy
 

@@ -106,6 +106,36 @@ std::string first_line(const std::string& path) {
     return line;
 }
 
+// Polls that find nothing and end in something other than a byte are a
+// wait the reader gave up; polls that end in a byte were just the reply's
+// way over the line.
+TEST(SpyQuiet, AGivenUpWaitIsOneLineStampedWhereItBegan) {
+    TraceFile trace;
+    namespace spy = ostrelio::spy;
+    spy::start("dev");
+    const unsigned char request[] = {0x01, 0x02};
+    spy::sent(request, 2, true);
+    spy::read(0x01);
+    spy::empty_poll();
+    spy::read(0x02);
+    spy::empty_poll();
+    spy::read(0x0A);
+    spy::empty_poll();
+    spy::empty_poll();
+    spy::read(0x0B);
+    spy::empty_poll();
+    spy::empty_poll();
+    spy::flushed("rx");
+    spy::stop();
+    const std::vector<std::string> events = trace.events();
+    ASSERT_EQ(events.size(), 7u);
+    EXPECT_EQ(events[1], "send  01 02");
+    EXPECT_EQ(events[2], "echo  01 02");
+    EXPECT_EQ(events[3], "recv  0a 0b");
+    EXPECT_TRUE(std::regex_match(events[4], std::regex(R"(quiet  for [0-9]+\.[0-9]{3} ms)"))) << events[4];
+    EXPECT_EQ(events[5], "flush rx");
+}
+
 TEST(SpyStart, OpenLineIsStampedZeroInNineColumns) {
     TraceFile trace;
     ostrelio::spy::start("sim:silent");
