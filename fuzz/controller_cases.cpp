@@ -46,6 +46,15 @@ int servo_word(Case& c, int (*call)(HalvoInstance*, unsigned int)) {
     return result;
 }
 
+// The PIO reads deliver the first data byte with only the port bits.
+int pio_bits(Case& c, int (*call)(HalvoInstance*, unsigned int*)) {
+    OutParam<unsigned int> out(c.null_out);
+    const int result = call(c.halvo, out.get());
+    expect_delivery(result, out);
+    if (result == 0 && !out.is_null()) FUZZ_EXPECT(out.value() == (c.halvo->swap[2] & 0x2Fu));
+    return result;
+}
+
 int run_init(Case& c, int result) {
     expect_command_result(result);
     FUZZ_EXPECT(c.halvo->debug == 0);
@@ -155,13 +164,7 @@ const std::vector<Command> kCommands = {
          return result;
      }},
     {"halvo_read_pio", Family::controller, true, false, true, {"Response was not digital values"},
-     [](Case& c) {
-         OutParam<unsigned int> out(c.null_out);
-         const int result = halvo_read_pio(c.halvo, out.get());
-         expect_delivery(result, out);
-         if (result == 0 && !out.is_null()) FUZZ_EXPECT(out.value() == (c.halvo->swap[2] & 0x2Fu));
-         return result;
-     }},
+     [](Case& c) { return pio_bits(c, halvo_read_pio); }},
     {"halvo_set_pio_direction", Family::controller, true, false, true, {"Response was not valid"},
      [](Case& c) {
          const int result = halvo_set_pio_direction(c.halvo, c.arg[0]);
@@ -169,13 +172,7 @@ const std::vector<Command> kCommands = {
          return result;
      }},
     {"halvo_get_pio_direction", Family::controller, true, false, true, {"Response was invalid"},
-     [](Case& c) {
-         OutParam<unsigned int> out(c.null_out);
-         const int result = halvo_get_pio_direction(c.halvo, out.get());
-         expect_delivery(result, out);
-         if (result == 0 && !out.is_null()) FUZZ_EXPECT(out.value() == (c.halvo->swap[2] & 0x2Fu));
-         return result;
-     }},
+     [](Case& c) { return pio_bits(c, halvo_get_pio_direction); }},
     {"halvo_write_pio", Family::controller, true, false, true, {"Response was not valid"},
      [](Case& c) {
          const int result = halvo_write_pio(c.halvo, c.arg[0]);
