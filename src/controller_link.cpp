@@ -1,22 +1,22 @@
 // Controller link: open, close, the exported transport and the two
-// exchanges that prove the controller (acknowledge, options read).
-#include "controller_link.h"
-
+// exchanges that prove the controller (acknowledge, options read). Write
+// counts are taken as unsigned, receive counts as signed.
+#include "links.h"
 #include "open_port.h"
 
+using halvo::as_unsigned;
 using halvo::controller_link;
+using halvo::positive_or_zero;
 
 namespace {
-
-// Writes take their count as unsigned, so a negative count is a huge one.
-std::uint64_t as_unsigned(std::int32_t count) { return static_cast<std::uint32_t>(count); }
-
-// Reads take a signed count: zero or less reads nothing.
-std::uint32_t receive_count(std::int32_t count) { return count > 0 ? static_cast<std::uint32_t>(count) : 0; }
 
 const unsigned char kAckPacket[] = {0x04, 0xFE, 0x06, 0x08};
 // Memory read of 2 bytes at 0x0000: options byte 0 and options byte 1.
 const unsigned char kOptionsReadPacket[] = {0x0A, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x2C};
+
+void load(HalvoInstance* link, const unsigned char* packet, unsigned length) {
+    for (unsigned i = 0; i < length; ++i) link->swap[i] = packet[i];
+}
 
 }  // namespace
 
@@ -37,36 +37,27 @@ int halvo_init_custom(HalvoInstance* link, int32_t, int32_t, int32_t, int32_t) {
 int halvo_close(HalvoInstance*) { return halvo::close_port(); }
 
 int halvo_write(HalvoInstance* record, int32_t count) {
-    const halvo::Link link = controller_link(record);
-    if (!halvo::fits(link, as_unsigned(count), "write")) return -1;
-    return halvo::write(link, static_cast<std::uint32_t>(count));
+    return halvo::write(controller_link(record), as_unsigned(count));
 }
 
+// com3_Receive takes the count as it is: a negative one is refused too.
 int halvo_read(HalvoInstance* record, int32_t count) {
-    const halvo::Link link = controller_link(record);
-    // com3_Receive takes the count as it is: a negative one is refused too.
-    if (!halvo::fits(link, as_unsigned(count), "read")) return -1;
-    return halvo::read(link, static_cast<std::uint32_t>(count));
+    return halvo::read(controller_link(record), as_unsigned(count));
 }
 
 int halvo_read_timeout(HalvoInstance* record, int32_t count, int32_t timeout_us) {
-    const halvo::Link link = controller_link(record);
-    if (count > 0 && !halvo::fits(link, static_cast<std::uint32_t>(count), "read_timeout")) return -1;
-    return halvo::read_timeout(link, receive_count(count), timeout_us);
+    return halvo::read_timeout(controller_link(record), positive_or_zero(count), timeout_us);
 }
 
 int halvo_purge(HalvoInstance* record) { return halvo::purge(controller_link(record)); }
 
 int halvo_trx(HalvoInstance* record, int32_t send_count, int32_t reply_len) {
-    const halvo::Link link = controller_link(record);
-    if (!halvo::fits(link, as_unsigned(send_count), "trx")) return -1;
-    if (reply_len > 0 && !halvo::fits(link, static_cast<std::uint32_t>(reply_len), "trx")) return -1;
-    return halvo::exchange(link, static_cast<std::uint32_t>(send_count), receive_count(reply_len),
-                           halvo::kReplyTimeoutUs);
+    return halvo::exchange(controller_link(record), "trx", as_unsigned(send_count),
+                           positive_or_zero(reply_len), halvo::kReplyTimeoutUs);
 }
 
 int halvo_ack(HalvoInstance* link) {
-    for (unsigned i = 0; i < sizeof kAckPacket; ++i) link->swap[i] = kAckPacket[i];
+    load(link, kAckPacket, sizeof kAckPacket);
     const int n = halvo_trx(link, sizeof kAckPacket, 4);
     if (n < 0) return n;
     if (n == 4 && link->swap[2] == 0x06) return 0;
@@ -75,7 +66,7 @@ int halvo_ack(HalvoInstance* link) {
 }
 
 int halvo_get_options(HalvoInstance* link) {
-    for (unsigned i = 0; i < sizeof kOptionsReadPacket; ++i) link->swap[i] = kOptionsReadPacket[i];
+    load(link, kOptionsReadPacket, sizeof kOptionsReadPacket);
     const int n = halvo_trx(link, sizeof kOptionsReadPacket, 5);
     if (n < 0) return n;
     if (n == 5 && link->swap[1] == 0x00) {

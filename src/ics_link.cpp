@@ -1,17 +1,11 @@
 // ICS link: open, close and the exported transport. The ICS calls take
-// their receive counts as unsigned, so only 0 reads nothing and a negative
-// count is a huge one, refused by the swap buffer's bound.
-#include "ics_link.h"
-
+// every count as unsigned, so only 0 reads nothing and a negative count is
+// a huge one, refused by the swap buffer's bound.
+#include "links.h"
 #include "open_port.h"
 
+using halvo::as_unsigned;
 using halvo::ics_link;
-
-namespace {
-
-std::uint64_t as_unsigned(std::int32_t count) { return static_cast<std::uint32_t>(count); }
-
-}  // namespace
 
 extern "C" {
 
@@ -22,31 +16,18 @@ int ics_init(ICSData* link) {
 
 int ics_close(ICSData*) { return halvo::close_port(); }
 
-int ics_write(ICSData* record, int32_t count) {
-    const halvo::Link link = ics_link(record);
-    if (!halvo::fits(link, as_unsigned(count), "write")) return -1;
-    return halvo::write(link, static_cast<std::uint32_t>(count));
-}
+int ics_write(ICSData* record, int32_t count) { return halvo::write(ics_link(record), as_unsigned(count)); }
 
-int ics_read(ICSData* record, int32_t count) {
-    const halvo::Link link = ics_link(record);
-    if (!halvo::fits(link, as_unsigned(count), "read")) return -1;
-    return halvo::read(link, static_cast<std::uint32_t>(count));
-}
+int ics_read(ICSData* record, int32_t count) { return halvo::read(ics_link(record), as_unsigned(count)); }
 
 int ics_read_timeout(ICSData* record, int32_t count, int32_t timeout_us) {
-    const halvo::Link link = ics_link(record);
-    if (!halvo::fits(link, as_unsigned(count), "read_timeout")) return -1;
-    return halvo::read_timeout(link, static_cast<std::uint32_t>(count), timeout_us);
+    return halvo::read_timeout(ics_link(record), as_unsigned(count), timeout_us);
 }
 
 int ics_purge(ICSData* record) { return halvo::purge(ics_link(record)); }
 
 int ics_trx_timeout(ICSData* record, uint32_t send_count, uint32_t reply_len, int32_t timeout_us) {
-    const halvo::Link link = ics_link(record);
-    if (!halvo::fits(link, send_count, "trx_timeout") || !halvo::fits(link, reply_len, "trx_timeout"))
-        return -1;
-    return halvo::exchange(link, send_count, reply_len, timeout_us);
+    return halvo::exchange(ics_link(record), "trx_timeout", send_count, reply_len, timeout_us);
 }
 
 int ics_trx(ICSData* record, uint32_t send_count, uint32_t reply_len) {

@@ -54,7 +54,9 @@ int purge(const Link& link) {
     return 0;
 }
 
-int write(const Link& link, std::uint32_t count) {
+namespace {
+
+int send_with_echo(const Link& link, std::uint32_t count) {
     if (!truth(com3_Send(link.swap, static_cast<std::int32_t>(count)))) {
         fail(link, "write", "Write to COM3 failed.");
         return -1;
@@ -70,15 +72,7 @@ int write(const Link& link, std::uint32_t count) {
     return static_cast<int>(count);
 }
 
-int read(const Link& link, std::uint32_t count) {
-    if (!truth(com3_Receive(link.swap, static_cast<std::int32_t>(count)))) {
-        fail(link, "read", "Read from COM3 failed.");
-        return -1;
-    }
-    return static_cast<int>(count);
-}
-
-int read_timeout(const Link& link, std::uint32_t count, std::int32_t timeout_us) {
+int collect_reply(const Link& link, std::uint32_t count, std::int32_t timeout_us) {
     const std::uint32_t limit = timeout_limit_ms(timeout_us);
     const std::uint32_t t0 = timer_nowtime();
     if (count == 0) return 0;
@@ -100,14 +94,36 @@ int read_timeout(const Link& link, std::uint32_t count, std::int32_t timeout_us)
     return static_cast<int>(i);
 }
 
-int exchange(const Link& link, std::uint32_t send_count, std::uint32_t reply_len,
+}  // namespace
+
+int write(const Link& link, std::uint64_t count) {
+    if (!fits(link, count, "write")) return -1;
+    return send_with_echo(link, static_cast<std::uint32_t>(count));
+}
+
+int read(const Link& link, std::uint64_t count) {
+    if (!fits(link, count, "read")) return -1;
+    if (!truth(com3_Receive(link.swap, static_cast<std::int32_t>(count)))) {
+        fail(link, "read", "Read from COM3 failed.");
+        return -1;
+    }
+    return static_cast<int>(count);
+}
+
+int read_timeout(const Link& link, std::uint64_t count, std::int32_t timeout_us) {
+    if (!fits(link, count, "read_timeout")) return -1;
+    return collect_reply(link, static_cast<std::uint32_t>(count), timeout_us);
+}
+
+int exchange(const Link& link, const char* call, std::uint64_t send_count, std::uint64_t reply_len,
              std::int32_t timeout_us) {
+    if (!fits(link, send_count, call) || !fits(link, reply_len, call)) return -1;
     if (purge(link) < 0) return -1;
-    const int w = write(link, send_count);
+    const int w = send_with_echo(link, static_cast<std::uint32_t>(send_count));
     if (w < 0) return w;
     if (link.debug) print_trace("send", w, link.swap);
-    if (link.zero_fill_reply) std::memset(link.swap, 0, reply_len);
-    const int n = read_timeout(link, reply_len, timeout_us);
+    if (link.zero_fill_reply) std::memset(link.swap, 0, static_cast<std::size_t>(reply_len));
+    const int n = collect_reply(link, static_cast<std::uint32_t>(reply_len), timeout_us);
     if (link.debug) print_trace("recv", n, link.swap);
     return n;
 }

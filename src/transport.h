@@ -39,13 +39,18 @@ void fail(const Link& link, const char* call, const char* what);
 // "ERROR: <family>_<call>: Count exceeds swap buffer.\n".
 bool fits(const Link& link, std::uint64_t count, const char* call);
 
-// The steps below assume their counts have already passed fits().
+// The exported transport calls of both families. Each count is first
+// bounded by the swap buffer: one that does not fit is refused, naming
+// `call`, before anything is purged, sent or read. The families pass their
+// counts already widened as they read them (a negative count the call takes
+// as unsigned arrives huge; one it takes as signed and that reads nothing
+// arrives as 0).
 int purge(const Link& link);
-int write(const Link& link, std::uint32_t count);
-int read(const Link& link, std::uint32_t count);
+int write(const Link& link, std::uint64_t count);
+int read(const Link& link, std::uint64_t count);
 // A count of 0 returns 0 after one reading of the clock.
-int read_timeout(const Link& link, std::uint32_t count, std::int32_t timeout_us);
-int exchange(const Link& link, std::uint32_t send_count, std::uint32_t reply_len,
+int read_timeout(const Link& link, std::uint64_t count, std::int32_t timeout_us);
+int exchange(const Link& link, const char* call, std::uint64_t send_count, std::uint64_t reply_len,
              std::int32_t timeout_us);
 
 // (timeout + 999) / 1000 in unsigned 32-bit arithmetic.
