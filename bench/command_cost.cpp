@@ -9,9 +9,10 @@
 
 namespace {
 
-// The scripted board records every call; forgetting them now and then keeps
-// its memory, and so the cost of a call, flat.
-constexpr int kResetEvery = 256;
+// The scripted board records every call. Forgetting them every few commands
+// keeps that record small and in cache; a long one would make the figure
+// mostly the record's own reallocation and page faults.
+constexpr int kResetEvery = 8;
 
 const fake::Bytes kAckReply = {0x04, 0xFE, 0x06, 0x08};
 const fake::Bytes kAnalogReply = {0x05, 0x00, 0x34, 0x12, 0x4B};
