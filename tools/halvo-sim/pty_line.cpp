@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,20 +17,24 @@ namespace halvo_sim {
 namespace {
 
 constexpr int kIdlePollMs = 50;
+constexpr std::uint64_t kIdlePollNs = 50000000;
 // Closing the master throws away what the slave has not read yet, so the
 // hang-up waits this long after the last reply for the client to take it.
 constexpr std::uint64_t kHangUpLingerNs = 100000000;
 
 std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-// Milliseconds until the robot's next byte is due, rounded up, at most the
-// idle poll.
-int wait_ms(const sim::Robot& robot, std::uint64_t now_ns) {
+// The time until the robot's next byte is due, at most the idle poll. Kept
+// in nanoseconds: paced bytes are 95.5 us apart, and a wait rounded up to
+// whole milliseconds would stretch every one of them to 1 ms.
+timespec wait_until_due(const sim::Robot& robot, std::uint64_t now_ns) {
     const std::optional<std::uint64_t> due = robot.next_due();
-    if (!due) return kIdlePollMs;
-    if (*due <= now_ns) return 0;
-    const std::uint64_t ms = (*due - now_ns + 999999) / 1000000;
-    return ms < kIdlePollMs ? static_cast<int>(ms) : kIdlePollMs;
+    std::uint64_t ns = kIdlePollNs;
+    if (due) ns = *due <= now_ns ? 0 : std::min(*due - now_ns, kIdlePollNs);
+    timespec wait{};
+    wait.tv_sec = static_cast<time_t>(ns / 1000000000);
+    wait.tv_nsec = static_cast<long>(ns % 1000000000);
+    return wait;
 }
 
 }  // namespace
@@ -74,13 +82,18 @@ bool PtyLine::serve(sim::Session& session, const std::function<bool()>& stop, st
     sim::Robot& robot = session.robot();
     unsigned char buffer[512];
     std::uint64_t hang_up_at = 0;
+#ifdef __linux__
+    // The default 50 us timer slack is half a paced byte-time.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
     while (!stop()) {
         if (master_ < 0) {
             ::poll(nullptr, 0, kIdlePollMs);
             continue;
         }
         pollfd fd{master_, POLLIN, 0};
-        const int ready = ::poll(&fd, 1, wait_ms(robot, session.now_ns()));
+        const timespec wait = wait_until_due(robot, session.now_ns());
+        const int ready = ::ppoll(&fd, 1, &wait, nullptr);
         if (ready < 0 && errno != EINTR) {
             *error = os_error("poll");
             return false;
