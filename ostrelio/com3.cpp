@@ -30,6 +30,10 @@ struct Port {
     std::size_t head = 0;  // next byte to hand out
     std::size_t tail = 0;  // one past the last byte received
     bool dead = false;     // the backend reported the line gone
+    // Bytes sent whose echo has not come back yet. The line returns every
+    // byte it carried, so when this is 0 nothing is waiting to go out and
+    // clearing the transmit FIFO needs no system call.
+    std::size_t unechoed = 0;
 
     std::size_t buffered() const { return tail - head; }
 
@@ -40,6 +44,7 @@ struct Port {
         const long n = backend->receive(rx, sizeof rx, timeout_ms);
         if (n < 0) dead = true;
         else tail = static_cast<std::size_t>(n);
+        unechoed -= tail < unechoed ? tail : unechoed;
     }
 };
 
@@ -83,6 +88,7 @@ int com3_Init(int32_t) {
                                                    : ostrelio::open_tty(device);
     p.head = p.tail = 0;
     p.dead = false;
+    p.unechoed = 0;
     if (!p.backend) return 0;
     ostrelio::spy::start(device.c_str());
     return 1;
@@ -117,6 +123,8 @@ int com3_Send(const unsigned char* buffer, int32_t count) {
     ostrelio::Port& p = port();
     if (!p.backend || p.dead || count < 0) return 0;
     if (count == 0) return 1;
+    // Counted even when the send fails part way: some bytes may be queued.
+    p.unechoed += static_cast<std::size_t>(count);
     const bool ok = p.backend->send(buffer, static_cast<std::size_t>(count));
     ostrelio::spy::sent(buffer, static_cast<std::size_t>(count), ok);
     return ok ? 1 : 0;
@@ -166,7 +174,10 @@ int com3_ClearWFIFO(void) {
     ostrelio::Port& p = port();
     if (!p.backend || p.dead) return 0;
     ostrelio::spy::flushed("tx");
-    return p.backend->clear_output() ? 1 : 0;
+    if (p.unechoed == 0) return 1;  // the echo shows every byte went out
+    if (!p.backend->clear_output()) return 0;
+    p.unechoed = 0;
+    return 1;
 }
 
 int com3_Close(void) {
@@ -175,6 +186,7 @@ int com3_Close(void) {
     p.backend.reset();
     p.head = p.tail = 0;
     p.dead = false;
+    p.unechoed = 0;
     return 1;
 }
 
