@@ -56,6 +56,17 @@ const SimCase kCases[] = {
     {{"sim:servos=3", "ics-id"}, "3\n"},
     {{"sim", "ics-id-set", "6"}, "6\n"},
     {{"sim", "ics-raw", "3", "86 3a 4c"}, "06 3a 4c\n"},
+    {{"sim", "ics-raw-timeout", "3", "100000", "86 3a 4c"}, "06 3a 4c\n"},
+    // The transport calls on their own: each run opens a fresh link, so a
+    // read finds the line quiet.
+    {{"sim", "write", "04 fe 06 08"}, ""},
+    {{"sim", "read", "0"}, "\n"},
+    {{"sim", "read-timeout", "4", "1000"}, "\n"},
+    {{"sim", "purge"}, ""},
+    {{"sim", "ics-write", "86 3a 4c"}, ""},
+    {{"sim", "ics-read", "0"}, "\n"},
+    {{"sim", "ics-read-timeout", "3", "1000"}, "\n"},
+    {{"sim", "ics-purge"}, ""},
 };
 
 TEST(HalvoCliSim, EachSubcommandPrintsWhatTheRobotHolds) {

@@ -20,6 +20,7 @@ const ArgSpec kPioBits{"BITS", ArgKind::kNumber, 0, 255,
                        "ports are bits 0-3 and 5 (mask 0x2F); bits 4, 6, 7 are cleared"};
 const ArgSpec kCounter{"COUNTER", ArgKind::kNumber, 0, 10, "counter number"};
 const ArgSpec kIndex{"INDEX", ArgKind::kNumber, 0, 34, "servo table entry"};
+const ArgSpec kReadCount{"COUNT", ArgKind::kNumber, 0, HALVO_SWAP_SIZE, "bytes to read"};
 const ArgSpec kPacket{"HEX", ArgKind::kHex, 1, HALVO_SWAP_SIZE,
                       "packet bytes as hex digit pairs, length byte and checksum included"};
 
@@ -118,7 +119,7 @@ const std::vector<Command>& controller_commands() {
          "prints a servo's position (field 4)",
          [](Session& s, const Args& a) { return print_result(halvo_get_servo_pos(&s.controller, a.u32(0))); }},
         {"servo-id", Family::kController, {kIndex}, "halvo_get_servo_id",
-         "prints a servo's ID word (field 1)",
+         "prints a servo's ID (entry byte 1)",
          [](Session& s, const Args& a) { return print_result(halvo_get_servo_id(&s.controller, a.u32(0))); }},
         {"servo-setpos", Family::kController, {kIndex}, "halvo_get_servo_setpos",
          "prints a servo's set position (field 6)",
@@ -151,6 +152,24 @@ const std::vector<Command>& controller_commands() {
         {"raw", Family::kController,
          {{"REPLY_LEN", ArgKind::kNumber, 0, HALVO_SWAP_SIZE, "reply bytes to collect (one second)"}, kPacket},
          "halvo_load_asciihex, halvo_trx", "sends a packet and prints the reply bytes", raw},
+        {"write", Family::kController, {kPacket}, "halvo_load_asciihex, halvo_write",
+         "sends bytes and reads back their echo",
+         [](Session& s, const Args& a) {
+             return write_packet(a, s.controller.swap, sizeof s.controller.swap,
+                                 [&s](int count) { return halvo_write(&s.controller, count); });
+         }},
+        {"read", Family::kController, {kReadCount}, "halvo_read", "reads exactly COUNT bytes; prints them",
+         [](Session& s, const Args& a) {
+             return read_into(s.controller.swap, [&] { return halvo_read(&s.controller, a.i32(0)); });
+         }},
+        {"read-timeout", Family::kController, {kReadCount, kTimeout}, "halvo_read_timeout",
+         "collects up to COUNT bytes within TIMEOUT_US; prints them",
+         [](Session& s, const Args& a) {
+             return read_into(s.controller.swap,
+                              [&] { return halvo_read_timeout(&s.controller, a.i32(0), a.i32(1)); });
+         }},
+        {"purge", Family::kController, {}, "halvo_purge", "empties both FIFOs of the port",
+         [](Session& s, const Args&) { return halvo_purge(&s.controller); }},
         {"checksum", Family::kNone, {kPacket}, "halvo_load_asciihex, halvo_verify_checksum",
          "checks a packet's last byte against its sum; prints ok or bad (no port)", checksum},
     };

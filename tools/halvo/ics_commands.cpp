@@ -6,6 +6,9 @@ namespace halvo_cli {
 namespace {
 
 const ArgSpec kId{"ID", ArgKind::kNumber, 0, 31, "servo ID"};
+const ArgSpec kPacket{"HEX", ArgKind::kHex, 1, ICS_SWAP_SIZE, "request bytes as hex digit pairs"};
+const ArgSpec kReplyLen{"REPLY_LEN", ArgKind::kNumber, 0, ICS_SWAP_SIZE, "reply bytes to collect"};
+const ArgSpec kReadCount{"COUNT", ArgKind::kNumber, 0, ICS_SWAP_SIZE, "bytes to read"};
 
 ArgSpec parameter(const char* name, std::int64_t max) {
     return {name, ArgKind::kNumber, 1, max, "new value"};
@@ -14,6 +17,14 @@ ArgSpec parameter(const char* name, std::int64_t max) {
 int raw(Session& s, const Args& a) {
     return raw_exchange(a, s.ics.swap, sizeof s.ics.swap, [&s](int count, int reply_len) {
         return ics_trx(&s.ics, static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(reply_len));
+    });
+}
+
+// REPLY_LEN TIMEOUT_US HEX: the timeout sits between the two that raw_exchange reads.
+int raw_timeout(Session& s, const Args& a) {
+    return raw_exchange(a, s.ics.swap, sizeof s.ics.swap, [&s, &a](int count, int reply_len) {
+        return ics_trx_timeout(&s.ics, static_cast<std::uint32_t>(count),
+                               static_cast<std::uint32_t>(reply_len), a.i32(1));
     });
 }
 
@@ -50,10 +61,24 @@ const std::vector<Command>& ics_commands() {
         {"ics-id-set", Family::kIcs, {kId}, "ics_set_id",
          "gives the one servo on the line a new ID; prints the ID it reports",
          [](Session& s, const Args& a) { return print_result(ics_set_id(&s.ics, a.u32(0))); }},
-        {"ics-raw", Family::kIcs,
-         {{"REPLY_LEN", ArgKind::kNumber, 0, ICS_SWAP_SIZE, "reply bytes to collect (one second)"},
-          {"HEX", ArgKind::kHex, 1, ICS_SWAP_SIZE, "request bytes as hex digit pairs"}},
-         "ics_trx", "sends ICS bytes and prints the reply bytes", raw},
+        {"ics-raw", Family::kIcs, {kReplyLen, kPacket}, "ics_trx",
+         "sends ICS bytes and prints the reply bytes (one second)", raw},
+        {"ics-raw-timeout", Family::kIcs, {kReplyLen, kTimeout, kPacket}, "ics_trx_timeout",
+         "sends ICS bytes and prints the reply bytes collected within TIMEOUT_US", raw_timeout},
+        {"ics-write", Family::kIcs, {kPacket}, "ics_write", "sends bytes and reads back their echo",
+         [](Session& s, const Args& a) {
+             return write_packet(a, s.ics.swap, sizeof s.ics.swap,
+                                 [&s](int count) { return ics_write(&s.ics, count); });
+         }},
+        {"ics-read", Family::kIcs, {kReadCount}, "ics_read", "reads exactly COUNT bytes; prints them",
+         [](Session& s, const Args& a) { return read_into(s.ics.swap, [&] { return ics_read(&s.ics, a.i32(0)); }); }},
+        {"ics-read-timeout", Family::kIcs, {kReadCount, kTimeout}, "ics_read_timeout",
+         "collects up to COUNT bytes within TIMEOUT_US; prints them",
+         [](Session& s, const Args& a) {
+             return read_into(s.ics.swap, [&] { return ics_read_timeout(&s.ics, a.i32(0), a.i32(1)); });
+         }},
+        {"ics-purge", Family::kIcs, {}, "ics_purge", "empties both FIFOs of the port",
+         [](Session& s, const Args&) { return ics_purge(&s.ics); }},
     };
     return table;
 }

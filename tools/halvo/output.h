@@ -44,6 +44,21 @@ int raw_exchange(const Args& args, unsigned char* swap, std::size_t size, Exchan
     return received;
 }
 
+// The transport subcommands: send args.hex with write(count), which reads
+// back the echo, or collect bytes into swap with read() and print them.
+template <typename Write>
+int write_packet(const Args& args, unsigned char* swap, std::size_t size, Write write) {
+    const int count = load_packet(args.hex, swap, size);
+    return count < 0 ? count : write(count);
+}
+
+template <typename Read>
+int read_into(const unsigned char* swap, Read read) {
+    const int received = read();
+    if (received >= 0) print_bytes(swap, static_cast<std::size_t>(received));
+    return received;
+}
+
 }  // namespace halvo_cli
 
 #endif
