@@ -37,6 +37,13 @@ struct Port {
 
     std::size_t buffered() const { return tail - head; }
 
+    // A port just opened or closed: nothing buffered, nothing owed.
+    void forget_line() {
+        head = tail = 0;
+        dead = false;
+        unechoed = 0;
+    }
+
     // Waits up to timeout_ms for more bytes when none are buffered.
     void refill(int timeout_ms) {
         if (buffered() > 0 || !backend || dead) return;
@@ -86,9 +93,7 @@ int com3_Init(int32_t) {
     std::string options;
     p.backend = ostrelio::is_sim(device, &options) ? ostrelio::open_sim(options)
                                                    : ostrelio::open_tty(device);
-    p.head = p.tail = 0;
-    p.dead = false;
-    p.unechoed = 0;
+    p.forget_line();
     if (!p.backend) return 0;
     ostrelio::spy::start(device.c_str());
     return 1;
@@ -184,9 +189,7 @@ int com3_Close(void) {
     ostrelio::Port& p = port();
     if (p.backend) ostrelio::spy::stop();
     p.backend.reset();
-    p.head = p.tail = 0;
-    p.dead = false;
-    p.unechoed = 0;
+    p.forget_line();
     return 1;
 }
 

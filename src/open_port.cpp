@@ -1,20 +1,13 @@
 #include "open_port.h"
 
-#include <cstdio>
-
-#include "halvo4.h"
 #include "ostrelio.h"
 #include "transport.h"
 
 namespace halvo {
 namespace {
 
-bool truth(int result) { return (result & 0xFF) != 0; }
-
 int open_failed(char* error, const char* caller, const char* what) {
-    char message[HALVO_ERROR_SIZE];
-    std::snprintf(message, sizeof message, "ERROR: %s: %s\n", caller, what);
-    set_error(error, message);
+    set_call_error(error, caller, what);
     return -1;
 }
 

@@ -9,9 +9,6 @@
 namespace halvo {
 namespace {
 
-// The board layer's truth values count only in their low 8 bits.
-bool truth(int result) { return (result & 0xFF) != 0; }
-
 constexpr std::uint32_t kReadFailed = 0xFFFF;
 
 void print_trace(const char* direction, int count, const unsigned char* bytes) {
@@ -29,10 +26,16 @@ void set_error(char* error, const char* message) {
     error[n] = '\0';
 }
 
-void fail(const Link& link, const char* call, const char* what) {
+void set_call_error(char* error, const char* call, const char* what) {
     char message[HALVO_ERROR_SIZE];
-    std::snprintf(message, sizeof message, "ERROR: %s_%s: %s\n", link.family, call, what);
-    set_error(link.error, message);
+    std::snprintf(message, sizeof message, "ERROR: %s: %s\n", call, what);
+    set_error(error, message);
+}
+
+void fail(const Link& link, const char* call, const char* what) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s_%s", link.family, call);
+    set_call_error(link.error, name, what);
 }
 
 bool fits(const Link& link, std::uint64_t count, const char* call) {

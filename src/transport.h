@@ -29,8 +29,14 @@ struct Link {
 // Every exchange of both families waits this long for its reply.
 constexpr std::int32_t kReplyTimeoutUs = 1000000;
 
+// The board layer's truth values count only in their low 8 bits.
+inline bool truth(int result) { return (result & 0xFF) != 0; }
+
 // Copies message, bounded and always terminated, into the error text.
 void set_error(char* error, const char* message);
+
+// Stores a transport message: "ERROR: <call>: <what>\n".
+void set_call_error(char* error, const char* call, const char* what);
 
 // Stores "ERROR: <family>_<call>: <what>\n".
 void fail(const Link& link, const char* call, const char* what);
