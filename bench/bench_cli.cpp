@@ -44,8 +44,11 @@ int parse_options(int argc, char** argv, unsigned takes, const char* usage, RunO
         if ((takes & kTakesCall) && (value = option_value(arg, "call", &i, argc, argv))) {
             if (std::strcmp(value, "ack") == 0) options->call = Call::kAck;
             else if (std::strcmp(value, "analog") == 0) options->call = Call::kAnalog;
-            else return refuse(program, std::string("--call takes ack or analog, not '") + value + "'");
-        } else if ((takes & kTakesSeconds) && (value = option_value(arg, "seconds", &i, argc, argv))) {
+            else
+                return refuse(program,
+                              std::string("--call takes ack or analog, not '") + value + "'");
+        } else if ((takes & kTakesSeconds) &&
+                   (value = option_value(arg, "seconds", &i, argc, argv))) {
             if (!parse_number(value, &number) || number <= 0 || number > 600)
                 return refuse(program, "--seconds takes a number of seconds above 0, at most 600");
             options->seconds = number;

@@ -39,8 +39,8 @@ int fail(const char* what) {
 
 int main(int argc, char** argv) {
     bench::RunOptions options;
-    const int parsed =
-        bench::parse_options(argc, argv, bench::kTakesCall | bench::kTakesSeconds, kUsage, &options);
+    const int parsed = bench::parse_options(argc, argv, bench::kTakesCall | bench::kTakesSeconds,
+                                            kUsage, &options);
     if (parsed >= 0) return parsed;
 
     if (halvo_init(&g_link) < 0) return fail("halvo_init");

@@ -102,12 +102,13 @@ bool exchange(int fd, const Exchange& e) {
 
 int main(int argc, char** argv) {
     bench::RunOptions options;
-    const int parsed =
-        bench::parse_options(argc, argv, bench::kTakesCall | bench::kTakesSeconds, kUsage, &options);
+    const int parsed = bench::parse_options(argc, argv, bench::kTakesCall | bench::kTakesSeconds,
+                                            kUsage, &options);
     if (parsed >= 0) return parsed;
     const char* path = std::getenv("OSTRELIO_COM3");
     if (!path || !*path) {
-        std::fprintf(stderr, "bench_raw_loop: OSTRELIO_COM3 names no port (run it under halvo-sim)\n");
+        std::fprintf(stderr,
+                     "bench_raw_loop: OSTRELIO_COM3 names no port (run it under halvo-sim)\n");
         return 1;
     }
     const int fd = open_port(path);

@@ -17,13 +17,13 @@
 namespace fuzz_commands {
 
 struct Case {
-    HalvoInstance* halvo;        // heap blocks of exactly the record's size
+    HalvoInstance* halvo;  // heap blocks of exactly the record's size
     ICSData* ics;
     HalvoInstance halvo_before;  // copies taken just before the call
     ICSData ics_before;
-    std::uint32_t arg[6];        // each small (one or two bytes) or any 32-bit value
+    std::uint32_t arg[6];  // each small (one or two bytes) or any 32-bit value
     unsigned char mask[5];
-    bool null_out;               // pass a null out-pointer
+    bool null_out;  // pass a null out-pointer
 };
 
 enum class Family { controller, ics };
@@ -31,11 +31,11 @@ enum class Family { controller, ics };
 struct Command {
     const char* name;
     Family family;
-    bool exchanges;       // the family's purge, write and read messages may appear
-    bool opens;           // clears the debug flag
-    bool keeps_options;   // the controller's cached options must stay as they were
+    bool exchanges;                     // the family's purge, write and read messages may appear
+    bool opens;                         // clears the debug flag
+    bool keeps_options;                 // the controller's cached options must stay as they were
     std::vector<const char*> messages;  // the call's own messages
-    int (*run)(Case& c);  // makes the call and checks its own properties
+    int (*run)(Case& c);                // makes the call and checks its own properties
 };
 
 const std::vector<Command>& controller_commands();

@@ -28,7 +28,9 @@ void expect_delivery(int result, const OutParam<T>& out) {
 // A send count, or a write's count, goes out as unsigned.
 bool refused_send(std::int32_t count) { return static_cast<std::uint32_t>(count) > kSwap; }
 // A reply length counts only when positive.
-bool refused_reply(std::int32_t count) { return count > 0 && static_cast<std::uint32_t>(count) > kSwap; }
+bool refused_reply(std::int32_t count) {
+    return count > 0 && static_cast<std::uint32_t>(count) > kSwap;
+}
 
 void expect_count(const Case& c, int result, std::int32_t most, const char* refusal, bool refused) {
     if (refused) return expect_refusal(c, result, c.halvo->error, refusal);
@@ -70,6 +72,9 @@ const char* const kOpen[] = {
     "Response was not an option packet",
 };
 
+// One row per case.
+
+// clang-format off
 const std::vector<Command> kCommands = {
     {"halvo_init", Family::controller, true, true, false,
      {std::begin(kOpen), std::end(kOpen)},
@@ -265,6 +270,7 @@ const std::vector<Command> kCommands = {
          return result;
      }},
 };
+// clang-format on
 
 }  // namespace
 

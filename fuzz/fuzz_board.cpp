@@ -48,7 +48,8 @@ int truth() {
 bool inside_region(const unsigned char* buffer, std::int32_t count) {
     if (count < 0 || buffer < board.region) return false;
     const auto offset = static_cast<std::size_t>(buffer - board.region);
-    return offset <= board.region_size && static_cast<std::size_t>(count) <= board.region_size - offset;
+    return offset <= board.region_size &&
+           static_cast<std::size_t>(count) <= board.region_size - offset;
 }
 
 // What the line brings back after a send: the echo (unless the script drops
@@ -60,7 +61,8 @@ void answer(const unsigned char* sent, std::int32_t count) {
     }
     if (!board.script->ConsumeBool()) board.rx.insert(board.rx.end(), sent, sent + count);
     const auto length = board.script->ConsumeIntegralInRange<std::size_t>(0, kMaxReplyBytes);
-    for (unsigned char byte : board.script->ConsumeBytes<unsigned char>(length)) board.rx.push_back(byte);
+    for (unsigned char byte : board.script->ConsumeBytes<unsigned char>(length))
+        board.rx.push_back(byte);
 }
 
 }  // namespace
@@ -158,8 +160,9 @@ int com3_Close(void) {
 
 uint32_t timer_nowtime(void) {
     const std::uint32_t reading = board.now;
-    board.now += fuzz_board::scripted() ? board.script->ConsumeIntegralInRange<std::uint32_t>(0, 300)
-                                        : fuzz_board::kPlainClockStepMs;
+    board.now += fuzz_board::scripted()
+                     ? board.script->ConsumeIntegralInRange<std::uint32_t>(0, 300)
+                     : fuzz_board::kPlainClockStepMs;
     return reading;
 }
 

@@ -11,10 +11,10 @@
 #ifndef HALVO_FUZZ_BOARD_H
 #define HALVO_FUZZ_BOARD_H
 
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstddef>
 #include <cstdint>
-
-#include <fuzzer/FuzzedDataProvider.h>
 
 namespace fuzz_board {
 

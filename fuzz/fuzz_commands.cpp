@@ -3,11 +3,11 @@
 // call, its arguments, the debug flag and, through the board, everything the
 // line does. After each call the properties every call shares are checked
 // here; the tables check each call's own.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
-
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include "command_case.h"
 #include "expect.h"
@@ -39,7 +39,8 @@ bool is_one_of(const char* error, const char* const* first, const char* const* l
 
 // Argument refusals happen before the board is touched at all.
 bool is_argument_refusal(const char* error) {
-    const bool invalid = std::strncmp(error, "Invalid ", 8) == 0 && std::strcmp(error, "Invalid ACK byte from robot.") != 0;
+    const bool invalid = std::strncmp(error, "Invalid ", 8) == 0 &&
+                         std::strcmp(error, "Invalid ACK byte from robot.") != 0;
     return invalid || std::strstr(error, "Count exceeds swap buffer.") != nullptr;
 }
 
@@ -51,7 +52,8 @@ std::uint32_t pick_argument(FuzzedDataProvider& script) {
     }
 }
 
-void fill_record_fields(std::uint32_t* reserved, unsigned char* swap, std::size_t swap_size, char* error) {
+void fill_record_fields(std::uint32_t* reserved, unsigned char* swap, std::size_t swap_size,
+                        char* error) {
     *reserved = kReservedWord;
     std::memset(swap, 0x5A, swap_size);
     std::memset(error, '~', HALVO_ERROR_SIZE);
@@ -66,7 +68,8 @@ void expect_error_text(const Command& command, int result, const char* error, co
     FUZZ_EXPECT(result == -1);
     FUZZ_EXPECT(std::memchr(error, '\0', HALVO_ERROR_SIZE) != nullptr);
     const bool controller = command.family == Family::controller;
-    const char* const* exchange = controller ? std::begin(kControllerExchange) : std::begin(kIcsExchange);
+    const char* const* exchange =
+        controller ? std::begin(kControllerExchange) : std::begin(kIcsExchange);
     const bool own = std::any_of(command.messages.begin(), command.messages.end(),
                                  [error](const char* m) { return std::strcmp(error, m) == 0; });
     FUZZ_EXPECT(own || (command.exchanges && is_one_of(error, exchange, exchange + 4)));
@@ -79,7 +82,8 @@ void expect_common(const Command& command, const Case& c, int result) {
         FUZZ_EXPECT(std::memcmp(c.ics, &c.ics_before, sizeof c.ics_before) == 0);
         FUZZ_EXPECT(c.halvo->reserved == kReservedWord);
         FUZZ_EXPECT(c.halvo->debug == (command.opens ? 0 : c.halvo_before.debug));
-        if (command.keeps_options) FUZZ_EXPECT(std::memcmp(c.halvo->options, c.halvo_before.options, 2) == 0);
+        if (command.keeps_options)
+            FUZZ_EXPECT(std::memcmp(c.halvo->options, c.halvo_before.options, 2) == 0);
         expect_error_text(command, result, c.halvo->error, c.halvo_before.error);
         if (result < 0 && is_argument_refusal(c.halvo->error))
             FUZZ_EXPECT(std::memcmp(c.halvo->swap, c.halvo_before.swap, HALVO_SWAP_SIZE) == 0);
@@ -96,7 +100,8 @@ void expect_common(const Command& command, const Case& c, int result) {
 const Command& pick_command(FuzzedDataProvider& script) {
     const auto& controller = controller_commands();
     const auto& ics = ics_commands();
-    const auto index = script.ConsumeIntegralInRange<std::size_t>(0, controller.size() + ics.size() - 1);
+    const auto index =
+        script.ConsumeIntegralInRange<std::size_t>(0, controller.size() + ics.size() - 1);
     return index < controller.size() ? controller[index] : ics[index - controller.size()];
 }
 

@@ -5,12 +5,12 @@
 // rest is the text for the hex loader. The text lives in a heap block of
 // exactly its size, so a read past its terminator is caught; the record is a
 // heap block of exactly its size, so a write past it is caught.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include "expect.h"
 #include "halvo4.h"

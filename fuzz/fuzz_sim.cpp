@@ -7,10 +7,10 @@
 // each reply, in order, nothing more; without faults every controller reply
 // is a well-formed frame (length byte equal to its size, correct checksum);
 // ICS replies are 0, 1 or 3 bytes; nothing grows without bound.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstdint>
 #include <vector>
-
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include "expect.h"
 #include "robot.h"
@@ -36,11 +36,14 @@ sim::Options pick_options(FuzzedDataProvider& script) {
     }
     options.servos.clear();
     const auto servos = script.ConsumeIntegralInRange<int>(0, 3);
-    for (int i = 0; i < servos; ++i) options.servos.push_back(script.ConsumeIntegralInRange<int>(0, 31));
+    for (int i = 0; i < servos; ++i)
+        options.servos.push_back(script.ConsumeIntegralInRange<int>(0, 31));
     return options;
 }
 
-bool faulty(const sim::Options& o) { return o.silent || o.drop_every || o.cut_every || o.flip_every; }
+bool faulty(const sim::Options& o) {
+    return o.silent || o.drop_every || o.cut_every || o.flip_every;
+}
 
 void expect_reply_shape(const sim::Options& options, const sim::Exchange& exchange) {
     const sim::Bytes& reply = exchange.reply;
@@ -72,10 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t now = script.ConsumeIntegral<std::uint32_t>();
     std::vector<std::uint8_t> expected;  // echo and replies, in line order
     std::vector<std::uint8_t> taken;
-    sim::Robot robot(options, [&now] { return now; }, [&](const sim::Exchange& exchange) {
-        expect_reply_shape(options, exchange);
-        expected.insert(expected.end(), exchange.reply.begin(), exchange.reply.end());
-    });
+    sim::Robot robot(
+        options, [&now] { return now; },
+        [&](const sim::Exchange& exchange) {
+            expect_reply_shape(options, exchange);
+            expected.insert(expected.end(), exchange.reply.begin(), exchange.reply.end());
+        });
 
     std::uint8_t out[64];
     for (int chunk = 0; chunk < kMaxChunks && script.remaining_bytes() > 0; ++chunk) {
@@ -93,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Long after the last byte everything queued is due.
     now += 60000 * kNsPerMs;
-    for (std::size_t n; (n = robot.take(out, sizeof out)) > 0;) taken.insert(taken.end(), out, out + n);
+    for (std::size_t n; (n = robot.take(out, sizeof out)) > 0;)
+        taken.insert(taken.end(), out, out + n);
     FUZZ_EXPECT(!robot.next_due().has_value());
     FUZZ_EXPECT(taken == expected);
     return 0;

@@ -65,6 +65,9 @@ int parameter_write(Case& c, int (*call)(ICSData*, std::uint32_t, unsigned char)
     return result;
 }
 
+// One row per case.
+
+// clang-format off
 const std::vector<Command> kCommands = {
     {"ics_init", Family::ics, false, true, true,
      {"ERROR: ics_init: Initial COM3 failed.\n", "ERROR: ics_init: Set BaudRate 115200 failed.\n",
@@ -182,6 +185,7 @@ const std::vector<Command> kCommands = {
     {"ics_set_id", Family::ics, true, false, true, {kBadId, kNoReply, kShortReply},
      [](Case& c) { return servo_query(c, ics_set_id, id_of, 31); }},
 };
+// clang-format on
 
 }  // namespace
 

@@ -4,6 +4,6 @@
 namespace ostrelio {
 // The model last passed to ostrelio_SetOstrelVer, 0 before.
 int board_model();
-}
+}  // namespace ostrelio
 
 #endif

@@ -62,7 +62,8 @@ std::unique_ptr<Backend> open_sim(const std::string& options) {
     sim::Options parsed;
     std::string error;
     std::unique_ptr<sim::Session> session;
-    if (sim::parse_option_list(options, &parsed, &error)) session = sim::Session::open(parsed, &error);
+    if (sim::parse_option_list(options, &parsed, &error))
+        session = sim::Session::open(parsed, &error);
     if (!session) {
         std::fprintf(stderr, "ostrelio: sim: %s\n", error.c_str());
         return nullptr;

@@ -35,7 +35,7 @@ struct Trace {
     std::FILE* out = nullptr;
     bool owns_out = false;
     Clock::time_point opened;
-    std::size_t echo_due = 0;  // bytes sent whose echo has not been read yet
+    std::size_t echo_due = 0;   // bytes sent whose echo has not been read yet
     Kind pending = Kind::none;  // kind of the line being gathered
     double pending_ms = 0;
     std::string pending_hex;

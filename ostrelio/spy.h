@@ -48,11 +48,19 @@ void empty_poll_impl();
 inline void sent(const unsigned char* data, std::size_t n, bool ok) {
     if (g_active) sent_impl(data, n, ok);
 }
-inline void read(unsigned char byte) { if (g_active) read_impl(byte); }
-inline void flushed(const char* fifo) { if (g_active) flushed_impl(fifo); }
-inline void read_failed(bool line_gone) { if (g_active) read_failed_impl(line_gone); }
+inline void read(unsigned char byte) {
+    if (g_active) read_impl(byte);
+}
+inline void flushed(const char* fifo) {
+    if (g_active) flushed_impl(fifo);
+}
+inline void read_failed(bool line_gone) {
+    if (g_active) read_failed_impl(line_gone);
+}
 // com3_QueryRFIFO found nothing waiting.
-inline void empty_poll() { if (g_active) empty_poll_impl(); }
+inline void empty_poll() {
+    if (g_active) empty_poll_impl();
+}
 
 }  // namespace ostrelio::spy
 

@@ -48,9 +48,12 @@ void note_permission_fix(const std::string& path) {
 }
 
 bool speed_code(std::uint32_t baud, speed_t* code) {
-    static const struct { std::uint32_t baud; speed_t code; } kSpeeds[] = {
-        {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600},
-        {115200, B115200}, {230400, B230400},
+    static const struct {
+        std::uint32_t baud;
+        speed_t code;
+    } kSpeeds[] = {
+        {9600, B9600},   {19200, B19200},   {38400, B38400},
+        {57600, B57600}, {115200, B115200}, {230400, B230400},
     };
     for (const auto& s : kSpeeds) {
         if (s.baud == baud) {
@@ -73,8 +76,8 @@ tcflag_t size_flag(int data_bits) {
 // Raw mode as cfmakeraw does it, then the frame format. Reads never block
 // in the driver (VMIN = VTIME = 0); waiting is done with poll().
 void make_raw(termios* t, speed_t speed, const LineSettings& s) {
-    t->c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                         ICRNL | IXON | IXOFF | IXANY | INPCK);
+    t->c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                         IXON | IXOFF | IXANY | INPCK);
     t->c_oflag &= ~static_cast<tcflag_t>(OPOST);
     t->c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
@@ -92,7 +95,7 @@ void make_raw(termios* t, speed_t speed, const LineSettings& s) {
 // Drivers without the request (ptys, some adapters) simply refuse it.
 void ask_low_latency(int fd) {
 #ifdef __linux__
-    serial_struct serial {};
+    serial_struct serial{};
     if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
     serial.flags |= ASYNC_LOW_LATENCY;
     (void)ioctl(fd, TIOCSSERIAL, &serial);

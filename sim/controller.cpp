@@ -70,8 +70,8 @@ Controller::Controller(std::uint64_t motion_run_ns) : motion_run_ns_(motion_run_
     for (unsigned i = 0; i < kServoEntries; ++i) {
         const std::uint32_t entry = address::kServoTable + kServoEntrySize * i;
         mem_[entry + 1] = static_cast<std::uint8_t>(i);  // the servo's ID
-        set_word(entry + 4, kServoCentre);                // position
-        set_word(entry + 6, kServoCentre);                // set position
+        set_word(entry + 4, kServoCentre);               // position
+        set_word(entry + 6, kServoCentre);               // set position
     }
     refresh(0);
 }
@@ -91,7 +91,8 @@ std::uint8_t Controller::peek(std::uint32_t addr, std::uint64_t now_ns) {
 }
 
 void Controller::refresh(std::uint64_t now_ns) {
-    const double phase = 2 * kPi * static_cast<double>(now_ns % static_cast<std::uint64_t>(kLivePeriodNs)) /
+    const double phase = 2 * kPi *
+                         static_cast<double>(now_ns % static_cast<std::uint64_t>(kLivePeriodNs)) /
                          kLivePeriodNs;
     set_word(address::kAnalogFirst + 2 * kLivePort,
              static_cast<std::uint16_t>(std::lround(kLiveMean + kLiveSwing * std::sin(phase))));
@@ -113,7 +114,8 @@ void Controller::refresh(std::uint64_t now_ns) {
         const long pos = word(entry + 4);
         const long target = word(entry + 6);
         const long step = static_cast<long>(std::min<std::uint64_t>(travel, 65535));
-        const long next = pos < target ? std::min(pos + step, target) : std::max(pos - step, target);
+        const long next =
+            pos < target ? std::min(pos + step, target) : std::max(pos - step, target);
         set_word(entry + 4, static_cast<std::uint16_t>(next));
     }
     if (travel > 0 || now_ns < last_refresh_ns_) last_refresh_ns_ = now_ns;
@@ -124,12 +126,12 @@ Bytes Controller::handle(const Bytes& frame, std::uint64_t now_ns) {
     if (frame.size() < 3 || !checksum_ok(frame)) return nack(command);
     refresh(now_ns);
     switch (command) {
-    case kCmdAcknowledge:
-        return frame.size() == 4 && frame[2] == kAck ? ack(kCmdAcknowledge) : nack(command);
-    case kCmdMemory: return memory_command(frame, now_ns);
-    case kCmdMotionCall: return motion_call(frame);
-    case kCmdServoPositions: return servo_positions(frame);
-    default: return nack(command);
+        case kCmdAcknowledge:
+            return frame.size() == 4 && frame[2] == kAck ? ack(kCmdAcknowledge) : nack(command);
+        case kCmdMemory: return memory_command(frame, now_ns);
+        case kCmdMotionCall: return motion_call(frame);
+        case kCmdServoPositions: return servo_positions(frame);
+        default: return nack(command);
     }
 }
 
@@ -186,10 +188,11 @@ Bytes Controller::servo_positions(const Bytes& frame) {
     unsigned word_index = 0;
     for (unsigned servo = 0; servo < 40; ++servo) {
         if (!(mask[servo / 8] & (1u << (servo % 8)))) continue;
-        const std::uint16_t pos =
-            static_cast<std::uint16_t>(frame[8 + 2 * word_index] | (frame[9 + 2 * word_index] << 8));
+        const std::uint16_t pos = static_cast<std::uint16_t>(frame[8 + 2 * word_index] |
+                                                             (frame[9 + 2 * word_index] << 8));
         ++word_index;
-        if (servo < kServoEntries) set_word(address::kServoTable + kServoEntrySize * servo + 6, pos);
+        if (servo < kServoEntries)
+            set_word(address::kServoTable + kServoEntrySize * servo + 6, pos);
     }
     return ack(kCmdServoPositions);
 }

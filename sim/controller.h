@@ -19,14 +19,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Where the library finds things in controller memory.
 namespace address {
-constexpr std::uint32_t kOptions = 0x0000;      // options byte 0, options byte 1
-constexpr std::uint32_t kAnalogSecond = 0x000C; // 11 words: second word of each port
-constexpr std::uint32_t kAnalogFirst = 0x0022;  // 11 words: first word of each port
+constexpr std::uint32_t kOptions = 0x0000;       // options byte 0, options byte 1
+constexpr std::uint32_t kAnalogSecond = 0x000C;  // 11 words: second word of each port
+constexpr std::uint32_t kAnalogFirst = 0x0022;   // 11 words: first word of each port
 constexpr std::uint32_t kPioDirection = 0x0038;
 constexpr std::uint32_t kPioValue = 0x003A;
-constexpr std::uint32_t kServoTable = 0x0090;   // 35 entries of 20 bytes
+constexpr std::uint32_t kServoTable = 0x0090;  // 35 entries of 20 bytes
 constexpr std::uint32_t kKrc3Keys = 0x0350;
-constexpr std::uint32_t kCounters = 0x0457;     // 11 one-byte counters
+constexpr std::uint32_t kCounters = 0x0457;  // 11 one-byte counters
 constexpr std::uint32_t kImageSize = 0x0500;
 }  // namespace address
 
@@ -63,7 +63,7 @@ private:
     std::array<std::uint8_t, address::kImageSize> mem_{};
     std::uint8_t pio_outputs_ = 0;  // last value written to the PIO port
     std::uint64_t motion_run_ns_;
-    bool motion_called_ = false;    // a call came; the EEPROM restart starts it
+    bool motion_called_ = false;  // a call came; the EEPROM restart starts it
     bool motion_running_ = false;
     std::uint64_t motion_end_ns_ = 0;
     std::uint64_t last_refresh_ns_ = 0;

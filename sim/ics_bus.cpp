@@ -30,9 +30,9 @@ Bytes position_reply(std::uint8_t command, double position) {
 
 std::size_t ics_packet_length(std::uint8_t command) {
     switch (command & 0xE0) {
-    case kParamRead: return 2;
-    case kIdCommand: return 4;
-    default: return 3;  // position command and parameter write
+        case kParamRead: return 2;
+        case kIdCommand: return 4;
+        default: return 3;  // position command and parameter write
     }
 }
 
@@ -75,10 +75,10 @@ Bytes IcsBus::handle(const Bytes& packet, std::uint64_t now_ns) {
     Servo* s = find(packet[0] & 0x1F);
     if (!s) return {};
     switch (command) {
-    case kPosition: return position_command(*s, packet);
-    case kParamRead: return parameter_read(*s, packet);
-    case kParamWrite: return parameter_write(*s, packet);
-    default: return {};
+        case kPosition: return position_command(*s, packet);
+        case kParamRead: return parameter_read(*s, packet);
+        case kParamWrite: return parameter_write(*s, packet);
+        default: return {};
     }
 }
 
@@ -101,12 +101,13 @@ Bytes IcsBus::position_command(Servo& s, const Bytes& packet) {
 Bytes IcsBus::parameter_read(Servo& s, const Bytes& packet) {
     std::uint8_t value = 0;
     switch (packet[1]) {
-    case kStretch: value = s.stretch; break;
-    case kSpeed: value = s.speed; break;
-    case kCurrent:
-        value = !s.free && std::lround(s.position) != s.target ? kMovingCurrent : kStandingCurrent;
-        break;
-    default: return {};
+        case kStretch: value = s.stretch; break;
+        case kSpeed: value = s.speed; break;
+        case kCurrent:
+            value =
+                !s.free && std::lround(s.position) != s.target ? kMovingCurrent : kStandingCurrent;
+            break;
+        default: return {};
     }
     return {static_cast<std::uint8_t>(packet[0] & 0x7F), packet[1], value};
 }
@@ -114,19 +115,19 @@ Bytes IcsBus::parameter_read(Servo& s, const Bytes& packet) {
 Bytes IcsBus::parameter_write(Servo& s, const Bytes& packet) {
     const std::uint8_t value = packet[2];
     switch (packet[1]) {
-    case kStretch:
-        if (value < 1) return {};
-        s.stretch = value;
-        break;
-    case kSpeed:
-        if (value < 1) return {};
-        s.speed = value;
-        break;
-    case kCurrent:
-        if (value < 1 || value > 63) return {};
-        s.current_limit = value;
-        break;
-    default: return {};
+        case kStretch:
+            if (value < 1) return {};
+            s.stretch = value;
+            break;
+        case kSpeed:
+            if (value < 1) return {};
+            s.speed = value;
+            break;
+        case kCurrent:
+            if (value < 1 || value > 63) return {};
+            s.current_limit = value;
+            break;
+        default: return {};
     }
     return {static_cast<std::uint8_t>(packet[0] & 0x7F), packet[1], value};
 }

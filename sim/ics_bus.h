@@ -15,9 +15,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct Servo {
     std::uint8_t id = 0;
-    double position = 7500;      // where the horn is now
-    std::uint16_t target = 7500; // where it is driven to
-    bool free = true;            // limp: not driven at all
+    double position = 7500;       // where the horn is now
+    std::uint16_t target = 7500;  // where it is driven to
+    bool free = true;             // limp: not driven at all
     std::uint8_t stretch = 60;
     std::uint8_t speed = 100;
     std::uint8_t current_limit = 40;

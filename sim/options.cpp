@@ -51,8 +51,8 @@ struct Count {
     unsigned long min;
 };
 const Count kCounts[] = {
-    {"drop", &Options::drop_every, 1},   {"cut", &Options::cut_every, 1},
-    {"flip", &Options::flip_every, 1},   {"delay", &Options::delay_ms, 0},
+    {"drop", &Options::drop_every, 1},     {"cut", &Options::cut_every, 1},
+    {"flip", &Options::flip_every, 1},     {"delay", &Options::delay_ms, 0},
     {"hangup", &Options::hangup_after, 1}, {"motion", &Options::motion_ms, 0},
 };
 

@@ -21,9 +21,9 @@ std::string format_exchange(const Exchange& exchange) {
     std::snprintf(seconds, sizeof seconds, "%llu.%06llu",
                   static_cast<unsigned long long>(exchange.time_ns / 1000000000ull),
                   static_cast<unsigned long long>(exchange.time_ns / 1000ull % 1000000ull));
-    const std::string reply = exchange.discarded   ? "(discarded)"
+    const std::string reply = exchange.discarded       ? "(discarded)"
                               : exchange.reply.empty() ? "(none)"
-                                                     : hex(exchange.reply);
+                                                       : hex(exchange.reply);
     return std::string(seconds) + " > " + hex(exchange.request) + " < " + reply;
 }
 

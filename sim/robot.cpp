@@ -51,8 +51,8 @@ void Robot::accept(std::uint8_t byte, std::uint64_t now_ns) {
 
 void Robot::complete(std::uint64_t now_ns) {
     ++requests_;
-    Bytes reply = (packet_[0] & 0x80) ? ics_.handle(packet_, now_ns)
-                                      : controller_.handle(packet_, now_ns);
+    Bytes reply =
+        (packet_[0] & 0x80) ? ics_.handle(packet_, now_ns) : controller_.handle(packet_, now_ns);
     if (!reply.empty()) reply = apply_faults(std::move(reply));
     const std::uint64_t start = now_ns + std::uint64_t{options_.delay_ms} * kNsPerMs;
     for (std::uint8_t b : reply) queue(b, start);

@@ -74,8 +74,8 @@ private:
     ExchangeSink sink_;
     Controller controller_;
     IcsBus ics_;
-    Bytes packet_;               // the packet being received
-    std::size_t expected_ = 0;   // its length, once known
+    Bytes packet_;              // the packet being received
+    std::size_t expected_ = 0;  // its length, once known
     std::uint64_t last_rx_ns_ = 0;
     std::deque<Timed> out_;
     std::uint64_t line_free_ns_ = 0;  // when the last queued byte is done

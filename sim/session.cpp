@@ -11,14 +11,15 @@ std::unique_ptr<Session> Session::open(const Options& options, std::string* erro
         sink = [file](const Exchange& e) { file->write(e); };
     }
     Session* self = session.get();
-    session->robot_ = std::make_unique<Robot>(options, [self] { return self->now_ns(); }, sink);
+    session->robot_ = std::make_unique<Robot>(
+        options, [self] { return self->now_ns(); }, sink);
     return session;
 }
 
 std::uint64_t Session::now_ns() const {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_)
-            .count());
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now() - start_)
+                                          .count());
 }
 
 }  // namespace sim

@@ -23,10 +23,18 @@ inline void finish_frame(unsigned char* frame, std::size_t length) {
 // Memory read of count bytes at a 16-bit address: 10 bytes. The reply has
 // 3 + count bytes: length, 0x00, the data, checksum.
 constexpr std::size_t kMemoryReadLength = 10;
-inline std::size_t build_memory_read(unsigned char* frame, std::uint16_t address, std::uint8_t count) {
-    const unsigned char body[] = {0, 0x00, 0x20, 0x00, 0x00, 0x00,
+inline std::size_t build_memory_read(unsigned char* frame, std::uint16_t address,
+                                     std::uint8_t count) {
+    const unsigned char body[] = {0,
+                                  0x00,
+                                  0x20,
+                                  0x00,
+                                  0x00,
+                                  0x00,
                                   static_cast<unsigned char>(address & 0xFF),
-                                  static_cast<unsigned char>(address >> 8), count, 0};
+                                  static_cast<unsigned char>(address >> 8),
+                                  count,
+                                  0};
     for (std::size_t i = 0; i < kMemoryReadLength; ++i) frame[i] = body[i];
     finish_frame(frame, kMemoryReadLength);
     return kMemoryReadLength;

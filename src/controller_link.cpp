@@ -12,7 +12,8 @@ namespace {
 
 const unsigned char kAckPacket[] = {0x04, 0xFE, 0x06, 0x08};
 // Memory read of 2 bytes at 0x0000: options byte 0 and options byte 1.
-const unsigned char kOptionsReadPacket[] = {0x0A, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x2C};
+const unsigned char kOptionsReadPacket[] = {0x0A, 0x00, 0x20, 0x00, 0x00,
+                                            0x00, 0x00, 0x00, 0x02, 0x2C};
 
 void load(HalvoInstance* link, const unsigned char* packet, unsigned length) {
     for (unsigned i = 0; i < length; ++i) link->swap[i] = packet[i];

@@ -58,7 +58,8 @@ int read_pio_byte(HalvoInstance* link, std::uint16_t address, const char* messag
 // Writes exactly the two bytes of a PIO register: the port bits and 0x00.
 int write_pio_byte(HalvoInstance* link, std::uint16_t address, unsigned int bits) {
     const unsigned char data[] = {static_cast<unsigned char>(bits & kPioMask), 0x00};
-    return write_memory(link, address, data, sizeof data, memory_reply(halvo::kShortReplyLength, kNotValid));
+    return write_memory(link, address, data, sizeof data,
+                        memory_reply(halvo::kShortReplyLength, kNotValid));
 }
 
 }  // namespace
@@ -70,9 +71,11 @@ int halvo_read_analog(HalvoInstance* link, int* value, unsigned int port) {
     const auto offset = static_cast<std::uint16_t>(2 * port);
     int first = 0;
     int second = 0;
-    int result = read_analog_word(link, static_cast<std::uint16_t>(kAnalogFirstWords + offset), &first);
+    int result =
+        read_analog_word(link, static_cast<std::uint16_t>(kAnalogFirstWords + offset), &first);
     if (result != 0) return result;
-    result = read_analog_word(link, static_cast<std::uint16_t>(kAnalogSecondWords + offset), &second);
+    result =
+        read_analog_word(link, static_cast<std::uint16_t>(kAnalogSecondWords + offset), &second);
     if (result != 0) return result;
     if (value != nullptr) *value = first + second;
     return 0;

@@ -31,7 +31,8 @@ constexpr std::size_t kServoMaskBytes = 5;
 // the controller expects at 0x0002-0x000B while it is stopped.
 int stop_eeprom(HalvoInstance* link) {
     link->options[0] = static_cast<unsigned char>((link->options[0] & 0xF9) | 0x01);
-    const unsigned char data[] = {link->options[0], link->options[1], 0xFD, 0x03, 0, 0, 0, 0, 0, 0, 0, 0};
+    const unsigned char data[] = {
+        link->options[0], link->options[1], 0xFD, 0x03, 0, 0, 0, 0, 0, 0, 0, 0};
     return write_memory(link, kOptionsAddress, data, sizeof data,
                         ack_reply("Bad response trying to stop EEPROM."));
 }
@@ -101,11 +102,15 @@ int halvo_stop_motion(HalvoInstance* link) {
                         halvo::memory_reply(halvo::kShortReplyLength, "Response was not valid."));
 }
 
-int halvo_krc3_buttons(HalvoInstance* link, uint32_t buttons, unsigned char data1, unsigned char data2,
-                       unsigned char data3, unsigned char data4) {
+int halvo_krc3_buttons(HalvoInstance* link, uint32_t buttons, unsigned char data1,
+                       unsigned char data2, unsigned char data3, unsigned char data4) {
     // The button word goes out high byte first, unlike addresses.
     const unsigned char data[] = {static_cast<unsigned char>((buttons >> 8) & 0xFF),
-                                  static_cast<unsigned char>(buttons & 0xFF), data1, data2, data3, data4};
+                                  static_cast<unsigned char>(buttons & 0xFF),
+                                  data1,
+                                  data2,
+                                  data3,
+                                  data4};
     return write_memory(link, kKrc3Keys, data, sizeof data,
                         ack_reply("Bad response trying emulate KRC3 keypress."));
 }
@@ -124,8 +129,8 @@ int halvo_send_ics_pos(HalvoInstance* link, const unsigned char* mask, uint32_t 
     const std::size_t length = 9 + 2 * static_cast<std::size_t>(k);
     finish_frame(frame, length);
     return exchange_packet(link, length,
-                           halvo::ReplyRule{halvo::kShortReplyLength, halvo::kCommandIndex, kServoPosition,
-                                            "Response was not valid"});
+                           halvo::ReplyRule{halvo::kShortReplyLength, halvo::kCommandIndex,
+                                            kServoPosition, "Response was not valid"});
 }
 
 }  // extern "C"

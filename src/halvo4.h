@@ -36,19 +36,19 @@ extern "C" {
 
 /* One controller link. Caller-owned; natural C layout. */
 typedef struct HalvoInstance {
-    uint32_t reserved;                  /* never read or written by the library */
-    unsigned char swap[HALVO_SWAP_SIZE];/* request built here; reply read over it */
-    char error[HALVO_ERROR_SIZE];       /* text of the last failure */
-    unsigned char options[2];           /* controller bytes 0x0000 and 0x0001 */
-    int32_t debug;                      /* non-zero: print the exchange trace */
+    uint32_t reserved;                   /* never read or written by the library */
+    unsigned char swap[HALVO_SWAP_SIZE]; /* request built here; reply read over it */
+    char error[HALVO_ERROR_SIZE];        /* text of the last failure */
+    unsigned char options[2];            /* controller bytes 0x0000 and 0x0001 */
+    int32_t debug;                       /* non-zero: print the exchange trace */
 } HalvoInstance;
 
 /* One direct ICS servo link. Caller-owned; natural C layout. */
 typedef struct ICSData {
-    uint32_t reserved;                  /* never read or written by the library */
-    unsigned char swap[ICS_SWAP_SIZE];  /* request built here; reply read over it */
-    char error[HALVO_ERROR_SIZE];       /* text of the last failure */
-    unsigned char debug;                /* non-zero: print the exchange trace */
+    uint32_t reserved;                 /* never read or written by the library */
+    unsigned char swap[ICS_SWAP_SIZE]; /* request built here; reply read over it */
+    char error[HALVO_ERROR_SIZE];      /* text of the last failure */
+    unsigned char debug;               /* non-zero: print the exchange trace */
 } ICSData;
 
 /* ---- Controller link and transport ----------------------------------
@@ -229,7 +229,8 @@ HALVO_API int ics_purge(ICSData* link);
 /* One exchange as halvo_trx, with the given timeout and the reply area
  * zero-filled first. The reply count (short and missing replies are no
  * failure here), or negative; count errors name ics_trx_timeout. */
-HALVO_API int ics_trx_timeout(ICSData* link, uint32_t send_count, uint32_t reply_len, int32_t timeout_us);
+HALVO_API int ics_trx_timeout(ICSData* link, uint32_t send_count, uint32_t reply_len,
+                              int32_t timeout_us);
 /* ics_trx_timeout with one second. */
 HALVO_API int ics_trx(ICSData* link, uint32_t send_count, uint32_t reply_len);
 

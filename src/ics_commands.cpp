@@ -72,7 +72,8 @@ int transact(ICSData* link, std::initializer_list<unsigned char> request, std::u
     const int n = ics_trx_timeout(link, send_count, reply_len, halvo::kReplyTimeoutUs);
     if (n < 0) return n;
     if (n == 0) return failure(link, "No response from servo.");
-    if (static_cast<std::uint32_t>(n) < reply_len) return failure(link, "Incomplete response from servo.");
+    if (static_cast<std::uint32_t>(n) < reply_len)
+        return failure(link, "Incomplete response from servo.");
     return decode(link->swap);
 }
 
@@ -86,7 +87,8 @@ int send_position(ICSData* link, std::uint32_t id, std::uint32_t position) {
 
 int read_parameter(ICSData* link, std::uint32_t id, unsigned char parameter) {
     if (!valid_id(link, id)) return -1;
-    return transact(link, {command_byte(kParameterReadCode, id), parameter}, kDataReplyLen, parameter_of);
+    return transact(link, {command_byte(kParameterReadCode, id), parameter}, kDataReplyLen,
+                    parameter_of);
 }
 
 int write_parameter(ICSData* link, std::uint32_t id, unsigned char parameter, unsigned char value,
@@ -133,7 +135,9 @@ int ics_set_current_limit(ICSData* link, uint32_t id, unsigned char limit) {
 }
 
 // Only one servo may be on the line: every servo answers the ID read.
-int ics_get_id(ICSData* link) { return transact(link, {kIdReadByte, 0x00, 0x00, 0x00}, kIdReplyLen, id_of); }
+int ics_get_id(ICSData* link) {
+    return transact(link, {kIdReadByte, 0x00, 0x00, 0x00}, kIdReplyLen, id_of);
+}
 
 // The data bytes 0x01 tell this request from the ID read when the new ID is
 // 31 and byte 0 becomes 0xFF as well.

@@ -16,9 +16,13 @@ int ics_init(ICSData* link) {
 
 int ics_close(ICSData*) { return halvo::close_port(); }
 
-int ics_write(ICSData* record, int32_t count) { return halvo::write(ics_link(record), as_unsigned(count)); }
+int ics_write(ICSData* record, int32_t count) {
+    return halvo::write(ics_link(record), as_unsigned(count));
+}
 
-int ics_read(ICSData* record, int32_t count) { return halvo::read(ics_link(record), as_unsigned(count)); }
+int ics_read(ICSData* record, int32_t count) {
+    return halvo::read(ics_link(record), as_unsigned(count));
+}
 
 int ics_read_timeout(ICSData* record, int32_t count, int32_t timeout_us) {
     return halvo::read_timeout(ics_link(record), as_unsigned(count), timeout_us);

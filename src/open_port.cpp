@@ -16,7 +16,8 @@ int open_failed(char* error, const char* caller, const char* what) {
 int open_port(char* error, const char* caller) {
     if (!truth(com3_Init(1))) return open_failed(error, caller, "Initial COM3 failed.");
     if (!truth(com3_SetBaud(1))) return open_failed(error, caller, "Set BaudRate 115200 failed.");
-    if (!truth(com3_SetFormat(8, 1, 2))) return open_failed(error, caller, "Set line parameters failed.");
+    if (!truth(com3_SetFormat(8, 1, 2)))
+        return open_failed(error, caller, "Set line parameters failed.");
     return 0;
 }
 

@@ -18,12 +18,12 @@
 namespace halvo {
 
 struct Link {
-    const char* family;      // "halvo" or "ics": names the calls in messages
+    const char* family;  // "halvo" or "ics": names the calls in messages
     unsigned char* swap;
     std::uint32_t swap_size;
-    char* error;             // HALVO_ERROR_SIZE characters
+    char* error;  // HALVO_ERROR_SIZE characters
     bool debug;
-    bool zero_fill_reply;    // ICS: bytes that never arrive read as 0
+    bool zero_fill_reply;  // ICS: bytes that never arrive read as 0
 };
 
 // Every exchange of both families waits this long for its reply.

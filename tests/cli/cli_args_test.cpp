@@ -78,7 +78,9 @@ TEST(HalvoCliHelp, EverySubcommandHasHelpNamingItsCall) {
         const auto r = run_halvo(with_missing_port({c.name, "--help"}));
         EXPECT_EQ(r.exit_status, 0) << c.name;
         EXPECT_EQ(r.err, "") << c.name;
-        EXPECT_EQ(first_line(r.out).rfind("usage: halvo [--port DEVICE] [--trace] " + std::string(c.name), 0), 0u)
+        EXPECT_EQ(first_line(r.out).rfind(
+                      "usage: halvo [--port DEVICE] [--trace] " + std::string(c.name), 0),
+                  0u)
             << r.out;
         EXPECT_NE(r.out.find(c.call), std::string::npos) << c.name << " help lacks " << c.call;
     }
@@ -136,21 +138,27 @@ const BadLine kBadLines[] = {
     {{"play", "4294967296", "0"}, "halvo play: MOTION: 4294967296 is out of range 0-4294967295"},
     {{"play", "0", "-1"}, "halvo play: TIMEOUT_US: -1 is out of range 0-2147483647"},
     {{"read", "257"}, "halvo read: COUNT: 257 is out of range 0-256"},
-    {{"read-timeout", "4", "-1"}, "halvo read-timeout: TIMEOUT_US: -1 is out of range 0-2147483647"},
+    {{"read-timeout", "4", "-1"},
+     "halvo read-timeout: TIMEOUT_US: -1 is out of range 0-2147483647"},
     {{"ics-read-timeout", "129", "0"}, "halvo ics-read-timeout: COUNT: 129 is out of range 0-128"},
-    {{"krc3", "0x10000", "0", "0", "0", "0"}, "halvo krc3: BUTTONS: 0x10000 is out of range 0-65535"},
+    {{"krc3", "0x10000", "0", "0", "0", "0"},
+     "halvo krc3: BUTTONS: 0x10000 is out of range 0-65535"},
     {{"krc3", "0", "0", "0", "0"}, "halvo krc3: missing DATA4"},
-    {{"send-pos", "0", "0", "0", "0", "256", "0"}, "halvo send-pos: MASK4: 256 is out of range 0-255"},
-    {{"send-pos", "1", "0", "0", "0", "0", "65536"}, "halvo send-pos: POS: 65536 is out of range 0-65535"},
+    {{"send-pos", "0", "0", "0", "0", "256", "0"},
+     "halvo send-pos: MASK4: 256 is out of range 0-255"},
+    {{"send-pos", "1", "0", "0", "0", "0", "65536"},
+     "halvo send-pos: POS: 65536 is out of range 0-65535"},
     {{"raw", "257", "04"}, "halvo raw: REPLY_LEN: 257 is out of range 0-256"},
     {{"raw", "4"}, "halvo raw: missing HEX"},
     {{"raw", "4", "04", "fe", "0"}, "halvo raw: HEX: odd number of hex digits (5)"},
     {{"raw", "4", "0x04"},
-     "halvo raw: HEX: unexpected character 'x' (write the bytes as hex digit pairs, e.g. 04 fe 06 08)"},
+     "halvo raw: HEX: unexpected character 'x' (write the bytes as hex digit pairs, e.g. 04 fe 06 "
+     "08)"},
     {{"raw", "4", ","}, "halvo raw: HEX: no bytes given"},
     {{"raw", "4", std::string(514, 'a')}, "halvo raw: HEX: 257 bytes, at most 256 fit"},
     {{"checksum", "zz"},
-     "halvo checksum: HEX: unexpected character 'z' (write the bytes as hex digit pairs, e.g. 04 fe 06 08)"},
+     "halvo checksum: HEX: unexpected character 'z' (write the bytes as hex digit pairs, e.g. 04 "
+     "fe 06 08)"},
     {{"ics-pos", "32", "0"}, "halvo ics-pos: ID: 32 is out of range 0-31"},
     {{"ics-pos", "0", "16384"}, "halvo ics-pos: POS: 16384 is out of range 0-16383"},
     {{"ics-hold", "0xFFFFFFFF"}, "halvo ics-hold: ID: 0xFFFFFFFF is out of range 0-31"},
@@ -204,7 +212,8 @@ TEST(HalvoCliFailure, PortComesFromTheEnvironmentUnlessTheOptionOverrides) {
     EXPECT_NE(from_env.err.find(kMissingPort), std::string::npos) << from_env.err;
 
     const std::string other = kMissingPort + "-other";
-    const auto overridden = run_halvo({"--port", other, "options"}, {{"OSTRELIO_COM3", kMissingPort}});
+    const auto overridden =
+        run_halvo({"--port", other, "options"}, {{"OSTRELIO_COM3", kMissingPort}});
     EXPECT_EQ(overridden.exit_status, 1);
     EXPECT_NE(overridden.err.find(other), std::string::npos) << overridden.err;
 }
@@ -216,10 +225,10 @@ TEST(HalvoCliChecksum, ChecksPacketsWithoutOpeningThePort) {
         int status;
     };
     const Case cases[] = {
-        {"04 fe 06 08", "ok\n", 0},       // sum 0x108: only its low byte counts
+        {"04 fe 06 08", "ok\n", 0},  // sum 0x108: only its low byte counts
         {"04FE0609", "bad\n", 1},
         {"05:00:c8:80:4d", "ok\n", 0},
-        {"00", "ok\n", 0},                // nothing before byte 0: sum 0
+        {"00", "ok\n", 0},  // nothing before byte 0: sum 0
     };
     for (const Case& c : cases) {
         const auto r = run_halvo(with_missing_port({"checksum", c.hex}));

@@ -112,7 +112,8 @@ TEST(HalvoCliSim, PortOptionWinsOverTheEnvironment) {
     const auto from_env = run_halvo({"options"}, {{"OSTRELIO_COM3", "sim"}});
     EXPECT_EQ(from_env.exit_status, 0) << from_env.err;
     EXPECT_EQ(from_env.out, "77\n128\n");
-    const auto overridden = run_halvo({"--port", "sim", "options"}, {{"OSTRELIO_COM3", kMissingPort}});
+    const auto overridden =
+        run_halvo({"--port", "sim", "options"}, {{"OSTRELIO_COM3", kMissingPort}});
     EXPECT_EQ(overridden.exit_status, 0) << overridden.err;
     EXPECT_EQ(overridden.out, "77\n128\n");
 }

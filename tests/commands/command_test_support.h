@@ -21,7 +21,9 @@ using Call = std::function<int(HalvoInstance*)>;
 
 // A controller reply to a memory read of two bytes (checksum not relevant
 // to any command, so left 0).
-inline fake::Bytes word_reply(unsigned char low, unsigned char high) { return {0x05, 0x00, low, high, 0x00}; }
+inline fake::Bytes word_reply(unsigned char low, unsigned char high) {
+    return {0x05, 0x00, low, high, 0x00};
+}
 // The 4-byte replies: acknowledged (0x06 at byte 2, 0x00 at byte 1).
 inline fake::Bytes ack_reply() { return {0x04, 0x00, 0x06, 0x0A}; }
 

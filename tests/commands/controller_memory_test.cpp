@@ -32,6 +32,8 @@ TEST_F(MemoryCommand, SendsExactlyThePacketsOfEachPlace) {
     const Bytes word = word_reply(0x01, 0x00);
     const Bytes counter = {0x04, 0x00, 0x07, 0x0B};
     const Bytes written = {0x04, 0x00, 0x06, 0x0A};
+    // One row per case.
+    // clang-format off
     const WireCase cases[] = {
         {"pio value", [](HalvoInstance* l) { return halvo_read_pio(l, &discard_uint); },
          {{0x0A, 0x00, 0x20, 0x00, 0x00, 0x00, 0x3A, 0x00, 0x02, 0x66}}, word},
@@ -76,6 +78,7 @@ TEST_F(MemoryCommand, SendsExactlyThePacketsOfEachPlace) {
         {"counter 10 = 0x12", [](HalvoInstance* l) { return halvo_set_counter(l, 10, 0x12); },
          {{0x08, 0x00, 0x02, 0x61, 0x04, 0x00, 0x12, 0x81}}, written},
     };
+    // clang-format on
     for (const WireCase& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
@@ -105,6 +108,8 @@ TEST_F(MemoryCommand, RejectsAShortReplyOrAWrongCommandByteWithItsOwnMessage) {
     auto set_dir = [](HalvoInstance* l) { return halvo_set_pio_direction(l, 1); };
     auto write = [](HalvoInstance* l) { return halvo_write_pio(l, 1); };
     auto set_counter = [](HalvoInstance* l) { return halvo_set_counter(l, 1, 1); };
+    // One row per case.
+    // clang-format off
     const RejectCase cases[] = {
         {"pio short", pio, {0x05, 0x00, 0x01, 0x00}, "Response was not digital values"},
         {"pio byte 1", pio, {0x05, 0x01, 0x01, 0x00, 0x07}, "Response was not digital values"},
@@ -123,6 +128,7 @@ TEST_F(MemoryCommand, RejectsAShortReplyOrAWrongCommandByteWithItsOwnMessage) {
         {"counter write short", set_counter, {}, "Response was not valid"},
         {"counter write byte 1", set_counter, {0x04, 0x01, 0x06, 0x0B}, "Response was not valid"},
     };
+    // clang-format on
     for (const RejectCase& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
@@ -168,8 +174,8 @@ struct AnalogCase {
 
 TEST_F(MemoryCommand, AnalogWordsAreSixteenBitTwosComplement) {
     const AnalogCase cases[] = {
-        {0x0200, 0xFFF0, 496},     {0x8000, 0x8000, -65536}, {0x8000, 0x0000, -32768},
-        {0xFFFF, 0x0001, 0},       {0x8001, 0x0000, -32767}, {0x7FFF, 0x7FFF, 65534},
+        {0x0200, 0xFFF0, 496}, {0x8000, 0x8000, -65536}, {0x8000, 0x0000, -32768},
+        {0xFFFF, 0x0001, 0},   {0x8001, 0x0000, -32767}, {0x7FFF, 0x7FFF, 65534},
         {0xFFFF, 0xFFFF, -2},
     };
     for (const AnalogCase& c : cases) {
@@ -238,12 +244,15 @@ struct NullOutCase {
 };
 
 TEST_F(MemoryCommand, NullOutPointerRunsTheWholeExchange) {
+    // One row per case.
+    // clang-format off
     const NullOutCase cases[] = {
         {"analog", [](HalvoInstance* l) { return halvo_read_analog(l, nullptr, 0); }, word_reply(1, 0)},
         {"pio", [](HalvoInstance* l) { return halvo_read_pio(l, nullptr); }, word_reply(1, 0)},
         {"direction", [](HalvoInstance* l) { return halvo_get_pio_direction(l, nullptr); }, word_reply(1, 0)},
         {"counter", [](HalvoInstance* l) { return halvo_get_counter(l, nullptr, 0); }, {0x04, 0x00, 0x01, 0x05}},
     };
+    // clang-format on
     for (const NullOutCase& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
@@ -280,6 +289,8 @@ struct CheckCase {
 };
 
 TEST_F(MemoryCommand, RangeChecksComeFirstAndSendNothing) {
+    // One row per case.
+    // clang-format off
     const CheckCase cases[] = {
         {"analog 11", [](HalvoInstance* l) { return halvo_read_analog(l, &discard_int, 11); },
          "Invalid analog port number"},
@@ -300,6 +311,7 @@ TEST_F(MemoryCommand, RangeChecksComeFirstAndSendNothing) {
          "Invalid servo index"},
         {"trim index 35", [](HalvoInstance* l) { return halvo_get_servo_trim(l, 35); }, "Invalid servo index"},
     };
+    // clang-format on
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();

@@ -94,6 +94,8 @@ struct WireCase {
 
 TEST_F(Motion, RemoteAndServoPacketsOnTheWire) {
     const Bytes servo_ok = {0x04, 0x10, 0x06, 0x1A};
+    // One row per case.
+    // clang-format off
     const WireCase cases[] = {
         {"stop motion", [](HalvoInstance* l) { return halvo_stop_motion(l); },
          {0x09, 0x00, 0x02, 0x00, 0x00, 0x00, 0x19, 0x80, 0xA4}, ack_reply()},
@@ -120,6 +122,7 @@ TEST_F(Motion, RemoteAndServoPacketsOnTheWire) {
          },
          {0x0F, 0x10, 0x80, 0x00, 0x00, 0x00, 0x03, 0x01, 0x4C, 0x1D, 0x4C, 0x1D, 0x4C, 0x1D, 0xDE}, servo_ok},
     };
+    // clang-format on
     for (const WireCase& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
@@ -178,6 +181,8 @@ TEST_F(Motion, SingleExchangeCommandsJudgeCountAndOneByte) {
         const unsigned char mask[5] = {1, 0, 0, 0, 0};
         return halvo_send_ics_pos(l, mask, 100);
     };
+    // One row per case.
+    // clang-format off
     const ReplyCase cases[] = {
         {"stop: byte 1 is 0x00, bad checksum", stop, {0x00, 0x00, 0x15, 0xFF}, 0, kUntouched},
         {"stop: byte 1 wrong", stop, {0x04, 0x06, 0x06, 0x10}, -1, "Response was not valid."},
@@ -189,6 +194,7 @@ TEST_F(Motion, SingleExchangeCommandsJudgeCountAndOneByte) {
         {"servo: byte 1 wrong", servo, {0x04, 0x00, 0x06, 0x0A}, -1, "Response was not valid"},
         {"servo: 3 bytes", servo, {0x04, 0x10, 0x06}, -1, "Response was not valid"},
     };
+    // clang-format on
     for (const ReplyCase& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
@@ -213,6 +219,8 @@ struct StepCase {
 };
 
 TEST_F(Motion, AFailedStepStopsThePlayAndKeepsTheCacheItWrote) {
+    // One row per case.
+    // clang-format off
     const StepCase cases[] = {
         {"stop EEPROM: 3 bytes", 0, {0x04, 0x00, 0x06}, "Bad response trying to stop EEPROM.", 0x49},
         {"stop EEPROM: not acknowledged", 0, {0x04, 0x00, 0x15, 0x19}, "Bad response trying to stop EEPROM.",
@@ -223,6 +231,7 @@ TEST_F(Motion, AFailedStepStopsThePlayAndKeepsTheCacheItWrote) {
         {"restart: not acknowledged", 2, {0x04, 0x00, 0x07, 0x0B}, "Bad response while trying to restart EEPROM.",
          0x43},
     };
+    // clang-format on
     for (const StepCase& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
@@ -290,11 +299,14 @@ struct WaitCase {
 // ms, so the count shows the bound: timeout_us / 1000 + 1 ms, reached when
 // the elapsed time is at least that much, modulo 2^32.
 TEST_F(Motion, WaitBoundAndFiftyMillisecondDelaysOnTheFakeClock) {
+    // One row per case.
+    // clang-format off
     const WaitCase cases[] = {
         {0, 0, 1},           {999, 0, 1},         {1000, 0, 1},         {49999, 0, 1},
         {50000, 0, 2},       {200000, 0, 5},      {200000, 0xFFFFFF9Cu, 5},
         {-1, 0, 8},  // 4294968 ms: still waiting after seven delays
     };
+    // clang-format on
     for (const WaitCase& c : cases) {
         SCOPED_TRACE(c.timeout_us);
         SCOPED_TRACE(c.clock);

@@ -16,11 +16,14 @@ using demos::Bytes;
 const Bytes kReadFirstWord = {0x0A, 0x00, 0x20, 0x00, 0x00, 0x00, 0x24, 0x00, 0x02, 0x50};
 const Bytes kReadSecondWord = {0x0A, 0x00, 0x20, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x02, 0x3A};
 
-int signed_word(unsigned w) { return w > 0x8000 ? static_cast<int>(w) - 65536 : static_cast<int>(w); }
+int signed_word(unsigned w) {
+    return w > 0x8000 ? static_cast<int>(w) - 65536 : static_cast<int>(w);
+}
 
 TEST(AdcWatch, PrintsAThousandReadingsOfAd1AsTheyCameOverTheLine) {
     const std::string record = demos::fresh_record_path("adc_watch");
-    const demos::RunResult run = demos::run_on_line(demos::kAdcWatch, demos::sim_recording_to(record));
+    const demos::RunResult run =
+        demos::run_on_line(demos::kAdcWatch, demos::sim_recording_to(record));
     ASSERT_FALSE(run.killed_by_guard);
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.err, "");

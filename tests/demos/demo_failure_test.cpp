@@ -18,7 +18,7 @@ struct FailureCase {
     const char* stdout_end;      // messages carry their own newline or none
     bool stdout_is_only_that;    // else earlier lines come first
     std::size_t complete_lines;  // stdout lines that end in a newline
-    const char* stderr_part;   // "" when stderr must stay empty
+    const char* stderr_part;     // "" when stderr must stay empty
 };
 
 const FailureCase kCases[] = {
@@ -38,8 +38,8 @@ const FailureCase kCases[] = {
      "setting direction to input for all PIOs...\nResponse was not valid", true, 1, ""},
     // adc_watch: reading k (from 0) gets replies 3 + 2k and 4 + 2k, so reply
     // 500 spoils reading 248 after 248 good ones.
-    {"AdcWatchBadReplyMidway", demos::kAdcWatch, "sim:flip=500",
-     "\nResponse was not analog values", false, 248, ""},
+    {"AdcWatchBadReplyMidway", demos::kAdcWatch, "sim:flip=500", "\nResponse was not analog values",
+     false, 248, ""},
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -51,15 +51,11 @@ TEST_P(DemoFailure, PrintsTheMessageAndEndsWithStatus255) {
     const demos::RunResult run = demos::run_on_line(c.program, c.com3);
     ASSERT_FALSE(run.killed_by_guard);
     EXPECT_EQ(run.exit_status, 255);
-    if (c.stdout_is_only_that)
-        EXPECT_EQ(run.out, c.stdout_end);
-    else
-        EXPECT_THAT(run.out, EndsWith(c.stdout_end));
+    if (c.stdout_is_only_that) EXPECT_EQ(run.out, c.stdout_end);
+    else EXPECT_THAT(run.out, EndsWith(c.stdout_end));
     EXPECT_EQ(run.out_lines.size(), c.complete_lines);
-    if (*c.stderr_part)
-        EXPECT_THAT(run.err, HasSubstr(c.stderr_part));
-    else
-        EXPECT_EQ(run.err, "");
+    if (*c.stderr_part) EXPECT_THAT(run.err, HasSubstr(c.stderr_part));
+    else EXPECT_EQ(run.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(ControllerDemos, DemoFailure, testing::ValuesIn(kCases),

@@ -26,7 +26,8 @@ std::string hex(unsigned value) {
 
 TEST(PioWatch, MakesAllPortsInputsThenPrintsTheValuesOnceASecond) {
     const std::string record = demos::fresh_record_path("pio_watch");
-    const demos::RunResult run = demos::run_on_line(demos::kPioWatch, demos::sim_recording_to(record), 3500);
+    const demos::RunResult run =
+        demos::run_on_line(demos::kPioWatch, demos::sim_recording_to(record), 3500);
     EXPECT_EQ(run.signal, SIGTERM) << "still running when stopped";
     EXPECT_EQ(run.err, "");
 

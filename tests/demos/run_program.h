@@ -11,9 +11,9 @@
 namespace demos {
 
 struct RunOptions {
-    std::vector<std::string> args;                            // after argv[0]
-    std::vector<std::pair<std::string, std::string>> env;     // set on top of ours
-    int stop_after_ms = 0;  // > 0: SIGTERM the program then (a run meant to go on)
+    std::vector<std::string> args;                         // after argv[0]
+    std::vector<std::pair<std::string, std::string>> env;  // set on top of ours
+    int stop_after_ms = 0;      // > 0: SIGTERM the program then (a run meant to go on)
     int kill_after_ms = 60000;  // guard against a hang: SIGKILL, and say so
 };
 
@@ -23,11 +23,11 @@ struct OutputLine {
 };
 
 struct RunResult {
-    int exit_status = -1;   // WEXITSTATUS, or -1 when a signal ended it
-    int signal = 0;         // the signal that ended it, 0 when it exited
+    int exit_status = -1;  // WEXITSTATUS, or -1 when a signal ended it
+    int signal = 0;        // the signal that ended it, 0 when it exited
     bool killed_by_guard = false;
-    std::string out;        // all of stdout
-    std::string err;        // all of stderr
+    std::string out;                    // all of stdout
+    std::string err;                    // all of stderr
     std::vector<OutputLine> out_lines;  // stdout, complete lines only
     double elapsed_ms = 0;
 };

@@ -35,7 +35,8 @@ std::vector<int> both_sweeps() {
     std::vector<int> positions;
     for (int p = 5000; p <= 10000; p += 50) positions.push_back(p);
     for (int i = 0; i < 100; ++i)
-        positions.push_back(static_cast<int>(std::cos(i / 64.0 + std::acos(-1.0) / 2) * 5000.0 + 10000.0));
+        positions.push_back(
+            static_cast<int>(std::cos(i / 64.0 + std::acos(-1.0) / 2) * 5000.0 + 10000.0));
     return positions;
 }
 
@@ -54,8 +55,8 @@ TEST(ServoSweep, SendsTheLinearThenTheEasedSweepToServo6) {
     // Turning points, worked out by hand: 10000 goes out twice in a row and
     // the truncation shows at i = 1 (9921.88) and i = 99 (5001.43).
     const std::vector<std::pair<std::size_t, int>> landmarks = {
-        {0, 5000}, {1, 5050}, {100, 10000}, {101, 10000}, {102, 9921},
-        {103, 9843}, {151, 6479}, {199, 5003}, {200, 5001}};
+        {0, 5000},   {1, 5050},   {100, 10000}, {101, 10000}, {102, 9921},
+        {103, 9843}, {151, 6479}, {199, 5003},  {200, 5001}};
     for (const auto& [index, position] : landmarks) EXPECT_EQ(positions[index], position) << index;
     for (const demos::RecordedExchange& exchange : exchanges) {
         EXPECT_EQ(exchange.request.size(), 3u);
@@ -84,7 +85,8 @@ TEST(ServoSweep, AFailedInitIsReportedAndTheFirstFailedPositionEndsTheRun) {
     // The board layer's note names the device; then the program's two lines.
     EXPECT_THAT(run.err, HasSubstr("/nonexistent/tty-for-servo_sweep"));
     EXPECT_THAT(run.err, HasSubstr("Could not init: ERROR: ics_init: Initial COM3 failed.\n\n"));
-    EXPECT_THAT(run.err, HasSubstr("Could not set position: ERROR: ics_purge: Fail to clear FIFO.\n\n"));
+    EXPECT_THAT(run.err,
+                HasSubstr("Could not set position: ERROR: ics_purge: Fail to clear FIFO.\n\n"));
     EXPECT_LT(run.elapsed_ms, 5000);
 }
 

@@ -30,7 +30,8 @@ protected:
     static long long timed_ms(F call) {
         const auto t0 = std::chrono::steady_clock::now();
         call();
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - t0)
             .count();
     }
 
@@ -39,7 +40,9 @@ protected:
     ICSData ics{};
 };
 
-inline std::string way_label(const ::testing::TestParamInfo<Way>& info) { return way_name(info.param); }
+inline std::string way_label(const ::testing::TestParamInfo<Way>& info) {
+    return way_name(info.param);
+}
 
 }  // namespace e2e
 

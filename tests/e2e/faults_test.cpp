@@ -27,9 +27,9 @@ class ControllerFaults : public RobotLink {};
 
 TEST_P(ControllerFaults, GiveTheMessageAndTheNextCallSucceeds) {
     const ControllerFault faults[] = {
-        {"flip=3", read_pio, "Response was not digital values"},       // byte 1 no longer 0x00
-        {"cut=3", get_counter, "Response was not valid."},              // waits out the second
-        {"drop=3", halvo_ack, "Invalid ACK byte from robot."},          // waits out the second
+        {"flip=3", read_pio, "Response was not digital values"},  // byte 1 no longer 0x00
+        {"cut=3", get_counter, "Response was not valid."},        // waits out the second
+        {"drop=3", halvo_ack, "Invalid ACK byte from robot."},    // waits out the second
         {"flip=3", halvo_stop_motion, "Response was not valid."},
     };
     for (const ControllerFault& f : faults) {
@@ -111,7 +111,8 @@ TEST_P(IcsFaults, WithoutEchoTheWriteFails) {
     EXPECT_LT(ms, 900);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ControllerFaults, ::testing::Values(Way::InProcess, Way::Pty), way_label);
+INSTANTIATE_TEST_SUITE_P(Ways, ControllerFaults, ::testing::Values(Way::InProcess, Way::Pty),
+                         way_label);
 INSTANTIATE_TEST_SUITE_P(Ways, IcsFaults, ::testing::Values(Way::InProcess, Way::Pty), way_label);
 
 }  // namespace

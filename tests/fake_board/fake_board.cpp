@@ -134,7 +134,8 @@ int com3_Send(const unsigned char* buffer, int32_t count) {
         const fake::PendingReply reply = s.replies.front();
         s.replies.pop_front();
         if (!reply.none) {
-            for (unsigned char b : reply.bytes) s.rx.push_back(fake::TimedByte{b, s.clock + reply.delay});
+            for (unsigned char b : reply.bytes)
+                s.rx.push_back(fake::TimedByte{b, s.clock + reply.delay});
         }
     }
     return s.true_value;

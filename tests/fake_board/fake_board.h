@@ -16,8 +16,8 @@ namespace fake {
 using Bytes = std::vector<unsigned char>;
 
 struct Call {
-    std::string name;               // "com3_Send", "timer_nowtime", ...
-    std::vector<std::int64_t> args; // integer arguments, in order
+    std::string name;                // "com3_Send", "timer_nowtime", ...
+    std::vector<std::int64_t> args;  // integer arguments, in order
 };
 
 // Forgets everything: calls, FIFO, queued replies, failures; echo on,

@@ -8,7 +8,8 @@
 namespace {
 
 sim::Bytes memory_read(unsigned count) {
-    sim::Bytes frame{0x0A, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(count)};
+    sim::Bytes frame{
+        0x0A, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(count)};
     unsigned sum = 0;
     for (std::uint8_t b : frame) sum += b;
     frame.push_back(static_cast<std::uint8_t>(sum));

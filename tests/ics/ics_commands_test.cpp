@@ -23,6 +23,8 @@ struct CommandCase {
 
 // Positions come back as two 7-bit bytes (top bits ignored), parameters as
 // the whole byte 2, IDs as the low five bits of the one reply byte.
+// One row per case.
+// clang-format off
 const CommandCase kCommands[] = {
     {"pos_6_7500", [](ICSData* l) { return ics_pos(l, 6, 7500); }, {0x86, 0x3A, 0x4C}, {0x06, 0x3A, 0x4C}, 7500},
     {"pos_31_16383", [](ICSData* l) { return ics_pos(l, 31, 16383); }, {0x9F, 0x7F, 0x7F}, {0x1F, 0x7F, 0x7F}, 16383},
@@ -43,6 +45,7 @@ const CommandCase kCommands[] = {
     {"set_id_3", [](ICSData* l) { return ics_set_id(l, 3); }, {0xE3, 0x01, 0x01, 0x01}, {0x23}, 3},
     {"set_id_31", [](ICSData* l) { return ics_set_id(l, 31); }, {0xFF, 0x01, 0x01, 0x01}, {0xFF}, 31},
 };
+// clang-format on
 
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
@@ -122,6 +125,8 @@ const char kBadCurrent[] = "Invalid current, not [1-63]";
 
 // Every refusal sends nothing and leaves the swap buffer as it was; with a
 // bad ID and a bad value, the ID is the one reported.
+// One row per case.
+// clang-format off
 const Refusal kRefusals[] = {
     {"pos_id_32", [](ICSData* l) { return ics_pos(l, 32, 0); }, kBadId},
     {"pos_id_all_bits", [](ICSData* l) { return ics_pos(l, 0xFFFFFFFFu, 0); }, kBadId},
@@ -144,11 +149,13 @@ const Refusal kRefusals[] = {
     {"set_current_limit_64", [](ICSData* l) { return ics_set_current_limit(l, 0, 64); }, kBadCurrent},
     {"set_current_limit_id_before_value", [](ICSData* l) { return ics_set_current_limit(l, 32, 64); }, kBadId},
 };
+// clang-format on
 
 using IcsRefusal = ics_test::Refused;
 
 TEST_P(IcsRefusal, StoresItsMessageAndSendsNothing) { expect_refused(); }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, IcsRefusal, ::testing::ValuesIn(kRefusals), ics_test::refusal_name);
+INSTANTIATE_TEST_SUITE_P(Arguments, IcsRefusal, ::testing::ValuesIn(kRefusals),
+                         ics_test::refusal_name);
 
 }  // namespace

@@ -42,11 +42,12 @@ TEST_P(IcsTimeout, EndsAtTheFirstReadingPastTheLimit) {
 INSTANTIATE_TEST_SUITE_P(
     Limits, IcsTimeout,
     ::testing::Values(TimeoutCase{0, 0, 1}, TimeoutCase{1, 1, 1}, TimeoutCase{999, 1, 1},
-                      TimeoutCase{1000, 1, 1}, TimeoutCase{1001, 2, 1}, TimeoutCase{1000000, 1000, 1},
-                      TimeoutCase{-1, 0, 1}, TimeoutCase{-999, 0, 1},
+                      TimeoutCase{1000, 1, 1}, TimeoutCase{1001, 2, 1},
+                      TimeoutCase{1000000, 1000, 1}, TimeoutCase{-1, 0, 1}, TimeoutCase{-999, 0, 1},
                       // Negative timeouts count as huge unsigned ones; a tick
                       // of exactly the limit shows that reaching it is not enough.
-                      TimeoutCase{-1000, 4294967, 4294967}, TimeoutCase{INT32_MAX, 2147484, 2147484}));
+                      TimeoutCase{-1000, 4294967, 4294967},
+                      TimeoutCase{INT32_MAX, 2147484, 2147484}));
 
 TEST_F(IcsExchange, WaitAcrossTheClockWrapIsNotCutShort) {
     fake::set_clock(0xFFFFFF00u);

@@ -60,9 +60,10 @@ TEST_P(IcsInitFailure, StopsAtTheStepWithItsMessageAndClearsDebug) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, IcsInitFailure,
-    ::testing::Values(InitFailure{"com3_Init", "ERROR: ics_init: Initial COM3 failed.\n", 1},
-                      InitFailure{"com3_SetBaud", "ERROR: ics_init: Set BaudRate 115200 failed.\n", 2},
-                      InitFailure{"com3_SetFormat", "ERROR: ics_init: Set line parameters failed.\n", 3}));
+    ::testing::Values(
+        InitFailure{"com3_Init", "ERROR: ics_init: Initial COM3 failed.\n", 1},
+        InitFailure{"com3_SetBaud", "ERROR: ics_init: Set BaudRate 115200 failed.\n", 2},
+        InitFailure{"com3_SetFormat", "ERROR: ics_init: Set line parameters failed.\n", 3}));
 
 TEST_F(IcsLink, CloseClosesComThreeAndLeavesTheRecordAlone) {
     std::memset(&link, 0x5A, sizeof link);
@@ -90,7 +91,8 @@ TEST_F(IcsLink, WriteSendsTheSwapBufferAndReadsBackEveryEchoByte) {
     const fake::Bytes request = {0x86, 0x3A, 0x4C};
     std::copy(request.begin(), request.end(), link.swap);
     EXPECT_EQ(ics_write(&link, 3), 3);
-    EXPECT_THAT(fake::call_names(), ElementsAre("com3_Send", "com3_Read", "com3_Read", "com3_Read"));
+    EXPECT_THAT(fake::call_names(),
+                ElementsAre("com3_Send", "com3_Read", "com3_Read", "com3_Read"));
     EXPECT_THAT(fake::sends(), ElementsAre(request));
     EXPECT_EQ(fake::rx_pending(), 0u);
 }
@@ -140,7 +142,8 @@ TEST_F(IcsLink, PurgeFailures) {
         fake::fail(failing);
         EXPECT_EQ(ics_purge(&link), -1);
         EXPECT_EQ(error(), "ERROR: ics_purge: Fail to clear FIFO.\n");
-        EXPECT_EQ(fake::calls().back().name, failing);  // no transmit clear after a failed receive clear
+        EXPECT_EQ(fake::calls().back().name,
+                  failing);  // no transmit clear after a failed receive clear
     }
 }
 
@@ -162,14 +165,20 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"write_negative", [](ICSData* l) { return ics_write(l, -1); }, kWriteBound},
         Refusal{"read_129", [](ICSData* l) { return ics_read(l, 129); }, kReadBound},
         Refusal{"read_negative", [](ICSData* l) { return ics_read(l, INT32_MIN); }, kReadBound},
-        Refusal{"timed_read_129", [](ICSData* l) { return ics_read_timeout(l, 129, 0); }, kTimedReadBound},
-        Refusal{"timed_read_negative", [](ICSData* l) { return ics_read_timeout(l, -1, 0); }, kTimedReadBound},
-        Refusal{"exchange_send_129", [](ICSData* l) { return ics_trx_timeout(l, 129, 3, 0); }, kExchangeBound},
-        Refusal{"exchange_reply_129", [](ICSData* l) { return ics_trx_timeout(l, 3, 129, 0); }, kExchangeBound},
+        Refusal{"timed_read_129", [](ICSData* l) { return ics_read_timeout(l, 129, 0); },
+                kTimedReadBound},
+        Refusal{"timed_read_negative", [](ICSData* l) { return ics_read_timeout(l, -1, 0); },
+                kTimedReadBound},
+        Refusal{"exchange_send_129", [](ICSData* l) { return ics_trx_timeout(l, 129, 3, 0); },
+                kExchangeBound},
+        Refusal{"exchange_reply_129", [](ICSData* l) { return ics_trx_timeout(l, 3, 129, 0); },
+                kExchangeBound},
         Refusal{"exchange_reply_all_bits",
-                 [](ICSData* l) { return ics_trx_timeout(l, 3, 0xFFFFFFFFu, 0); }, kExchangeBound},
-        Refusal{"default_exchange_send_129", [](ICSData* l) { return ics_trx(l, 129, 3); }, kExchangeBound},
-        Refusal{"default_exchange_reply_129", [](ICSData* l) { return ics_trx(l, 3, 129); }, kExchangeBound}),
+                [](ICSData* l) { return ics_trx_timeout(l, 3, 0xFFFFFFFFu, 0); }, kExchangeBound},
+        Refusal{"default_exchange_send_129", [](ICSData* l) { return ics_trx(l, 129, 3); },
+                kExchangeBound},
+        Refusal{"default_exchange_reply_129", [](ICSData* l) { return ics_trx(l, 3, 129); },
+                kExchangeBound}),
     ics_test::refusal_name);
 
 TEST_F(IcsLink, FullSwapBufferCountsAreAllowed) {

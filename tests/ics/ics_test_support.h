@@ -55,7 +55,9 @@ struct Refusal {
 };
 
 inline void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
-inline std::string refusal_name(const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; }
+inline std::string refusal_name(const ::testing::TestParamInfo<Refusal>& info) {
+    return info.param.name;
+}
 
 class Refused : public Link, public ::testing::WithParamInterface<Refusal> {
 protected:

@@ -75,8 +75,10 @@ TEST_P(ControllerOpenFailure, StopsAtTheFailingStepWithItsMessage) {
 INSTANTIATE_TEST_SUITE_P(
     EachStep, ControllerOpenFailure,
     testing::Values(OpenFailure{"com3_Init", "ERROR: halvo_init_custom: Initial COM3 failed.\n", 1},
-                    OpenFailure{"com3_SetBaud", "ERROR: halvo_init_custom: Set BaudRate 115200 failed.\n", 2},
-                    OpenFailure{"com3_SetFormat", "ERROR: halvo_init_custom: Set line parameters failed.\n", 3}));
+                    OpenFailure{"com3_SetBaud",
+                                "ERROR: halvo_init_custom: Set BaudRate 115200 failed.\n", 2},
+                    OpenFailure{"com3_SetFormat",
+                                "ERROR: halvo_init_custom: Set line parameters failed.\n", 3}));
 
 TEST_F(ControllerLink, TruthValuesCountOnlyTheirLowEightBits) {
     fake::set_true_value(0x100);
@@ -120,12 +122,13 @@ TEST_P(AckReply, IsJudgedByCountAndAcknowledgeByte) {
     EXPECT_EQ(error(), GetParam().result == 0 ? "old text" : "Invalid ACK byte from robot.");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, AckReply,
-    testing::Values(AckCase{"good", kAck, 0}, AckCase{"wrong_checksum", {0x00, 0x00, 0x06, 0x00}, 0},
-                    AckCase{"nak", {0x04, 0xFE, 0x15, 0x17}, -1}, AckCase{"short", {0x04, 0xFE, 0x06}, -1},
-                    AckCase{"none", {}, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Replies, AckReply,
+                         testing::Values(AckCase{"good", kAck, 0},
+                                         AckCase{"wrong_checksum", {0x00, 0x00, 0x06, 0x00}, 0},
+                                         AckCase{"nak", {0x04, 0xFE, 0x15, 0x17}, -1},
+                                         AckCase{"short", {0x04, 0xFE, 0x06}, -1},
+                                         AckCase{"none", {}, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct OptionsCase {
     const char* name;

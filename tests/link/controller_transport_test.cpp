@@ -134,12 +134,13 @@ TEST_P(TimedReadLimit, RoundsUpToWholeMillisecondsAndEndsStrictlyAfter) {
     EXPECT_EQ(static_cast<std::uint32_t>(fake::count("timer_nowtime")), GetParam().clock_readings);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, TimedReadLimit,
-    testing::Values(LimitCase{0, 1, 2}, LimitCase{1, 1, 3}, LimitCase{999, 1, 3}, LimitCase{1000, 1, 3},
-                    LimitCase{1001, 1, 4}, LimitCase{1000000, 1, 1002}, LimitCase{-999, 1, 2},
-                    // -1000 is 4294966296 us unsigned: a limit of 4294967 ms.
-                    LimitCase{-1000, 1000, 4296}));
+INSTANTIATE_TEST_SUITE_P(Limits, TimedReadLimit,
+                         testing::Values(LimitCase{0, 1, 2}, LimitCase{1, 1, 3},
+                                         LimitCase{999, 1, 3}, LimitCase{1000, 1, 3},
+                                         LimitCase{1001, 1, 4}, LimitCase{1000000, 1, 1002},
+                                         LimitCase{-999, 1, 2},
+                                         // -1000 is 4294966296 us unsigned: a limit of 4294967 ms.
+                                         LimitCase{-1000, 1000, 4296}));
 
 TEST_F(ControllerLink, ClockWrapAroundDoesNotEndTheWaitEarly) {
     fake::set_clock(0xFFFFFF00u);

@@ -4,11 +4,10 @@
 #ifndef TESTS_OSTRELIO_PTY_FIXTURE_H
 #define TESTS_OSTRELIO_PTY_FIXTURE_H
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
-
-#include <gtest/gtest.h>
 
 #include "ostrelio.h"
 #include "pty_peer.h"

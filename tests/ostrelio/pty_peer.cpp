@@ -1,14 +1,13 @@
 #include "pty_peer.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-
-#include <gtest/gtest.h>
 
 namespace pty_test {
 namespace {
@@ -104,8 +103,8 @@ void PtyPeer::run() {
 
 void PtyPeer::serve(const unsigned char* data, std::size_t n) {
     pending_.insert(pending_.end(), data, data + n);
-    for (const auto& [request, reply] : {std::pair{&kAckRequest, &kAckReply},
-                                         std::pair{&kOptionsRequest, &kOptionsReply}}) {
+    for (const auto& [request, reply] :
+         {std::pair{&kAckRequest, &kAckReply}, std::pair{&kOptionsRequest, &kOptionsReply}}) {
         if (ends_with(pending_, *request)) {
             write_all(master_, reply->data(), reply->size());
             pending_.clear();

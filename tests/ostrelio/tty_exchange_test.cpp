@@ -1,11 +1,10 @@
 // The controller link through termios on a pseudo-terminal: the real
 // libOstrelIO and libhalvo4_COM3, a peer thread playing the robot.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "halvo4.h"
 #include "pty_fixture.h"

@@ -1,15 +1,14 @@
 // Opening COM3 on a real tty: exclusive use, clear notes for devices that
 // cannot be used, the raw 115200 8E1 line, and closing in any state.
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "halvo4.h"
 #include "pty_fixture.h"
@@ -32,9 +31,14 @@ int open_port() { return com3_Init(1) && com3_SetBaud(1) && com3_SetFormat(8, 1,
 TEST_F(TtyOpenTest, SecondProcessIsRefusedUntilTheFirstCloses) {
     ASSERT_TRUE(com3_Init(1));
     // The child drops its inherited copy of our port, then opens afresh.
-    EXPECT_EXIT({ com3_Close(); _exit(com3_Init(1) ? 1 : 0); }, ExitedWithCode(0),
-                "^ostrelio: " + peer.slave_path() +
-                    ": in use by another process: Resource temporarily unavailable\n$");
+    EXPECT_EXIT(
+        {
+            com3_Close();
+            _exit(com3_Init(1) ? 1 : 0);
+        },
+        ExitedWithCode(0),
+        "^ostrelio: " + peer.slave_path() +
+            ": in use by another process: Resource temporarily unavailable\n$");
     com3_Close();
     EXPECT_EXIT(_exit(com3_Init(1) ? 0 : 1), ExitedWithCode(0), "^$");
 }
@@ -64,8 +68,8 @@ TEST_F(TtyOpenTest, PermissionErrorNamesTheOwningGroup) {
             _exit(com3_Init(1) ? 1 : 0);
         },
         ExitedWithCode(0),
-        "^ostrelio: " + peer.slave_path() + ": cannot open: Permission denied\nostrelio: " +
-            peer.slave_path() +
+        "^ostrelio: " + peer.slave_path() +
+            ": cannot open: Permission denied\nostrelio: " + peer.slave_path() +
             " belongs to group [a-z]+; add your user to it "
             "\\(sudo usermod -aG [a-z]+ \\$USER\\) and log in again\n$");
 }
@@ -135,10 +139,10 @@ std::string regular_file() {
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, TtyUnusableDeviceTest,
-    ::testing::Values(
-        UnusableDevice{"Missing", "/nonexistent/ttyS2", "cannot open: No such file or directory"},
-        UnusableDevice{"RegularFile", regular_file(),
-                       "not a serial device: Inappropriate ioctl for device"}),
+    ::testing::Values(UnusableDevice{"Missing", "/nonexistent/ttyS2",
+                                     "cannot open: No such file or directory"},
+                      UnusableDevice{"RegularFile", regular_file(),
+                                     "not a serial device: Inappropriate ioctl for device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The line: echo, packet framing, resynchronisation, faults and timing.
-#include "robot_fixture.h"
-
 #include "record.h"
+#include "robot_fixture.h"
 
 namespace {
 
@@ -27,7 +26,8 @@ TEST_F(LineTest, EchoesEveryByteThenAnswers) {
 
 TEST_F(LineTest, EchoesBytesThatMakeNoPacketYet) {
     EXPECT_EQ(line({0x04, 0xFE}), (Bytes{0x04, 0xFE}));
-    EXPECT_EQ(line({0x06, 0x08}), (Bytes{0x06, 0x08, 0x04, 0xFE, 0x06, 0x08})) << "one packet in two writes";
+    EXPECT_EQ(line({0x06, 0x08}), (Bytes{0x06, 0x08, 0x04, 0xFE, 0x06, 0x08}))
+        << "one packet in two writes";
 }
 
 TEST_F(LineTest, DropsAHalfPacketAfterAPause) {
@@ -45,7 +45,7 @@ TEST_F(LineTest, ResynchronisesAfterGarbage) {
     line({0x7F, 0x12, 0x34});  // a long frame that never ends
     advance_ms(50);
     EXPECT_EQ(reply(kAck), kAck);
-    line({0x86, 0x3A});        // an ICS command cut short, then a new one
+    line({0x86, 0x3A});  // an ICS command cut short, then a new one
     EXPECT_EQ(reply(kIcsRead), (Bytes{0x26, 0x01, 60}));
 }
 
@@ -57,10 +57,8 @@ TEST_F(LineTest, FaultsOfTheReply) {
     const Bytes cut{0x04, 0xFE, 0x06};
     const Bytes flipped{0x04, 0xFF, 0x06, 0x08};
     const Case cases[] = {
-        {"silent", {{}, {}, {}, {}}},
-        {"drop=2", {kAck, {}, kAck, {}}},
-        {"cut=3", {kAck, kAck, cut, kAck}},
-        {"flip=1", {flipped, flipped, flipped, flipped}},
+        {"silent", {{}, {}, {}, {}}},          {"drop=2", {kAck, {}, kAck, {}}},
+        {"cut=3", {kAck, kAck, cut, kAck}},    {"flip=1", {flipped, flipped, flipped, flipped}},
         {"drop=2:cut=3", {kAck, {}, cut, {}}},
     };
     for (const Case& c : cases) {

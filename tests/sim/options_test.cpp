@@ -1,7 +1,7 @@
 // The option grammar shared by OSTRELIO_COM3=sim:... and halvo-sim --OPT.
-#include <gtest/gtest.h>
-
 #include "options.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -59,7 +59,8 @@ TEST(SimOptions, BadInputIsRefusedWithAReason) {
         {"drop=0", "option 'drop': '0' is not a number from 1 to 1000000"},
         {"delay=-5", "option 'delay': '-5' is not a number from 0 to 1000000"},
         {"delay=12x", "option 'delay': '12x' is not a number from 0 to 1000000"},
-        {"delay=99999999999999999999", "option 'delay': '99999999999999999999' is not a number from 0 to 1000000"},
+        {"delay=99999999999999999999",
+         "option 'delay': '99999999999999999999' is not a number from 0 to 1000000"},
         {"servos=32", "option 'servos': '32' is not a list of distinct IDs 0-31"},
         {"servos=6,6", "option 'servos': '6,6' is not a list of distinct IDs 0-31"},
         {"servos=a", "option 'servos': 'a' is not a list of distinct IDs 0-31"},
@@ -82,7 +83,8 @@ TEST(SimOptions, ListStopsAtTheFirstBadItem) {
 }
 
 TEST(SimOptions, ValueTakingNamesAreKnown) {
-    for (const char* name : {"drop", "cut", "flip", "delay", "hangup", "servos", "motion", "record"})
+    for (const char* name :
+         {"drop", "cut", "flip", "delay", "hangup", "servos", "motion", "record"})
         EXPECT_TRUE(sim::option_takes_value(name)) << name;
     for (const char* name : {"silent", "no-echo", "pace", "bogus"})
         EXPECT_FALSE(sim::option_takes_value(name)) << name;

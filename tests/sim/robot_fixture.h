@@ -30,8 +30,9 @@ struct PacketCase {
 class RobotTest : public ::testing::Test {
 protected:
     void start(const sim::Options& options = sim::Options()) {
-        robot = std::make_unique<sim::Robot>(options, [this] { return now_ns; },
-                                             [this](const sim::Exchange& e) { record.push_back(e); });
+        robot = std::make_unique<sim::Robot>(
+            options, [this] { return now_ns; },
+            [this](const sim::Exchange& e) { record.push_back(e); });
     }
     void SetUp() override { start(); }
 
@@ -53,7 +54,8 @@ protected:
         const Bytes all = line(request);
         EXPECT_GE(all.size(), request.size());
         EXPECT_TRUE(std::equal(request.begin(), request.end(), all.begin())) << "echo differs";
-        return Bytes(all.begin() + static_cast<long>(std::min(all.size(), request.size())), all.end());
+        return Bytes(all.begin() + static_cast<long>(std::min(all.size(), request.size())),
+                     all.end());
     }
 
     template <std::size_t N>
@@ -68,14 +70,18 @@ protected:
 
 // Memory read of count bytes at addr, as the library sends it.
 inline Bytes mem_read(std::uint16_t addr, std::uint8_t count) {
-    return with_checksum({0x0A, 0x00, 0x20, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(addr & 0xFF),
+    return with_checksum({0x0A, 0x00, 0x20, 0x00, 0x00, 0x00,
+                          static_cast<std::uint8_t>(addr & 0xFF),
                           static_cast<std::uint8_t>(addr >> 8), count});
 }
 
 // Memory write of data at a 24-bit address.
 inline Bytes mem_write(std::uint32_t addr, const Bytes& data) {
-    Bytes frame{static_cast<std::uint8_t>(7 + data.size()), 0x00, 0x02,
-                static_cast<std::uint8_t>(addr & 0xFF), static_cast<std::uint8_t>((addr >> 8) & 0xFF),
+    Bytes frame{static_cast<std::uint8_t>(7 + data.size()),
+                0x00,
+                0x02,
+                static_cast<std::uint8_t>(addr & 0xFF),
+                static_cast<std::uint8_t>((addr >> 8) & 0xFF),
                 static_cast<std::uint8_t>(addr >> 16)};
     frame.insert(frame.end(), data.begin(), data.end());
     return with_checksum(frame);

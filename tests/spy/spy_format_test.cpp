@@ -132,7 +132,8 @@ TEST(SpyQuiet, AGivenUpWaitIsOneLineStampedWhereItBegan) {
     EXPECT_EQ(events[1], "send  01 02");
     EXPECT_EQ(events[2], "echo  01 02");
     EXPECT_EQ(events[3], "recv  0a 0b");
-    EXPECT_TRUE(std::regex_match(events[4], std::regex(R"(quiet  for [0-9]+\.[0-9]{3} ms)"))) << events[4];
+    EXPECT_TRUE(std::regex_match(events[4], std::regex(R"(quiet  for [0-9]+\.[0-9]{3} ms)")))
+        << events[4];
     EXPECT_EQ(events[5], "flush rx");
 }
 

@@ -3,7 +3,6 @@
 // compared with what really crossed the line), and the in-process
 // simulated robot.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <string>
@@ -40,8 +39,7 @@ void expect_acks(std::size_t times) {
 // The events of a session on `device` that sent one acknowledge request.
 std::vector<std::string> ack_session(const std::string& device,
                                      const std::vector<std::string>& after_send) {
-    std::vector<std::string> all = {"open  " + device, "flush rx", "flush tx",
-                                    "send  04 fe 06 08"};
+    std::vector<std::string> all = {"open  " + device, "flush rx", "flush tx", "send  04 fe 06 08"};
     all.insert(all.end(), after_send.begin(), after_send.end());
     all.push_back("close");
     return all;

@@ -107,14 +107,17 @@ int run_command(halvo_sim::PtyLine& line, sim::Session& session, std::vector<cha
     bool exited = false;
     bool forwarded = false;
     std::string error;
-    const bool served = line.serve(session, [&] {
-        if (g_stop_signal && !forwarded) {
-            kill(child, SIGTERM);
-            forwarded = true;
-        }
-        exited = waitpid(child, &status, WNOHANG) == child;
-        return exited;
-    }, &error);
+    const bool served = line.serve(
+        session,
+        [&] {
+            if (g_stop_signal && !forwarded) {
+                kill(child, SIGTERM);
+                forwarded = true;
+            }
+            exited = waitpid(child, &status, WNOHANG) == child;
+            return exited;
+        },
+        &error);
     if (!served) {
         std::fprintf(stderr, "halvo-sim: %s\n", error.c_str());
         kill(child, SIGTERM);
@@ -132,7 +135,8 @@ int serve_link(halvo_sim::PtyLine& line, sim::Session& session, const std::strin
     std::fprintf(stderr, "halvo-sim: serving the robot on %s (%s)\n", path.c_str(),
                  line.slave_path().c_str());
     std::string error;
-    const bool served = line.serve(session, [] { return g_stop_signal != 0; }, &error);
+    const bool served = line.serve(
+        session, [] { return g_stop_signal != 0; }, &error);
     unlink(path.c_str());
     if (!served) {
         std::fprintf(stderr, "halvo-sim: %s\n", error.c_str());

@@ -51,7 +51,8 @@ bool check_hex(const ArgSpec& spec, const std::string& text, Args* out, std::str
         return false;
     }
     if (digits % 2 != 0) {
-        *problem = std::string(spec.name) + ": odd number of hex digits (" + std::to_string(digits) + ")";
+        *problem =
+            std::string(spec.name) + ": odd number of hex digits (" + std::to_string(digits) + ")";
         return false;
     }
     if (digits / 2 > spec.max) {
@@ -75,12 +76,14 @@ bool parse_number(const std::string& text, std::int64_t* value) {
         i += 2;
     }
     if (i == text.size()) return false;
-    constexpr std::uint64_t kLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    constexpr std::uint64_t kLimit =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     std::uint64_t magnitude = 0;
     for (; i < text.size(); ++i) {
         const int d = digit_value(text[i], base);
         if (d < 0) return false;
-        if (magnitude > (kLimit - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) {
+        if (magnitude >
+            (kLimit - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) {
             return false;
         }
         magnitude = magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);

@@ -36,7 +36,8 @@ struct ArgSpec {
 
 // A wait in microseconds. The library takes any 32-bit value, a negative
 // one as a wait of some 49 days; the command line stops at INT32_MAX.
-inline const ArgSpec kTimeout{"TIMEOUT_US", ArgKind::kNumber, 0, 0x7FFFFFFF, "longest wait, microseconds"};
+inline const ArgSpec kTimeout{"TIMEOUT_US", ArgKind::kNumber, 0, 0x7FFFFFFF,
+                              "longest wait, microseconds"};
 
 // Arguments after checking, in the order of the subcommand's specs.
 struct Args {

@@ -59,8 +59,9 @@ int send_pos(Session& s, const Args& a) {
 }
 
 int raw(Session& s, const Args& a) {
-    return raw_exchange(a, s.controller.swap, sizeof s.controller.swap,
-                        [&s](int count, int reply_len) { return halvo_trx(&s.controller, count, reply_len); });
+    return raw_exchange(
+        a, s.controller.swap, sizeof s.controller.swap,
+        [&s](int count, int reply_len) { return halvo_trx(&s.controller, count, reply_len); });
 }
 
 int checksum(Session& s, const Args& a) {
@@ -74,6 +75,8 @@ int checksum(Session& s, const Args& a) {
 }  // namespace
 
 const std::vector<Command>& controller_commands() {
+    // One row per case.
+    // clang-format off
     static const std::vector<Command> table = {
         {"ack", Family::kController, {}, "halvo_ack",
          "acknowledge exchange; prints ok",
@@ -173,6 +176,7 @@ const std::vector<Command>& controller_commands() {
         {"checksum", Family::kNone, {kPacket}, "halvo_load_asciihex, halvo_verify_checksum",
          "checks a packet's last byte against its sum; prints ok or bad (no port)", checksum},
     };
+    // clang-format on
     return table;
 }
 

@@ -20,7 +20,8 @@ void list(const char* heading, const std::vector<Command>& table) {
     std::printf("\n%s\n", heading);
     for (const Command& c : table) {
         const std::string head = std::string(c.name) + " " + arg_synopsis(c);
-        if (head.size() > kNameWidth) std::printf("  %s\n  %-*s %s\n", head.c_str(), kNameWidth, "", c.summary);
+        if (head.size() > kNameWidth)
+            std::printf("  %s\n  %-*s %s\n", head.c_str(), kNameWidth, "", c.summary);
         else std::printf("  %-*s %s\n", kNameWidth, head.c_str(), c.summary);
     }
 }
@@ -28,7 +29,8 @@ void list(const char* heading, const std::vector<Command>& table) {
 // The calls that open and close the subcommand's link, around its own.
 std::string calls_text(const Command& command) {
     switch (command.family) {
-        case Family::kController: return std::string("halvo_init, ") + command.calls + ", halvo_close";
+        case Family::kController:
+            return std::string("halvo_init, ") + command.calls + ", halvo_close";
         case Family::kIcs: return std::string("ics_init, ") + command.calls + ", ics_close";
         case Family::kNone: break;
     }

@@ -16,7 +16,8 @@ ArgSpec parameter(const char* name, std::int64_t max) {
 
 int raw(Session& s, const Args& a) {
     return raw_exchange(a, s.ics.swap, sizeof s.ics.swap, [&s](int count, int reply_len) {
-        return ics_trx(&s.ics, static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(reply_len));
+        return ics_trx(&s.ics, static_cast<std::uint32_t>(count),
+                       static_cast<std::uint32_t>(reply_len));
     });
 }
 
@@ -31,6 +32,8 @@ int raw_timeout(Session& s, const Args& a) {
 }  // namespace
 
 const std::vector<Command>& ics_commands() {
+    // One row per case.
+    // clang-format off
     static const std::vector<Command> table = {
         {"ics-pos", Family::kIcs, {kId, {"POS", ArgKind::kNumber, 0, 16383, "position"}}, "ics_pos",
          "moves a servo; prints the position it reports",
@@ -80,6 +83,7 @@ const std::vector<Command>& ics_commands() {
         {"ics-purge", Family::kIcs, {}, "ics_purge", "empties both FIFOs of the port",
          [](Session& s, const Args&) { return ics_purge(&s.ics); }},
     };
+    // clang-format on
     return table;
 }
 

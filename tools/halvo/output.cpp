@@ -22,8 +22,8 @@ void print_bytes(const unsigned char* bytes, std::size_t count) {
 
 void print_error_text(const char* text) {
     const void* end = std::memchr(text, '\0', HALVO_ERROR_SIZE);
-    const std::size_t length = end ? static_cast<std::size_t>(static_cast<const char*>(end) - text)
-                                   : HALVO_ERROR_SIZE;
+    const std::size_t length =
+        end ? static_cast<std::size_t>(static_cast<const char*>(end) - text) : HALVO_ERROR_SIZE;
     if (length == 0) return;
     std::fwrite(text, 1, length, stderr);
     if (text[length - 1] != '\n') std::fputc('\n', stderr);

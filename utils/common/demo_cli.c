@@ -12,17 +12,18 @@ static const char* program_name(const char* path) {
 
 static void print_help(const char* name, const char* summary) {
     printf("Usage: %s [--help]\n\n%s\n\n", name, summary);
-    printf("The robot is reached over COM3, chosen by the environment variable\n"
-           "OSTRELIO_COM3:\n"
-           "  unset               the host's third serial port, /dev/ttyS2\n"
-           "  /dev/ttyUSB0        any other serial device (115200 baud, 8E1)\n"
-           "  sim                 the in-process simulated robot\n"
-           "  sim:<options>       the simulated robot with options, e.g. sim:silent\n\n"
-           "Example:\n"
-           "  OSTRELIO_COM3=sim %s\n\n"
-           "Exit status: 0 when the run completed, 255 when a call of the link failed,\n"
-           "2 on a bad argument.\n",
-           name);
+    printf(
+        "The robot is reached over COM3, chosen by the environment variable\n"
+        "OSTRELIO_COM3:\n"
+        "  unset               the host's third serial port, /dev/ttyS2\n"
+        "  /dev/ttyUSB0        any other serial device (115200 baud, 8E1)\n"
+        "  sim                 the in-process simulated robot\n"
+        "  sim:<options>       the simulated robot with options, e.g. sim:silent\n\n"
+        "Example:\n"
+        "  OSTRELIO_COM3=sim %s\n\n"
+        "Exit status: 0 when the run completed, 255 when a call of the link failed,\n"
+        "2 on a bad argument.\n",
+        name);
 }
 
 void demo_start(int argc, char** argv, const char* summary) {
@@ -32,8 +33,7 @@ void demo_start(int argc, char** argv, const char* summary) {
         exit(0);
     }
     if (argc > 1) {
-        fprintf(stderr, "%s: unexpected argument '%s'\nUsage: %s [--help]\n", name, argv[1],
-                name);
+        fprintf(stderr, "%s: unexpected argument '%s'\nUsage: %s [--help]\n", name, argv[1], name);
         exit(2);
     }
     /* Each value is a line of its own: show it at once, also through a pipe. */

@@ -2,10 +2,9 @@
  * link on whatever OSTRELIO_COM3 names, proves it with one acknowledge
  * exchange and closes it. Built once through find_package and once
  * through pkg-config against an installed tree. */
+#include <halvo4.h>
 #include <stdio.h>
 #include <string.h>
-
-#include <halvo4.h>
 
 static const char usage[] =
     "usage: consumer [--help]\n"
