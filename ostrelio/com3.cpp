@@ -56,6 +56,7 @@ struct Port {
 };
 
 Port& port() {
+    // cppcheck-suppress unassignedVariable ; filled through the reference by every board call
     static Port instance;
     return instance;
 }

@@ -14,10 +14,12 @@
 #include <sys/sysmacros.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "backend.h"
 
@@ -55,13 +57,11 @@ bool speed_code(std::uint32_t baud, speed_t* code) {
         {9600, B9600},   {19200, B19200},   {38400, B38400},
         {57600, B57600}, {115200, B115200}, {230400, B230400},
     };
-    for (const auto& s : kSpeeds) {
-        if (s.baud == baud) {
-            *code = s.code;
-            return true;
-        }
-    }
-    return false;
+    const auto* s = std::find_if(std::begin(kSpeeds), std::end(kSpeeds),
+                                 [baud](const auto& entry) { return entry.baud == baud; });
+    if (s == std::end(kSpeeds)) return false;
+    *code = s->code;
+    return true;
 }
 
 tcflag_t size_flag(int data_bits) {

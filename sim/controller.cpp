@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace sim {
 namespace {
@@ -51,8 +52,7 @@ Bytes make_frame(std::uint8_t command, const Bytes& payload) {
     frame.push_back(static_cast<std::uint8_t>(3 + payload.size()));
     frame.push_back(command);
     frame.insert(frame.end(), payload.begin(), payload.end());
-    unsigned sum = 0;
-    for (std::uint8_t b : frame) sum += b;
+    const unsigned sum = std::accumulate(frame.begin(), frame.end(), 0u);
     frame.push_back(static_cast<std::uint8_t>(sum));
     return frame;
 }

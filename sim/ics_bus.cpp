@@ -45,9 +45,9 @@ IcsBus::IcsBus(const std::vector<int>& ids) {
 }
 
 Servo* IcsBus::find(int id) {
-    for (Servo& s : servos_)
-        if (s.id == id) return &s;
-    return nullptr;
+    const auto s = std::find_if(servos_.begin(), servos_.end(),
+                                [id](const Servo& servo) { return servo.id == id; });
+    return s == servos_.end() ? nullptr : &*s;
 }
 
 const Servo* IcsBus::servo(int id, std::uint64_t now_ns) {
@@ -84,7 +84,7 @@ Bytes IcsBus::handle(const Bytes& packet, std::uint64_t now_ns) {
 
 Bytes IcsBus::position_command(Servo& s, const Bytes& packet) {
     // The servo answers with where it is, then starts to move.
-    const Bytes reply = position_reply(packet[0], s.position);
+    Bytes reply = position_reply(packet[0], s.position);
     const std::uint16_t value = static_cast<std::uint16_t>((packet[1] << 7) | packet[2]);
     if (value == kIcsFree) {
         s.free = true;

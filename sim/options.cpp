@@ -1,7 +1,9 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 
 namespace sim {
 namespace {
@@ -26,8 +28,8 @@ bool parse_servo_ids(const std::string& text, std::vector<int>* ids) {
         if (comma == std::string::npos) comma = text.size();
         unsigned long id = 0;
         if (!parse_number(text.substr(start, comma - start), 31, &id)) return false;
-        for (int known : parsed)
-            if (known == static_cast<int>(id)) return false;
+        if (std::find(parsed.begin(), parsed.end(), static_cast<int>(id)) != parsed.end())
+            return false;
         parsed.push_back(static_cast<int>(id));
         start = comma + 1;
     }
@@ -59,9 +61,9 @@ const Count kCounts[] = {
 }  // namespace
 
 bool option_takes_value(const std::string& name) {
-    for (const Count& c : kCounts)
-        if (name == c.name) return true;
-    return name == "servos" || name == "record";
+    const bool count = std::any_of(std::begin(kCounts), std::end(kCounts),
+                                   [&name](const Count& c) { return name == c.name; });
+    return count || name == "servos" || name == "record";
 }
 
 bool parse_option(const std::string& token, Options* options, std::string* error) {
@@ -91,8 +93,10 @@ bool parse_option(const std::string& token, Options* options, std::string* error
         if (name != c.name) continue;
         unsigned long n = 0;
         if (!parse_number(value, kMaxCount, &n) || n < c.min) {
-            *error = "option '" + name + "': '" + value + "' is not a number from " +
-                     std::to_string(c.min) + " to " + std::to_string(kMaxCount);
+            *error = "option '" + name;
+            *error += "': '" + value;
+            *error += "' is not a number from " + std::to_string(c.min);
+            *error += " to " + std::to_string(kMaxCount);
             return false;
         }
         options->*c.field = static_cast<unsigned>(n);

@@ -54,6 +54,7 @@ void Robot::complete(std::uint64_t now_ns) {
     Bytes reply =
         (packet_[0] & 0x80) ? ics_.handle(packet_, now_ns) : controller_.handle(packet_, now_ns);
     if (!reply.empty()) reply = apply_faults(std::move(reply));
+    // cppcheck-suppress redundantAssignment ; now_ns is a parameter read here, not overwritten
     const std::uint64_t start = now_ns + std::uint64_t{options_.delay_ms} * kNsPerMs;
     for (std::uint8_t b : reply) queue(b, start);
     if (sink_) sink_({now_ns, packet_, reply, false});

@@ -38,7 +38,7 @@ int halvo_verify_checksum(HalvoInstance* link, int32_t n) {
 int halvo_load_asciihex(HalvoInstance* link, const char* text) {
     if (text == nullptr) return -1;
     const std::size_t digits = count_hex_digits(text);
-    if (digits > 2 * HALVO_SWAP_SIZE) return -1;
+    if (digits > std::size_t{2} * HALVO_SWAP_SIZE) return -1;
     std::memset(link->swap, 0, HALVO_SWAP_SIZE);
     std::size_t seen = 0;
     for (const char* p = text; *p != '\0'; ++p) {

@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <algorithm>
+
 #include "output.h"
 
 namespace halvo_cli {
@@ -33,9 +35,10 @@ const char* error_text(Family family, const Session& s) {
 
 const Command* find_command(const std::string& name) {
     for (const auto* table : {&controller_commands(), &ics_commands()}) {
-        for (const Command& c : *table) {
-            if (name == c.name) return &c;
-        }
+        const auto c = std::find_if(table->begin(), table->end(), [&name](const Command& command) {
+            return name == command.name;
+        });
+        if (c != table->end()) return &*c;
     }
     return nullptr;
 }

@@ -1,4 +1,6 @@
 /* POSIX stand-in for the operating system's millisecond sleep. */
+/* A feature-test macro: the program defines it to ask for nanosleep. */
+/* NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
 #define _POSIX_C_SOURCE 199309L
 
 #include "sleep_ms.h"
