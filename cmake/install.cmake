@@ -61,3 +61,33 @@ file(RELATIVE_PATH halvo_prefix_to_include
   "${CMAKE_INSTALL_PREFIX}" "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/halvo4.pc.in ${PROJECT_BINARY_DIR}/halvo4.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/halvo4.pc DESTINATION ${HALVO_INSTALL_PKGCONFIGDIR})
+
+# ---- The C++ header, the Python package and the license ------------------
+# halvo4.hpp goes beside halvo4.h. The Python package goes to
+# <prefix>/${HALVO_INSTALL_PYTHONDIR}/halvo4 (put that folder on PYTHONPATH),
+# with a generated _installed.py naming the library folders relative to the
+# package, so the installed package finds the installed libraries wherever
+# the tree is unpacked.
+install(FILES ${PROJECT_SOURCE_DIR}/src/halvo4.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(HALVO_INSTALL_PYTHONDIR "lib/python3/site-packages" CACHE STRING
+  "Where cmake --install puts the Python package halvo4, relative to the prefix")
+if(IS_ABSOLUTE "${HALVO_INSTALL_PYTHONDIR}")
+  set(halvo_python_package "${HALVO_INSTALL_PYTHONDIR}/halvo4")
+else()
+  set(halvo_python_package "${CMAKE_INSTALL_PREFIX}/${HALVO_INSTALL_PYTHONDIR}/halvo4")
+endif()
+# Shared objects live in lib, DLLs in bin.
+file(RELATIVE_PATH halvo_package_to_lib "${halvo_python_package}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+file(RELATIVE_PATH halvo_package_to_bin "${halvo_python_package}" "${CMAKE_INSTALL_FULL_BINDIR}")
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/python/_installed.py CONTENT
+"# Written by cmake --install: where the installed tree keeps libhalvo4_COM3,
+# relative to this package (shared objects in lib, DLLs in bin).
+LIBRARY_DIRS = (\"${halvo_package_to_lib}\", \"${halvo_package_to_bin}\")
+")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/halvo4 DESTINATION ${HALVO_INSTALL_PYTHONDIR}
+  FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
+install(FILES ${PROJECT_BINARY_DIR}/python/_installed.py
+  DESTINATION ${HALVO_INSTALL_PYTHONDIR}/halvo4)
+
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

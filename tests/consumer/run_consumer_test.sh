@@ -6,18 +6,23 @@
 set -euo pipefail
 
 usage="usage: run_consumer_test.sh BUILD_DIR CONSUMER_SRC C_COMPILER LIBDIR EXTRA_CFLAGS
+                            [CXX_COMPILER CXX_PROGRAM PYTHON PYTHON_ENV]
 Installs BUILD_DIR into a temporary prefix and builds and runs the consumer
 in CONSUMER_SRC against it (LIBDIR as CMAKE_INSTALL_LIBDIR; EXTRA_CFLAGS for
-sanitized builds, may be empty)."
+sanitized builds, may be empty). With the last four it also builds and runs
+the C++ program CXX_PROGRAM (using halvo4.hpp) and, when PYTHON is not empty,
+imports the installed Python package with PYTHON (PYTHON_ENV: blank-separated
+NAME=VALUE entries for its environment, may be empty)."
 if [[ ${1:-} == --help ]]; then
     echo "$usage"
     exit 0
 fi
-if [[ $# -ne 5 ]]; then
+if [[ $# -ne 5 && $# -ne 9 ]]; then
     echo "$usage" >&2
     exit 2
 fi
 build_dir=$1 consumer_src=$2 cc=$3 libdir=$4 extra_cflags=$5
+cxx=${6:-} cxx_program=${7:-} python=${8:-} python_env=${9:-}
 
 work=$(mktemp -d /tmp/halvo4_consumer.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -81,3 +86,51 @@ export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
     $(pkg-config --cflags --libs halvo4) \
     -Wl,-rpath,"$(pkg-config --variable=libdir halvo4)"
 run_consumer "$work/pc-consumer"
+
+[[ -n $cxx ]] || exit 0
+
+step "installed beside the C header: halvo4.hpp; the license in share/doc/halvo4"
+for file in include/halvo4.hpp share/doc/halvo4/LICENSE; do
+    [[ -f $prefix/$file ]] || { echo "$prefix/$file is missing" >&2; exit 1; }
+done
+
+step "C++ consumer ($(basename "$cxx_program")) through find_package"
+cmake -S "$consumer_src" -B "$work/cxx-build" -DCMAKE_C_COMPILER="$cc" \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror $extra_cflags" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+    -DHALVO_CXX_EXAMPLE="$cxx_program" >"$work/cxx-configure.log"
+cmake --build "$work/cxx-build" --target cpp_consumer >"$work/cxx-build.log"
+check_libraries "$work/cxx-build/cpp_consumer"
+out=$(env -u LD_LIBRARY_PATH OSTRELIO_COM3=sim "$work/cxx-build/cpp_consumer")
+echo "$out"
+if [[ $out != "options 4d 80"$'\n'"AD1 "* ]]; then
+    echo "cpp_consumer: unexpected output" >&2
+    exit 1
+fi
+
+[[ -n $python ]] || exit 0
+step "Python package from the installed tree"
+mapfile -t packages < <(find "$prefix" -path '*/halvo4/_installed.py' -printf '%h\n')
+if [[ ${#packages[@]} -ne 1 ]]; then
+    echo "expected one installed halvo4 package under $prefix, found: ${packages[*]}" >&2
+    exit 1
+fi
+site=$(dirname "${packages[0]}")
+echo "package in ${site#"$prefix"/}"
+# shellcheck disable=SC2086  # python_env is a word list of NAME=VALUE
+out=$(cd "$work" && env -u LD_LIBRARY_PATH -u HALVO4_LIBRARY -u PYTHONPATH $python_env \
+    PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 "$python" -c '
+import halvo4
+with halvo4.Controller(port="sim") as robot, halvo4.IcsLink() as line:
+    robot.ack()
+    print(halvo4.__file__)
+    print(halvo4.loaded_from())
+    print(robot.read_analog(10), line.servo(6).pos(8000))
+')
+echo "$out"
+expected="$site/halvo4/__init__.py"$'\n'"$prefix/$libdir/libhalvo4_COM3.so.1"$'\n'"170 7500"
+if [[ $out != "$expected" ]]; then
+    echo "python: expected:" >&2
+    echo "$expected" >&2
+    exit 1
+fi
