@@ -22,16 +22,24 @@ def integer(value: Any, name: str, low: int, high: int, ctype: str) -> int:
     return number
 
 
+# The usual case, a plain int in range, is decided first: these run on
+# every call.
 def u8(value: Any, name: str) -> int:
+    if value.__class__ is int and 0 <= value <= 0xFF:
+        return value
     return integer(value, name, 0, 0xFF, "unsigned char")
 
 
 def u32(value: Any, name: str) -> int:
+    if value.__class__ is int and 0 <= value <= 0xFFFFFFFF:
+        return value
     return integer(value, name, 0, 0xFFFFFFFF, "a 32-bit unsigned int")
 
 
 def i32(value: Any, name: str) -> int:
-    return integer(value, name, -(2**31), _INT32_MAX, "a 32-bit int")
+    if value.__class__ is int and -0x80000000 <= value <= _INT32_MAX:
+        return value
+    return integer(value, name, -0x80000000, _INT32_MAX, "a 32-bit int")
 
 
 class Link:
