@@ -78,4 +78,44 @@ TEST_F(SimRobot, BothFamiliesShareOnePortUntilTheLastLinkCloses) {
     EXPECT_EQ(fresh.get_counter(5), 0) << "the last link closed the port: a new robot";
 }
 
+TEST_F(SimRobot, EveryOtherMethodReachesItsCall) {
+    robot("");
+    halvo::Controller robot = halvo::Controller::init_custom(1, 2, 3, 4);
+    const halvo::Bytes ack = {0x04, 0xFE, 0x06, 0x08};
+    robot.purge();
+    EXPECT_EQ(robot.write(ack), 4);
+    EXPECT_EQ(robot.read(4), ack);
+    robot.write(ack);
+    EXPECT_EQ(robot.read_timeout(8, 100000), ack);
+    EXPECT_EQ(robot.get_servo_pos(0), 7500);
+    EXPECT_EQ(robot.get_servo_data(5, 1), 5);
+    EXPECT_EQ(robot.load_asciihex("0a 00 20 00 00 00 00 00 02 2c").size(), 10u);
+    EXPECT_EQ(robot.trx(robot.load_asciihex("0a0020000000000002 2c"), 5),
+              (halvo::Bytes{0x05, 0x00, 0x4D, 0x80, 0xD2}));
+
+    halvo::IcsLink line;
+    const halvo::Bytes read_stretch = {0xA6, 0x01};
+    const halvo::Bytes stretch_reply = {0x26, 0x01, 0x3C};
+    line.purge();
+    EXPECT_EQ(line.write(read_stretch), 2);
+    EXPECT_EQ(line.read(3), stretch_reply);
+    line.write(read_stretch);
+    EXPECT_EQ(line.read_timeout(8, 100000), stretch_reply);
+    halvo::Servo servo = line.servo(6);
+    EXPECT_EQ(servo.set_current_limit(20), 20);
+    EXPECT_EQ(servo.get_current(), 2) << "standing still";
+    EXPECT_EQ(servo.set_stretch(40), 40);
+    EXPECT_EQ(line.get_stretch(6), 40);
+    EXPECT_EQ(servo.hold(), 7500);
+    EXPECT_EQ(servo.free(), 7500);
+    EXPECT_EQ(line.hold(6), 7500);
+    EXPECT_EQ(line.free(6), 7500);
+    EXPECT_EQ(line.set_speed(6, 90), 90);
+    EXPECT_EQ(line.get_speed(6), 90);
+    EXPECT_EQ(line.set_current_limit(6, 30), 30);
+    EXPECT_EQ(line.get_current(6), 2);
+    EXPECT_EQ(line.set_id(9), 9);
+    EXPECT_EQ(line.get_id(), 9);
+}
+
 }  // namespace
