@@ -2,6 +2,7 @@
 // share COM3 (OSTRELIO_COM3=sim for the simulated robot); a failed call
 // throws halvo::Error with the library's own message.
 #include <cstdio>
+#include <exception>
 
 #include "halvo4.hpp"
 
@@ -21,6 +22,9 @@ int main() {
         }
     } catch (const halvo::Error& error) {  // no robot, no port: code() and message
         std::printf("robot_tour: %s (%d)\n", error.what(), error.code());
+        return 1;
+    } catch (const std::exception& error) {  // out of memory, a closed link used
+        std::printf("robot_tour: %s\n", error.what());
         return 1;
     }
     return 0;  // the links close here, the port with the last of them

@@ -99,62 +99,111 @@ inline std::string error_text(const char (&error)[HALVO_ERROR_SIZE]) {
     return std::string(error, end ? end : error + HALVO_ERROR_SIZE);
 }
 
-// The close call of each family. (A function, not a function pointer
-// template argument: the address of a DLL-imported function is no constant.)
-inline int close_record(HalvoInstance* record) { return halvo_close(record); }
-inline int close_record(ICSData* record) { return ics_close(record); }
+// What differs between the two families: the C calls every link has, and
+// the class name in messages. (Functions, not function pointers as template
+// arguments: the address of a DLL-imported function is no constant.)
+template <typename Record>
+struct Family;
+
+template <>
+struct Family<HalvoInstance> {
+    static constexpr const char* kName = "halvo::Controller";
+    static int close(HalvoInstance* r) { return halvo_close(r); }
+    static int write(HalvoInstance* r, std::int32_t n) { return halvo_write(r, n); }
+    static int read(HalvoInstance* r, std::int32_t n) { return halvo_read(r, n); }
+    static int read_timeout(HalvoInstance* r, std::int32_t n, std::int32_t us) {
+        return halvo_read_timeout(r, n, us);
+    }
+    static int purge(HalvoInstance* r) { return halvo_purge(r); }
+};
+
+template <>
+struct Family<ICSData> {
+    static constexpr const char* kName = "halvo::IcsLink";
+    static int close(ICSData* r) { return ics_close(r); }
+    static int write(ICSData* r, std::int32_t n) { return ics_write(r, n); }
+    static int read(ICSData* r, std::int32_t n) { return ics_read(r, n); }
+    static int read_timeout(ICSData* r, std::int32_t n, std::int32_t us) {
+        return ics_read_timeout(r, n, us);
+    }
+    static int purge(ICSData* r) { return ics_purge(r); }
+};
 
 // Marks the constructors that take the family's open call.
 struct OpenWith {};
 
-// Owns one record and its share of the port. A failed open closes the port
+// The base of both link classes: owns one record and its share of the port,
+// and carries what both families have alike. A failed open closes the port
 // only when no other link object uses it (the C open leaves the port as far
 // as it got).
 template <typename Record>
-class LinkRecord {
+class Link {
+    using F = Family<Record>;
+
 public:
+    Link(Link&&) noexcept = default;
+    Link& operator=(Link&& other) noexcept {
+        if (this != &other) {
+            close();
+            record_ = std::move(other.record_);
+        }
+        return *this;
+    }
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+    ~Link() { close(); }
+
+    // Closes now instead of at destruction: gives up this object's share of
+    // the port, closing COM3 when it was the last one. Twice does nothing.
+    void close() noexcept {
+        if (!record_) return;
+        PortUsers& users = port_users();
+        {
+            const std::lock_guard<std::mutex> lock(users.mutex);
+            if (--users.open == 0) F::close(record_.get());
+        }
+        record_.reset();
+    }
+    bool is_open() const noexcept { return record_ != nullptr; }
+
+    // The debug trace ("send N bytes: ..." / "recv N bytes: ..." on
+    // standard output for every exchange); off after opening.
+    void set_debug(bool on) { record().debug = on ? 1 : 0; }
+    bool debug() const { return record().debug != 0; }
+
+    // The record itself: swap buffer, last error text (and the controller's
+    // cached options).
+    Record& record() { return get(); }
+    const Record& record() const { return get(); }
+
+    // ---- transport: bytes in, bytes out, through the record's swap buffer
+    // Sends bytes and reads back their echo; the count sent. The whole count
+    // goes to C, so the library itself refuses what its swap cannot hold,
+    // with its own message, sending nothing.
+    int write(const Bytes& bytes) { return check(F::write(r(), load(bytes))); }
+    // Exactly count bytes.
+    Bytes read(std::int32_t count) { return received(check(F::read(r(), count))); }
+    // Up to count bytes, as many as came within timeout_us.
+    Bytes read_timeout(std::int32_t count, std::int32_t timeout_us) {
+        return received(check(F::read_timeout(r(), count, timeout_us)));
+    }
+    void purge() { check(F::purge(r())); }
+
+protected:
     template <typename Open>
-    LinkRecord(OpenWith, Open open) : record_(std::make_unique<Record>()) {
+    Link(OpenWith, Open open) : record_(std::make_unique<Record>()) {
         PortUsers& users = port_users();
         const std::lock_guard<std::mutex> lock(users.mutex);
         const int result = open(record_.get());
         if (result < 0) {
             const std::string message = error_text(record_->error);
-            if (users.open == 0) close_record(record_.get());
+            if (users.open == 0) F::close(record_.get());
             throw Error(result, message);
         }
         ++users.open;
     }
-    LinkRecord(LinkRecord&&) noexcept = default;
-    LinkRecord& operator=(LinkRecord&& other) noexcept {
-        if (this != &other) {
-            release();
-            record_ = std::move(other.record_);
-        }
-        return *this;
-    }
-    LinkRecord(const LinkRecord&) = delete;
-    LinkRecord& operator=(const LinkRecord&) = delete;
-    ~LinkRecord() { release(); }
 
-    bool is_open() const noexcept { return record_ != nullptr; }
-
-    // Gives up this object's share of the port; closes COM3 when it was the
-    // last one.
-    void release() noexcept {
-        if (!record_) return;
-        PortUsers& users = port_users();
-        {
-            const std::lock_guard<std::mutex> lock(users.mutex);
-            if (--users.open == 0) close_record(record_.get());
-        }
-        record_.reset();
-    }
-
-    Record& get(const char* who) const {
-        if (!record_) throw std::logic_error(std::string(who) + ": the link is closed");
-        return *record_;
-    }
+    Record* r() { return &get(); }
 
     // Throws the record's message for a negative result, else returns it.
     int check(int result) const {
@@ -162,23 +211,26 @@ public:
         return result;
     }
 
-    // Puts bytes at the start of swap and returns the count to send: all of
-    // them, so that the library itself refuses a count its swap cannot hold
-    // (with its own message, sending nothing).
-    template <std::size_t N>
-    static std::int32_t load(unsigned char (&swap)[N], const Bytes& bytes) {
-        std::copy_n(bytes.begin(), std::min(bytes.size(), N), swap);
+    // Puts bytes at the start of swap; the count to send.
+    std::int32_t load(const Bytes& bytes) {
+        auto& swap = record().swap;
+        std::copy_n(bytes.begin(), std::min(bytes.size(), sizeof swap), swap);
         constexpr auto most = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
         return static_cast<std::int32_t>(std::min(bytes.size(), most));
     }
 
     // swap[0..count): what a read or an exchange received.
-    template <std::size_t N>
-    static Bytes received(const unsigned char (&swap)[N], int count) {
-        return Bytes(swap, swap + std::min(static_cast<std::size_t>(count), N));
+    Bytes received(int count) const {
+        const auto& swap = record().swap;
+        return Bytes(swap, swap + std::min(static_cast<std::size_t>(count), sizeof swap));
     }
 
 private:
+    Record& get() const {
+        if (!record_) throw std::logic_error(std::string(F::kName) + ": the link is closed");
+        return *record_;
+    }
+
     std::unique_ptr<Record> record_;
 };
 
@@ -186,92 +238,74 @@ private:
 
 // A link to the robot's controller. Opening runs halvo_init: COM3 opened
 // (or joined) at 115200 8E1, the acknowledge exchange, the options read.
-class Controller {
+// close(), is_open(), set_debug(), debug(), record() and the transport
+// calls write(), read(), read_timeout() and purge() come from detail::Link.
+class Controller : public detail::Link<HalvoInstance> {
 public:
-    Controller() : link_(detail::OpenWith{}, [](HalvoInstance* r) { return halvo_init(r); }) {}
+    Controller() : Link(detail::OpenWith{}, [](HalvoInstance* r) { return halvo_init(r); }) {}
     // halvo_init_custom; the four integers are not used by the library.
     static Controller init_custom(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) {
         return Controller(detail::OpenWith{},
                           [=](HalvoInstance* r) { return halvo_init_custom(r, a, b, c, d); });
     }
 
-    // Closes now instead of at destruction; closing twice does nothing.
-    void close() noexcept { link_.release(); }
-    bool is_open() const noexcept { return link_.is_open(); }
-
-    // The debug trace ("send N bytes: ..." / "recv N bytes: ..." on
-    // standard output for every exchange); off after opening.
-    void set_debug(bool on) { record().debug = on ? 1 : 0; }
-    bool debug() const { return record().debug != 0; }
-
-    // The record itself: swap buffer, last error text, cached options.
-    HalvoInstance& record() { return link_.get("halvo::Controller"); }
-    const HalvoInstance& record() const { return link_.get("halvo::Controller"); }
-
-    // ---- transport: bytes in, bytes out, through the record's swap buffer
-    int write(const Bytes& bytes) { return call(halvo_write(r(), load(bytes))); }
-    Bytes read(std::int32_t count) { return received(call(halvo_read(r(), count))); }
-    Bytes read_timeout(std::int32_t count, std::int32_t timeout_us) {
-        return received(call(halvo_read_timeout(r(), count, timeout_us)));
-    }
-    void purge() { call(halvo_purge(r())); }
     // One exchange; the reply as far as it came (possibly short or empty).
     Bytes trx(const Bytes& request, std::int32_t reply_len) {
-        return received(call(halvo_trx(r(), load(request), reply_len)));
+        return received(check(halvo_trx(r(), load(request), reply_len)));
     }
-    void ack() { call(halvo_ack(r())); }
+    void ack() { check(halvo_ack(r())); }
     std::array<unsigned char, 2> get_options() {
-        call(halvo_get_options(r()));
+        check(halvo_get_options(r()));
         return {record().options[0], record().options[1]};
     }
 
     // ---- controller memory
     int read_analog(unsigned port) {
         int value = 0;
-        call(halvo_read_analog(r(), &value, port));
+        check(halvo_read_analog(r(), &value, port));
         return value;
     }
     unsigned read_pio() {
         unsigned value = 0;
-        call(halvo_read_pio(r(), &value));
+        check(halvo_read_pio(r(), &value));
         return value;
     }
-    void set_pio_direction(unsigned direction) { call(halvo_set_pio_direction(r(), direction)); }
+    void set_pio_direction(unsigned direction) { check(halvo_set_pio_direction(r(), direction)); }
     unsigned get_pio_direction() {
         unsigned direction = 0;
-        call(halvo_get_pio_direction(r(), &direction));
+        check(halvo_get_pio_direction(r(), &direction));
         return direction;
     }
-    void write_pio(unsigned value) { call(halvo_write_pio(r(), value)); }
+    void write_pio(unsigned value) { check(halvo_write_pio(r(), value)); }
     void set_counter(unsigned counter, unsigned char value) {
-        call(halvo_set_counter(r(), counter, value));
+        check(halvo_set_counter(r(), counter, value));
     }
     unsigned char get_counter(unsigned counter) {
         unsigned char value = 0;
-        call(halvo_get_counter(r(), &value, counter));
+        check(halvo_get_counter(r(), &value, counter));
         return value;
     }
     int get_servo_data(unsigned index, unsigned field) {
-        return call(halvo_get_servo_data(r(), index, field));
+        return check(halvo_get_servo_data(r(), index, field));
     }
-    int get_servo_pos(unsigned index) { return call(halvo_get_servo_pos(r(), index)); }
-    int get_servo_id(unsigned index) { return call(halvo_get_servo_id(r(), index)); }
-    int get_servo_setpos(unsigned index) { return call(halvo_get_servo_setpos(r(), index)); }
-    int get_servo_trim(unsigned index) { return call(halvo_get_servo_trim(r(), index)); }
+    int get_servo_pos(unsigned index) { return check(halvo_get_servo_pos(r(), index)); }
+    int get_servo_id(unsigned index) { return check(halvo_get_servo_id(r(), index)); }
+    int get_servo_setpos(unsigned index) { return check(halvo_get_servo_setpos(r(), index)); }
+    int get_servo_trim(unsigned index) { return check(halvo_get_servo_trim(r(), index)); }
 
     // ---- motions and remote
     // Returns once the motion has ended or timeout_us has run out.
     void play_motion(std::uint32_t motion, std::int32_t timeout_us) {
-        call(halvo_play_motion(r(), motion, timeout_us));
+        check(halvo_play_motion(r(), motion, timeout_us));
     }
-    void stop_motion() { call(halvo_stop_motion(r())); }
+    void stop_motion() { check(halvo_stop_motion(r())); }
     void krc3_buttons(std::uint32_t buttons, unsigned char data1, unsigned char data2,
                       unsigned char data3, unsigned char data4) {
-        call(halvo_krc3_buttons(r(), buttons, data1, data2, data3, data4));
+        check(halvo_krc3_buttons(r(), buttons, data1, data2, data3, data4));
     }
     // mask[0] bit 0 is servo 0, ..., mask[4] bit 7 is servo 39.
     void send_ics_pos(const std::array<unsigned char, 5>& mask, std::uint32_t pos) {
-        call(halvo_send_ics_pos(r(), mask.data(), pos));
+        check(halvo_send_ics_pos(r(), mask.data(), pos));
     }
 
     // ---- packet utilities on the swap buffer (no I/O)
@@ -291,89 +325,57 @@ public:
     }
 
 private:
-    using Link = detail::LinkRecord<HalvoInstance>;
-
     template <typename Open>
-    Controller(detail::OpenWith with, Open open) : link_(with, open) {}
-
-    HalvoInstance* r() { return &record(); }
-    int call(int result) const { return link_.check(result); }
-    std::int32_t load(const Bytes& bytes) { return Link::load(record().swap, bytes); }
-    Bytes received(int count) const { return Link::received(record().swap, count); }
-
-    Link link_;
+    Controller(detail::OpenWith with, Open open) : Link(with, open) {}
 };
 
 class Servo;
 
 // A direct link to the ICS servos on the line. Opening runs ics_init: COM3
 // opened (or joined) at 115200 8E1; nothing is sent. Servo commands take the
-// servo's ID (0-31) first and return what the servo reports.
-class IcsLink {
+// servo's ID (0-31) first and return what the servo reports. close(),
+// is_open(), set_debug(), debug(), record() and the transport calls write(),
+// read(), read_timeout() and purge() come from detail::Link.
+class IcsLink : public detail::Link<ICSData> {
 public:
-    IcsLink() : link_(detail::OpenWith{}, [](ICSData* r) { return ics_init(r); }) {}
-
-    void close() noexcept { link_.release(); }
-    bool is_open() const noexcept { return link_.is_open(); }
-
-    void set_debug(bool on) { record().debug = on ? 1 : 0; }
-    bool debug() const { return record().debug != 0; }
-
-    ICSData& record() { return link_.get("halvo::IcsLink"); }
-    const ICSData& record() const { return link_.get("halvo::IcsLink"); }
+    IcsLink() : Link(detail::OpenWith{}, [](ICSData* r) { return ics_init(r); }) {}
 
     // One servo of this link; a view that must not outlive the link.
     Servo servo(std::uint32_t id);
 
-    // ---- transport
-    int write(const Bytes& bytes) { return call(ics_write(r(), load(bytes))); }
-    Bytes read(std::int32_t count) { return received(call(ics_read(r(), count))); }
-    Bytes read_timeout(std::int32_t count, std::int32_t timeout_us) {
-        return received(call(ics_read_timeout(r(), count, timeout_us)));
-    }
-    void purge() { call(ics_purge(r())); }
     // One exchange; the bytes that came (short and missing replies are no
     // failure here).
     Bytes trx_timeout(const Bytes& request, std::uint32_t reply_len, std::int32_t timeout_us) {
-        return received(call(ics_trx_timeout(r(), unsigned_count(request), reply_len, timeout_us)));
+        return received(check(ics_trx_timeout(r(), count(request), reply_len, timeout_us)));
     }
     Bytes trx(const Bytes& request, std::uint32_t reply_len) {
-        return received(call(ics_trx(r(), unsigned_count(request), reply_len)));
+        return received(check(ics_trx(r(), count(request), reply_len)));
     }
 
     // ---- servo commands: each returns the position or value reported
-    int pos(std::uint32_t id, std::uint32_t position) { return call(ics_pos(r(), id, position)); }
-    int hold(std::uint32_t id) { return call(ics_hold(r(), id)); }
-    int free(std::uint32_t id) { return call(ics_free(r(), id)); }
-    int get_stretch(std::uint32_t id) { return call(ics_get_stretch(r(), id)); }
-    int get_speed(std::uint32_t id) { return call(ics_get_speed(r(), id)); }
-    int get_current(std::uint32_t id) { return call(ics_get_current(r(), id)); }
+    int pos(std::uint32_t id, std::uint32_t position) { return check(ics_pos(r(), id, position)); }
+    int hold(std::uint32_t id) { return check(ics_hold(r(), id)); }
+    int free(std::uint32_t id) { return check(ics_free(r(), id)); }
+    int get_stretch(std::uint32_t id) { return check(ics_get_stretch(r(), id)); }
+    int get_speed(std::uint32_t id) { return check(ics_get_speed(r(), id)); }
+    int get_current(std::uint32_t id) { return check(ics_get_current(r(), id)); }
     int set_stretch(std::uint32_t id, unsigned char stretch) {
-        return call(ics_set_stretch(r(), id, stretch));
+        return check(ics_set_stretch(r(), id, stretch));
     }
     int set_speed(std::uint32_t id, unsigned char speed) {
-        return call(ics_set_speed(r(), id, speed));
+        return check(ics_set_speed(r(), id, speed));
     }
     int set_current_limit(std::uint32_t id, unsigned char limit) {
-        return call(ics_set_current_limit(r(), id, limit));
+        return check(ics_set_current_limit(r(), id, limit));
     }
     // The ID of the one servo on the line (every servo answers).
-    int get_id() { return call(ics_get_id(r())); }
+    int get_id() { return check(ics_get_id(r())); }
     // Gives the one servo on the line the ID id.
-    int set_id(std::uint32_t id) { return call(ics_set_id(r(), id)); }
+    int set_id(std::uint32_t id) { return check(ics_set_id(r(), id)); }
 
 private:
-    using Link = detail::LinkRecord<ICSData>;
-
-    ICSData* r() { return &record(); }
-    int call(int result) const { return link_.check(result); }
-    std::int32_t load(const Bytes& bytes) { return Link::load(record().swap, bytes); }
-    std::uint32_t unsigned_count(const Bytes& bytes) {
-        return static_cast<std::uint32_t>(load(bytes));
-    }
-    Bytes received(int count) const { return Link::received(record().swap, count); }
-
-    Link link_;
+    // The ICS exchange takes its send count unsigned.
+    std::uint32_t count(const Bytes& request) { return static_cast<std::uint32_t>(load(request)); }
 };
 
 // One servo on an IcsLink. Holds the link by pointer: it must not outlive

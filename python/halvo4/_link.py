@@ -63,6 +63,11 @@ class Link:
                         lambda: close_call(pointer), self._error)
         self._close_call = close_call
         self._pointer = pointer
+        # The transport calls both families have, under the family's prefix.
+        self._c_write = getattr(self._lib, self._family + "_write")
+        self._c_read = getattr(self._lib, self._family + "_read")
+        self._c_read_timeout = getattr(self._lib, self._family + "_read_timeout")
+        self._c_purge = getattr(self._lib, self._family + "_purge")
 
     # ---- life cycle
 
@@ -115,6 +120,26 @@ class Link:
     def set_debug(self, on: bool) -> None:
         self.debug = on
 
+    # ---- transport: bytes in, bytes out, through the record's swap buffer
+
+    def write(self, data: BytesLike) -> int:
+        """Sends data and reads back its echo; the count sent. The whole
+        count goes to C, so the library refuses what its swap cannot hold,
+        with its own message, sending nothing."""
+        return self._check(self._c_write(self._ptr(), self._load(data)))
+
+    def read(self, count: int) -> bytes:
+        """Exactly count bytes."""
+        return self._received(self._check(self._c_read(self._ptr(), i32(count, "count"))))
+
+    def read_timeout(self, count: int, timeout_us: int) -> bytes:
+        """Up to count bytes, as many as came within timeout_us."""
+        return self._received(self._check(self._c_read_timeout(
+            self._ptr(), i32(count, "count"), i32(timeout_us, "timeout_us"))))
+
+    def purge(self) -> None:
+        self._check(self._c_purge(self._ptr()))
+
     # ---- for the subclasses
 
     def _name(self) -> str:
@@ -136,8 +161,7 @@ class Link:
 
     def _load(self, data: BytesLike) -> int:
         """Puts data at the start of swap; returns the count to send: all of
-        it, so that the library refuses what its swap cannot hold, with its
-        own message and nothing sent."""
+        it (see write)."""
         view = memoryview(data).cast("B")
         ctypes.memmove(self._swap_address, bytes(view[: self._swap_size]),
                        min(view.nbytes, self._swap_size))

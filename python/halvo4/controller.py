@@ -35,23 +35,7 @@ class Controller(Link):
     def __enter__(self) -> "Controller":
         return self
 
-    # ---- transport: bytes in, bytes out, through the record's swap buffer
-
-    def write(self, data: BytesLike) -> int:
-        """Sends data and reads back its echo; the count sent."""
-        return self._check(self._lib.halvo_write(self._ptr(), self._load(data)))
-
-    def read(self, count: int) -> bytes:
-        """Exactly count bytes."""
-        return self._received(self._check(self._lib.halvo_read(self._ptr(), i32(count, "count"))))
-
-    def read_timeout(self, count: int, timeout_us: int) -> bytes:
-        """Up to count bytes, as many as came within timeout_us."""
-        return self._received(self._check(self._lib.halvo_read_timeout(
-            self._ptr(), i32(count, "count"), i32(timeout_us, "timeout_us"))))
-
-    def purge(self) -> None:
-        self._check(self._lib.halvo_purge(self._ptr()))
+    # ---- transport (write, read, read_timeout and purge come from Link)
 
     def trx(self, request: BytesLike, reply_len: int) -> bytes:
         """One exchange; the reply as far as it came (possibly short or empty)."""

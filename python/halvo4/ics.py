@@ -28,20 +28,7 @@ class IcsLink(Link):
         """One servo of this link."""
         return Servo(self, id)
 
-    # ---- transport
-
-    def write(self, data: BytesLike) -> int:
-        return self._check(self._lib.ics_write(self._ptr(), self._load(data)))
-
-    def read(self, count: int) -> bytes:
-        return self._received(self._check(self._lib.ics_read(self._ptr(), i32(count, "count"))))
-
-    def read_timeout(self, count: int, timeout_us: int) -> bytes:
-        return self._received(self._check(self._lib.ics_read_timeout(
-            self._ptr(), i32(count, "count"), i32(timeout_us, "timeout_us"))))
-
-    def purge(self) -> None:
-        self._check(self._lib.ics_purge(self._ptr()))
+    # ---- transport (write, read, read_timeout and purge come from Link)
 
     def trx_timeout(self, request: BytesLike, reply_len: int, timeout_us: int) -> bytes:
         """One exchange; the bytes that came (short and missing replies are
