@@ -15,7 +15,7 @@
 //
 // One port for both families. The controller and the servos sit on the same
 // wire, COM3, and the C close calls of either family close the port for
-// both. The link objects share it honestly instead: a Controller and an
+// both. The link objects share it instead: a Controller and an
 // IcsLink (or several of each) may be open at the same time, and COM3 is
 // closed when the last open link object is closed or destroyed, never while
 // another one still uses it. Opening a second link while the port is open
