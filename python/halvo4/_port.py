@@ -10,7 +10,9 @@ import os
 import threading
 from typing import Callable, Optional
 
-_lock = threading.Lock()
+# Reentrant: garbage collection may close a forgotten link (Link.__del__)
+# on a thread that already holds the lock while it opens or closes another.
+_lock = threading.RLock()
 _open_links = 0
 _device: Optional[str] = None  # OSTRELIO_COM3 when the port was opened
 
@@ -37,25 +39,35 @@ def open_link(port: Optional[str], open_call: Callable[[], int],
                     f"it cannot also be {port!r}"
                 )
             os.environ["OSTRELIO_COM3"] = port
-        result = open_call()
+        # The new link's share is taken before its open call, so that a link
+        # collected meanwhile (see _lock) cannot close the port under it.
+        _open_links += 1
+        first = _open_links == 1
+        try:
+            result = open_call()
+        except BaseException:
+            _give_up_share(close_call)
+            raise
         if result < 0:
             error = failed(result)
-            if _open_links == 0:
-                close_call()
+            _give_up_share(close_call)
             raise error
-        if _open_links == 0:
+        if first:
             _device = _current_device()
-        _open_links += 1
 
 
 def close_link(close_call: Callable[[], int]) -> None:
     """Gives up one link's share of the port; the last one closes it."""
-    global _open_links, _device
     with _lock:
-        _open_links -= 1
-        if _open_links == 0:
-            _device = None
-            close_call()
+        _give_up_share(close_call)
+
+
+def _give_up_share(close_call: Callable[[], int]) -> None:
+    global _open_links, _device
+    _open_links -= 1
+    if _open_links == 0:
+        _device = None
+        close_call()
 
 
 def open_links() -> int:

@@ -37,10 +37,12 @@ def record_lines(path: pathlib.Path) -> List[str]:
 
 
 def run_python(code: str, env: Optional[Dict[str, str]] = None,
-               wrapper: Optional[List[str]] = None) -> subprocess.CompletedProcess:
+               wrapper: Optional[List[str]] = None,
+               timeout: float = 60) -> subprocess.CompletedProcess:
     """Runs code in a fresh interpreter (the one running the tests), with
     this environment plus env."""
     full_env = dict(os.environ)
     full_env.update(env or {})
     command = (wrapper or []) + [sys.executable, "-c", code]
-    return subprocess.run(command, env=full_env, capture_output=True, text=True, timeout=60)
+    return subprocess.run(command, env=full_env, capture_output=True, text=True,
+                          timeout=timeout)

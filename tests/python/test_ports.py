@@ -5,6 +5,8 @@ import pytest
 import halvo4
 from halvo4 import _port
 
+from conftest import run_python
+
 
 def test_both_families_share_one_port_until_the_last_link_closes():
     link = halvo4.IcsLink(port="sim")
@@ -47,3 +49,39 @@ def test_a_forgotten_link_is_closed_when_collected():
     import gc
     gc.collect()
     assert _port.open_links() == 0
+
+
+def test_a_link_collected_while_the_port_lock_is_held_does_not_hang():
+    # Garbage collection can run a forgotten link's close on a thread that
+    # is itself opening or closing a link, inside the port's lock.
+    result = run_python(
+        "import gc, halvo4\n"
+        "from halvo4 import _port\n"
+        "link = halvo4.IcsLink(port='sim')\n"
+        "link.cycle = link\n"
+        "del link\n"
+        "with _port._lock:\n"
+        "    gc.collect()\n"
+        "print(_port.open_links())\n", timeout=10)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "0\n"
+
+
+def test_a_link_closed_during_another_ones_open_leaves_the_port_open():
+    # The port's rules alone, with stand-ins for the C calls: the first
+    # link goes away (collected) while the second one is opening.
+    closed = []
+
+    def refused(result):
+        return AssertionError(f"no open fails here ({result})")
+
+    _port.open_link("sim", lambda: 0, lambda: closed.append("by the first"), refused)
+
+    def open_second():
+        _port.close_link(lambda: closed.append("by the first"))
+        return 0
+
+    _port.open_link(None, open_second, lambda: closed.append("by the second"), refused)
+    assert closed == [], "the second link holds the port"
+    _port.close_link(lambda: closed.append("by the second"))
+    assert closed == ["by the second"]
