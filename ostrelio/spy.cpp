@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "output_file.h"
+
 namespace ostrelio::spy {
 
 bool g_active = false;
@@ -95,7 +97,7 @@ void start(const char* device) {
         t.out = stderr;
         t.owns_out = false;
     } else {
-        t.out = std::fopen(path, "a");
+        t.out = sim::open_output_file(path, true);
         if (!t.out) {
             std::fprintf(stderr, "ostrelio: OSTRELIO_TRACE: cannot open %s: %s\n", path,
                          std::strerror(errno));

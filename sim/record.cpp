@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "output_file.h"
+
 namespace sim {
 namespace {
 std::string hex(const Bytes& bytes) {
@@ -32,7 +34,7 @@ RecordFile::~RecordFile() {
 }
 
 bool RecordFile::open(const std::string& path, std::string* error) {
-    file_ = std::fopen(path.c_str(), "a");
+    file_ = open_output_file(path, true);
     if (!file_) {
         *error = "cannot open record file " + path + ": " + std::strerror(errno);
         return false;

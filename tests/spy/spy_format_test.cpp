@@ -1,5 +1,7 @@
 // The spy's lines, driven through the hooks the board calls use.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -142,6 +144,25 @@ TEST(SpyStart, OpenLineIsStampedZeroInNineColumns) {
     ostrelio::spy::start("sim:silent");
     ostrelio::spy::stop();
     EXPECT_EQ(first_line(trace.path()), "    0.000 ms  open  sim:silent");
+}
+
+// The trace must not leak into the program's children: a child that
+// outlives the program would hold the file open, and one that writes to
+// an inherited descriptor would corrupt the recording.
+TEST(SpyStart, TheFileIsClosedOnExec) {
+    TraceFile trace;
+    ostrelio::spy::start("dev");
+    int trace_fd = -1;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char target[512];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == trace.path())
+            trace_fd = fd;
+    }
+    ASSERT_GE(trace_fd, 0) << "the trace file is not open";
+    EXPECT_TRUE(fcntl(trace_fd, F_GETFD) & FD_CLOEXEC);
+    ostrelio::spy::stop();
 }
 
 TEST(SpyStart, StaysOffWhenTheVariableIsUnsetOrEmpty) {
