@@ -80,6 +80,12 @@ bool is_sim(const std::string& device, std::string* options) {
 
 void note(const char* what) { std::fprintf(stderr, "ostrelio: %s\n", what); }
 
+bool configure(Port& p) {
+    const bool ok = p.backend->configure(p.settings);
+    spy::configured(p.settings, ok);
+    return ok;
+}
+
 }  // namespace
 }  // namespace ostrelio
 
@@ -92,8 +98,8 @@ int com3_Init(int32_t) {
     if (p.backend) return 1;  // already open: keep the line as it is
     const std::string device = ostrelio::device_name();
     std::string options;
-    p.backend = ostrelio::is_sim(device, &options) ? ostrelio::open_sim(options)
-                                                   : ostrelio::open_tty(device);
+    if (ostrelio::is_sim(device, &options)) p.backend = ostrelio::open_sim(options);
+    else p.backend = ostrelio::open_tty(device);
     p.forget_line();
     if (!p.backend) return 0;
     ostrelio::spy::start(device.c_str());
@@ -108,7 +114,7 @@ int com3_SetBaud(int32_t baud_code) {
         return 0;
     }
     p.settings.baud = 115200;
-    return p.backend->configure(p.settings) ? 1 : 0;
+    return ostrelio::configure(p) ? 1 : 0;
 }
 
 int com3_SetFormat(int32_t data_bits, int32_t stop_code, int32_t parity_code) {
@@ -122,7 +128,7 @@ int com3_SetFormat(int32_t data_bits, int32_t stop_code, int32_t parity_code) {
     p.settings.data_bits = data_bits;
     p.settings.stop_bits = stop_code;
     p.settings.parity = "NOE"[parity_code];
-    return p.backend->configure(p.settings) ? 1 : 0;
+    return ostrelio::configure(p) ? 1 : 0;
 }
 
 int com3_Send(const unsigned char* buffer, int32_t count) {
@@ -172,16 +178,18 @@ int com3_ClearRFIFO(void) {
     ostrelio::Port& p = port();
     if (!p.backend || p.dead) return 0;
     p.head = p.tail = 0;
-    ostrelio::spy::flushed("rx");
-    return p.backend->clear_input() ? 1 : 0;
+    const bool ok = p.backend->clear_input();
+    ostrelio::spy::flushed("rx", ok);
+    return ok ? 1 : 0;
 }
 
 int com3_ClearWFIFO(void) {
     ostrelio::Port& p = port();
     if (!p.backend || p.dead) return 0;
-    ostrelio::spy::flushed("tx");
-    if (p.unechoed == 0) return 1;  // the echo shows every byte went out
-    if (!p.backend->clear_output()) return 0;
+    // The echo shows every byte went out when none is owed.
+    const bool ok = p.unechoed == 0 || p.backend->clear_output();
+    ostrelio::spy::flushed("tx", ok);
+    if (!ok) return 0;
     p.unechoed = 0;
     return 1;
 }

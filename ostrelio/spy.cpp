@@ -11,6 +11,7 @@
 #include <string>
 
 #include "output_file.h"
+#include "trace_format.h"
 
 namespace ostrelio::spy {
 
@@ -24,18 +25,15 @@ enum class Kind { none, echo, recv };
 
 const char* kind_name(Kind kind) { return kind == Kind::echo ? "echo" : "recv"; }
 
-void append_hex(std::string* out, const unsigned char* data, std::size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!out->empty()) out->push_back(' ');
-        out->push_back(digits[data[i] >> 4]);
-        out->push_back(digits[data[i] & 0x0F]);
-    }
+std::string with_result(std::string event, bool ok) {
+    if (!ok) event += std::string("  ") + trace::kFailed;
+    return event;
 }
 
 struct Trace {
     std::FILE* out = nullptr;
     bool owns_out = false;
+    std::string written;  // the file this process has started, "-" for stderr
     Clock::time_point opened;
     std::size_t echo_due = 0;   // bytes sent whose echo has not been read yet
     Kind pending = Kind::none;  // kind of the line being gathered
@@ -93,11 +91,13 @@ void start(const char* device) {
     const char* path = std::getenv("OSTRELIO_TRACE");
     if (g_active || !path || !*path) return;
     Trace& t = trace();
+    // One recording a run: the first opening empties the file.
+    const bool first = t.written != path;
     if (std::strcmp(path, "-") == 0) {
         t.out = stderr;
         t.owns_out = false;
     } else {
-        t.out = sim::open_output_file(path, true);
+        t.out = sim::open_output_file(path, !first);
         if (!t.out) {
             std::fprintf(stderr, "ostrelio: OSTRELIO_TRACE: cannot open %s: %s\n", path,
                          std::strerror(errno));
@@ -114,6 +114,8 @@ void start(const char* device) {
     t.pending_hex.clear();
     t.quiet = false;
     g_active = true;
+    if (first) std::fprintf(t.out, "%s\n", trace::header().c_str());
+    t.written = path;
     t.line(0.0, std::string("open  ") + device);
 }
 
@@ -127,34 +129,42 @@ void stop() {
     g_active = false;
 }
 
+void configured_impl(const LineSettings& s, bool ok) {
+    trace().event(with_result(
+        "config  " + trace::line_settings(s.baud, s.data_bits, s.parity, s.stop_bits), ok));
+}
+
 void sent_impl(const unsigned char* data, std::size_t n, bool ok) {
     if (n == 0) return;  // nothing crossed the line
     std::string hex;
-    append_hex(&hex, data, n);
+    trace::append_hex(&hex, data, n);
     Trace& t = trace();
-    t.event("send  " + hex + (ok ? "" : "  (failed)"));
+    t.event(with_result("send  " + hex, ok));
     if (ok) t.echo_due += n;
 }
 
 void read_impl(unsigned char byte) {
     Trace& t = trace();
-    t.quiet = false;  // the wait ended with a byte
+    // The wait ended with a byte; one that had to be waited for starts a
+    // new line, so the trace shows when each piece came.
+    const bool waited = t.quiet;
+    t.quiet = false;
     Kind kind = Kind::recv;
     if (t.echo_due > 0) {
         kind = Kind::echo;
         --t.echo_due;
     }
-    if (kind != t.pending) {
+    if (kind != t.pending || waited) {
         t.end_pending();
         t.pending = kind;
         t.pending_ms = t.now_ms();
     }
-    append_hex(&t.pending_hex, &byte, 1);
+    trace::append_hex(&t.pending_hex, &byte, 1);
 }
 
-void flushed_impl(const char* fifo) {
+void flushed_impl(const char* fifo, bool ok) {
     Trace& t = trace();
-    t.event(std::string("flush ") + fifo);
+    t.event(with_result(std::string("flush ") + fifo, ok));
     // Echo still owed was in the receive FIFO or is lost with it.
     if (std::strcmp(fifo, "rx") == 0) t.echo_due = 0;
 }

@@ -15,7 +15,19 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-enum class Op { send, refused_send, read, flush_rx, flush_tx, timeout, lost };
+enum class Op {
+    send,
+    refused_send,
+    read,
+    wait,  // polls that found nothing
+    flush_rx,
+    flush_tx,
+    refused_flush_rx,
+    configure,
+    refused_configure,
+    timeout,
+    lost
+};
 
 struct Step {
     Op op;
@@ -30,14 +42,21 @@ struct Case {
 
 void run(const Step& step) {
     namespace spy = ostrelio::spy;
+    ostrelio::LineSettings settings;
+    settings.parity = 'N';
+    settings.stop_bits = 2;
     switch (step.op) {
         case Op::send: spy::sent(step.bytes.data(), step.bytes.size(), true); break;
         case Op::refused_send: spy::sent(step.bytes.data(), step.bytes.size(), false); break;
         case Op::read:
             for (unsigned char b : step.bytes) spy::read(b);
             break;
-        case Op::flush_rx: spy::flushed("rx"); break;
-        case Op::flush_tx: spy::flushed("tx"); break;
+        case Op::wait: spy::empty_poll(); break;
+        case Op::flush_rx: spy::flushed("rx", true); break;
+        case Op::flush_tx: spy::flushed("tx", true); break;
+        case Op::refused_flush_rx: spy::flushed("rx", false); break;
+        case Op::configure: spy::configured(ostrelio::LineSettings(), true); break;
+        case Op::refused_configure: spy::configured(settings, false); break;
         case Op::timeout: spy::read_failed(false); break;
         case Op::lost: spy::read_failed(true); break;
     }
@@ -77,6 +96,19 @@ const Case kCases[] = {
      {{Op::send, {0x00, 0x0F, 0x10, 0xAB, 0xFF}}},
      {"send  00 0f 10 ab ff"}},
     {"EmptySendIsNoEvent", {{Op::send, {}}, {Op::read, {0x07}}}, {"recv  07"}},
+    {"ConfigShowsSpeedAndFrame",
+     {{Op::configure, {}}, {Op::refused_configure, {}}},
+     {"config  115200 8E1", "config  115200 8N2  (failed)"}},
+    {"RefusedFlushSaysSo", {{Op::refused_flush_rx, {}}}, {"flush rx  (failed)"}},
+    // A byte the reader had to wait for starts a new line: the trace shows
+    // the pieces a reply came in, each with its own time.
+    {"ReplyInPiecesKeepsItsPieces",
+     {{Op::send, {0x01}},
+      {Op::read, {0x01, 0x0A, 0x0B}},
+      {Op::wait, {}},
+      {Op::wait, {}},
+      {Op::read, {0x0C}}},
+     {"send  01", "echo  01", "recv  0a 0b", "recv  0c"}},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -101,16 +133,16 @@ TEST_P(SpyFormat, WritesEachEventOnItsOwnLine) {
 INSTANTIATE_TEST_SUITE_P(Events, SpyFormat, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-std::string first_line(const std::string& path) {
+std::vector<std::string> file_lines(const std::string& path) {
     std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 // Polls that find nothing and end in something other than a byte are a
-// wait the reader gave up; polls that end in a byte were just the reply's
-// way over the line.
+// wait the reader gave up; polls that end in a byte were the byte's way
+// over the line, and that byte starts a line of its own.
 TEST(SpyQuiet, AGivenUpWaitIsOneLineStampedWhereItBegan) {
     TraceFile trace;
     namespace spy = ostrelio::spy;
@@ -127,23 +159,38 @@ TEST(SpyQuiet, AGivenUpWaitIsOneLineStampedWhereItBegan) {
     spy::read(0x0B);
     spy::empty_poll();
     spy::empty_poll();
-    spy::flushed("rx");
+    spy::flushed("rx", true);
     spy::stop();
     const std::vector<std::string> events = trace.events();
-    ASSERT_EQ(events.size(), 7u);
+    ASSERT_EQ(events.size(), 9u);
     EXPECT_EQ(events[1], "send  01 02");
-    EXPECT_EQ(events[2], "echo  01 02");
-    EXPECT_EQ(events[3], "recv  0a 0b");
-    EXPECT_TRUE(std::regex_match(events[4], std::regex(R"(quiet  for [0-9]+\.[0-9]{3} ms)")))
-        << events[4];
-    EXPECT_EQ(events[5], "flush rx");
+    EXPECT_EQ(events[2], "echo  01");
+    EXPECT_EQ(events[3], "echo  02");
+    EXPECT_EQ(events[4], "recv  0a");
+    EXPECT_EQ(events[5], "recv  0b");
+    EXPECT_TRUE(std::regex_match(events[6], std::regex(R"(quiet  for [0-9]+\.[0-9]{3} ms)")))
+        << events[6];
+    EXPECT_EQ(events[7], "flush rx");
 }
 
-TEST(SpyStart, OpenLineIsStampedZeroInNineColumns) {
+TEST(SpyStart, HeaderThenOpenLineStampedZeroInNineColumns) {
     TraceFile trace;
     ostrelio::spy::start("sim:silent");
     ostrelio::spy::stop();
-    EXPECT_EQ(first_line(trace.path()), "    0.000 ms  open  sim:silent");
+    const std::vector<std::string> lines = file_lines(trace.path());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "ostrelio-trace 1");
+    EXPECT_EQ(lines[1], "    0.000 ms  open  sim:silent");
+}
+
+// A trace is the recording of one run: what an earlier run left in the
+// file goes.
+TEST(SpyStart, TheFirstOpeningEmptiesTheFile) {
+    TraceFile trace;
+    std::ofstream(trace.path()) << "ostrelio-trace 1\n    0.000 ms  open  earlier run\n";
+    ostrelio::spy::start("this run");
+    ostrelio::spy::stop();
+    EXPECT_EQ(trace.events(), (std::vector<std::string>{"open  this run", "close"}));
 }
 
 // The trace must not leak into the program's children: a child that
@@ -191,11 +238,12 @@ TEST(SpyStart, DashWritesToStandardError) {
     setenv("OSTRELIO_TRACE", "-", 1);
     testing::internal::CaptureStderr();
     ostrelio::spy::start("dev");
-    ostrelio::spy::flushed("rx");
+    ostrelio::spy::flushed("rx", true);
     ostrelio::spy::stop();
     const std::string err = testing::internal::GetCapturedStderr();
     unsetenv("OSTRELIO_TRACE");
-    EXPECT_TRUE(std::regex_match(err, std::regex(R"(    0\.000 ms  open  dev\n)"
+    EXPECT_TRUE(std::regex_match(err, std::regex(R"(ostrelio-trace 1\n)"
+                                                 R"(    0\.000 ms  open  dev\n)"
                                                  R"( *[0-9]+\.[0-9]{3} ms  flush rx\n)"
                                                  R"( *[0-9]+\.[0-9]{3} ms  close\n)")))
         << err;
@@ -205,7 +253,7 @@ TEST(SpyStart, EachOpeningAppendsToTheFile) {
     TraceFile trace;
     for (const char* device : {"first", "second"}) {
         ostrelio::spy::start(device);
-        ostrelio::spy::flushed("tx");
+        ostrelio::spy::flushed("tx", true);
         ostrelio::spy::stop();
     }
     const std::vector<std::string> expected = {"open  first",  "flush tx", "close",

@@ -39,7 +39,8 @@ void expect_acks(std::size_t times) {
 // The events of a session on `device` that sent one acknowledge request.
 std::vector<std::string> ack_session(const std::string& device,
                                      const std::vector<std::string>& after_send) {
-    std::vector<std::string> all = {"open  " + device, "flush rx", "flush tx", "send  04 fe 06 08"};
+    std::vector<std::string> all = {"open  " + device, "config  115200 8E1", "config  115200 8E1",
+                                    "flush rx",        "flush tx",           "send  04 fe 06 08"};
     all.insert(all.end(), after_send.begin(), after_send.end());
     all.push_back("close");
     return all;

@@ -29,13 +29,17 @@ public:
 
     const std::string& path() const { return path_; }
 
-    // The event part of every line. A line whose stamp is malformed,
-    // earlier than the one before, or an "open" not stamped 0.000 comes
-    // back marked so that the comparison with the expected events shows it.
+    // The event part of every line after the header. A missing header, a
+    // line whose stamp is malformed, earlier than the one before, or an
+    // "open" not stamped 0.000 comes back marked so that the comparison
+    // with the expected events shows it.
     std::vector<std::string> events() const {
         static const std::regex line_form(R"(^ *([0-9]+\.[0-9]{3}) ms  (.*)$)");
         std::ifstream in(path_);
         std::vector<std::string> out;
+        std::string header;
+        if (!std::getline(in, header) || header != "ostrelio-trace 1")
+            out.push_back("BAD HEADER: " + header);
         double last_ms = 0;
         for (std::string line; std::getline(in, line);) {
             std::smatch m;
