@@ -2,14 +2,17 @@
 #include <chrono>
 #include <thread>
 
+#include "board_clock.h"
 #include "board_model.h"
 #include "ostrelio.h"
 
 namespace ostrelio {
 namespace {
 int g_board_model = 0;
-}
+std::uint32_t g_skipped_ms = 0;
+}  // namespace
 int board_model() { return g_board_model; }
+void skip_board_clock(std::uint32_t milliseconds) { g_skipped_ms += milliseconds; }
 }  // namespace ostrelio
 
 extern "C" {
@@ -19,7 +22,7 @@ extern "C" {
 uint32_t timer_nowtime(void) {
     using namespace std::chrono;
     const auto now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch());
-    return static_cast<uint32_t>(now.count());
+    return static_cast<uint32_t>(now.count()) + ostrelio::g_skipped_ms;
 }
 
 void delay_ms(uint32_t milliseconds) {

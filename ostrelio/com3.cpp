@@ -99,6 +99,7 @@ int com3_Init(int32_t) {
     const std::string device = ostrelio::device_name();
     std::string options;
     if (ostrelio::is_sim(device, &options)) p.backend = ostrelio::open_sim(options);
+    else if (device.rfind("replay:", 0) == 0) p.backend = ostrelio::open_replay(device.substr(7));
     else p.backend = ostrelio::open_tty(device);
     p.forget_line();
     if (!p.backend) return 0;

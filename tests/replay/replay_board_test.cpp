@@ -1,0 +1,110 @@
+// The board layer serving a trace (OSTRELIO_COM3=replay:FILE) to the
+// library in-process: a wait the recording gave up passes on the board
+// clock, and a trace that cannot be read opens nothing.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "halvo4.h"
+#include "ostrelio.h"
+
+namespace {
+
+class ReplayBoard : public ::testing::Test {
+protected:
+    ReplayBoard() {
+        char name[] = "/tmp/replay_board_XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd >= 0) close(fd);
+        path_ = name;
+    }
+    ~ReplayBoard() override {
+        com3_Close();
+        unsetenv("OSTRELIO_COM3");
+        unlink(path_.c_str());
+    }
+    void replay(const std::string& trace, const std::string& option = "") {
+        std::ofstream(path_) << trace;
+        setenv("OSTRELIO_COM3", ("replay:" + path_ + option).c_str(), 1);
+    }
+    std::string path_;
+};
+
+// halvo_init whose acknowledge request was echoed and never answered.
+const char* const kUnanswered =
+    "ostrelio-trace 1\n"
+    "    0.000 ms  open  sim:silent\n"
+    "    0.010 ms  config  115200 8E1\n"
+    "    0.011 ms  config  115200 8E1\n"
+    "    0.020 ms  flush rx\n"
+    "    0.021 ms  flush tx\n"
+    "    0.030 ms  send  04 fe 06 08\n"
+    "    0.040 ms  echo  04 fe 06 08\n"
+    "    0.050 ms  quiet  for 1000.500 ms\n"
+    " 1000.600 ms  close\n";
+
+TEST_F(ReplayBoard, AReplyTheRecordingNeverGotIsGivenUpOnTheBoardClock) {
+    replay(kUnanswered);
+    HalvoInstance link{};
+    const std::uint32_t before = timer_nowtime();
+    EXPECT_EQ(halvo_init(&link), -1);
+    EXPECT_STREQ(link.error, "Invalid ACK byte from robot.");
+    // The library waited out its one-second reply limit on the board's
+    // clock; the replay moved that clock instead of sleeping.
+    EXPECT_GT(static_cast<std::uint32_t>(timer_nowtime() - before), 1000u);
+}
+
+struct Unreadable {
+    const char* name;
+    const char* trace;    // written to the file
+    const char* option;   // after the file name
+    const char* message;  // after "ostrelio: replay: FILE"
+};
+
+const Unreadable kUnreadable[] = {
+    {"Empty", "", "", ":1: not an OstrelIO trace: the file is empty\n"},
+    {"Malformed", "ostrelio-trace 1\n    0.000 ms  open  sim\n    0.010 ms  sned  04\n", "",
+     ":3: unknown event \"sned\"\n"},
+    {"MalformedWithTiming", "ostrelio-trace 9\n", ":timing",
+     ":1: trace version 9 is not known; this reader reads version 1\n"},
+};
+
+void PrintTo(const Unreadable& u, std::ostream* os) { *os << u.name; }
+
+class ReplayBoardRefuses : public ReplayBoard, public ::testing::WithParamInterface<Unreadable> {};
+
+TEST_P(ReplayBoardRefuses, ATraceItCannotReadWithOneLineAndOpensNothing) {
+    replay(GetParam().trace, GetParam().option);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(com3_Init(1) & 0xFF, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ostrelio: replay: " + path_ + GetParam().message);
+    EXPECT_EQ(com3_Send(reinterpret_cast<const unsigned char*>("\x04"), 1) & 0xFF, 0)
+        << "no port is open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Traces, ReplayBoardRefuses, ::testing::ValuesIn(kUnreadable),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReplayBoard, AMissingFileAndAMissingNameAreSaid) {
+    const struct {
+        const char* device;
+        const char* message;
+    } cases[] = {
+        {"replay:/nonexistent/run.trace:timing",
+         "ostrelio: replay: /nonexistent/run.trace: cannot open: No such file or directory\n"},
+        {"replay:",
+         "ostrelio: replay: no trace named (OSTRELIO_COM3=replay:FILE or replay:FILE:timing)\n"},
+    };
+    for (const auto& c : cases) {
+        setenv("OSTRELIO_COM3", c.device, 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(com3_Init(1) & 0xFF, 0) << c.device;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    }
+}
+
+}  // namespace
