@@ -109,6 +109,9 @@ void Engine::pass(std::size_t index, std::uint64_t at_ns) {
     next_ = index + 1;
     anchor_ns_ = at_ns;
     anchor_ms_ = actions_[index].ms;
+    // The port refused a setting, a purge or a send: the line had gone away.
+    // Over a pty the only way to make the program meet that is to hang up.
+    if (!options_.sees_port && !actions_[index].ok) gone_ = true;
 }
 
 void Engine::advance(std::uint64_t now) {

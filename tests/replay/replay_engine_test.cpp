@@ -198,6 +198,26 @@ TEST_F(ReplayEngine, TheRecordedHangUpEndsTheLineAfterTheBytesBeforeIt) {
     EXPECT_EQ(report.back(), "run.trace: matched to the end (1 request)");
 }
 
+// Over a pty a refused purge cannot be played as such: the port refused
+// it because the line was gone, so the replay hangs up there.
+TEST_F(ReplayEngine, OverAPtyARefusedPurgeIsAHangUp) {
+    load(
+        "ostrelio-trace 1\n"
+        "    0.000 ms  open  sim:hangup=1\n"
+        "    0.030 ms  send  04 fe 06 08\n"
+        "    0.040 ms  echo  04 fe 06 08\n"
+        "    0.050 ms  recv  04 fe 06 08\n"
+        "    0.060 ms  flush rx  (failed)\n"
+        "    0.070 ms  close\n",
+        EngineOptions{false, false});
+    send(kAckBytes);
+    EXPECT_FALSE(engine->gone());
+    EXPECT_EQ(take().size(), 8u);
+    EXPECT_TRUE(engine->gone());
+    engine->finish();
+    EXPECT_EQ(report, std::vector<std::string>{"run.trace: matched to the end (1 request)"});
+}
+
 TEST_F(ReplayEngine, WhatThePortRefusedIsRefusedAgain) {
     load(
         "ostrelio-trace 1\n"

@@ -27,8 +27,7 @@ std::string os_error(const char* what) { return std::string(what) + ": " + std::
 // The time until the robot's next byte is due, at most the idle poll. Kept
 // in nanoseconds: paced bytes are 95.5 us apart, and a wait rounded up to
 // whole milliseconds would stretch every one of them to 1 ms.
-timespec wait_until_due(const sim::Robot& robot, std::uint64_t now_ns) {
-    const std::optional<std::uint64_t> due = robot.next_due();
+timespec wait_until_due(const std::optional<std::uint64_t>& due, std::uint64_t now_ns) {
     std::uint64_t ns = kIdlePollNs;
     if (due) ns = *due <= now_ns ? 0 : std::min(*due - now_ns, kIdlePollNs);
     timespec wait{};
@@ -78,8 +77,7 @@ bool PtyLine::open(std::string* error) {
     return true;
 }
 
-bool PtyLine::serve(sim::Session& session, const std::function<bool()>& stop, std::string* error) {
-    sim::Robot& robot = session.robot();
+bool PtyLine::serve(LinePeer& peer, const std::function<bool()>& stop, std::string* error) {
     unsigned char buffer[512];
     std::uint64_t hang_up_at = 0;
 #ifdef __linux__
@@ -92,7 +90,7 @@ bool PtyLine::serve(sim::Session& session, const std::function<bool()>& stop, st
             continue;
         }
         pollfd fd{master_, POLLIN, 0};
-        const timespec wait = wait_until_due(robot, session.now_ns());
+        const timespec wait = wait_until_due(peer.next_due(), peer.now_ns());
         const int ready = ::ppoll(&fd, 1, &wait, nullptr);
         if (ready < 0 && errno != EINTR) {
             *error = os_error("poll");
@@ -100,17 +98,17 @@ bool PtyLine::serve(sim::Session& session, const std::function<bool()>& stop, st
         }
         if (ready > 0 && (fd.revents & POLLIN)) {
             const ssize_t n = ::read(master_, buffer, sizeof buffer);
-            if (n > 0) robot.receive(buffer, static_cast<std::size_t>(n));
+            if (n > 0) peer.receive(buffer, static_cast<std::size_t>(n));
         }
         std::size_t n;
-        while ((n = robot.take(buffer, sizeof buffer)) > 0) {
+        while ((n = peer.take(buffer, sizeof buffer)) > 0) {
             if (::write(master_, buffer, n) < 0 && errno != EAGAIN) {
                 *error = os_error("write to the pty");
                 return false;
             }
         }
-        if (robot.hung_up() && hang_up_at == 0) hang_up_at = session.now_ns() + kHangUpLingerNs;
-        if (hang_up_at != 0 && session.now_ns() >= hang_up_at) hang_up();
+        if (peer.hung_up() && hang_up_at == 0) hang_up_at = peer.now_ns() + kHangUpLingerNs;
+        if (hang_up_at != 0 && peer.now_ns() >= hang_up_at) hang_up();
     }
     return true;
 }

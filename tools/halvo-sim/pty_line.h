@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "session.h"
+#include "line_peer.h"
 
 namespace halvo_sim {
 
@@ -23,10 +23,10 @@ public:
     // The slave's path, e.g. /dev/pts/3.
     const std::string& slave_path() const { return slave_path_; }
 
-    // Serves the session's robot until stop() is true, checking it at least every 50 ms.
-    // Once the robot has hung up, the line is closed and the loop only
+    // Serves the peer until stop() is true, checking it at least every 50 ms.
+    // Once the peer has hung up, the line is closed and the loop only
     // waits for stop(). False with *error set on an I/O failure.
-    bool serve(sim::Session& session, const std::function<bool()>& stop, std::string* error);
+    bool serve(LinePeer& peer, const std::function<bool()>& stop, std::string* error);
 
 private:
     void hang_up();
