@@ -1,6 +1,7 @@
 #include "replay_engine.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "trace_format.h"
 
@@ -75,10 +76,14 @@ void Engine::build(const Recording& recording) {
                     deliveries_.push_back({gate, e.ms, false, b});
                 }
                 break;
-            case EventKind::recv:
-                for (unsigned char b : e.bytes)
-                    deliveries_.push_back({actions_.size(), e.ms, false, b});
+            case EventKind::recv: {
+                const std::size_t gate = actions_.size();  // once its request is complete
+                std::transform(e.bytes.begin(), e.bytes.end(), std::back_inserter(deliveries_),
+                               [&](unsigned char b) {
+                                   return Delivery{gate, e.ms, false, b};
+                               });
                 break;
+            }
             case EventKind::lost: deliveries_.push_back({actions_.size(), e.ms, true, 0}); break;
             case EventKind::timeout:
             case EventKind::quiet:
@@ -281,14 +286,14 @@ std::optional<std::uint64_t> Engine::next_due() {
     advance(now);
     if (!queue_.empty()) return now;
     if (!options_.timing || diverged_) return std::nullopt;
-    std::optional<std::uint64_t> due;
+    std::optional<std::uint64_t> earliest;
     if (released_ < deliveries_.size() && deliveries_[released_].gate <= next_)
-        due = due_ns(deliveries_[released_].ms);
+        earliest = due_ns(deliveries_[released_].ms);
     if (next_ < actions_.size() && !program_step(actions_[next_].step)) {
         const std::uint64_t step_due = due_ns(actions_[next_].ms);
-        due = due ? std::min(*due, step_due) : step_due;
+        earliest = earliest ? std::min(*earliest, step_due) : step_due;
     }
-    return due;
+    return earliest;
 }
 
 }  // namespace ostrelio::replay

@@ -15,6 +15,7 @@ namespace {
 
 struct Keyword {
     const char* word;
+    // cppcheck-suppress unusedStructMember ; read through the find_if result in parse_event
     EventKind kind;
 };
 const Keyword kKeywords[] = {
