@@ -8,14 +8,13 @@
 #include <string>
 
 #include "run_program.h"
+#include "temp_trace.h"
 
 namespace {
 
 TEST(HalvoSimFiles, TheRecordFileIsNotInheritedByTheCommand) {
-    char name[] = "/tmp/halvo_sim_record_XXXXXX";
-    const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    const TempTrace record("record");
+    const std::string& name = record.path();
     demos::RunOptions options;
     // The command lists the files its shell has open.
     options.args = {"--record", name, "--",
@@ -25,7 +24,6 @@ TEST(HalvoSimFiles, TheRecordFileIsNotInheritedByTheCommand) {
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_THAT(run.out, testing::HasSubstr("pipe:")) << "the listing ran: its stdout is a pipe";
     EXPECT_THAT(run.out, testing::Not(testing::HasSubstr(name)));
-    std::remove(name);
 }
 
 }  // namespace

@@ -10,41 +10,30 @@
 
 #include "halvo4.h"
 #include "ostrelio.h"
+#include "temp_trace.h"
 
 namespace {
 
 class ReplayBoard : public ::testing::Test {
 protected:
-    ReplayBoard() {
-        char name[] = "/tmp/replay_board_XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) close(fd);
-        path_ = name;
-    }
     ~ReplayBoard() override {
         com3_Close();
         unsetenv("OSTRELIO_COM3");
-        unlink(path_.c_str());
     }
-    void replay(const std::string& trace, const std::string& option = "") {
-        std::ofstream(path_) << trace;
-        setenv("OSTRELIO_COM3", ("replay:" + path_ + option).c_str(), 1);
+    void replay(const std::string& text, const std::string& option = "") {
+        std::ofstream(trace_.path()) << text;
+        setenv("OSTRELIO_COM3", ("replay:" + trace_.path() + option).c_str(), 1);
     }
-    std::string path_;
+    TempTrace trace_{"board"};
+    const std::string& path_ = trace_.path();
 };
 
 // halvo_init whose acknowledge request was echoed and never answered.
-const char* const kUnanswered =
-    "ostrelio-trace 1\n"
-    "    0.000 ms  open  sim:silent\n"
-    "    0.010 ms  config  115200 8E1\n"
-    "    0.011 ms  config  115200 8E1\n"
-    "    0.020 ms  flush rx\n"
-    "    0.021 ms  flush tx\n"
-    "    0.030 ms  send  04 fe 06 08\n"
-    "    0.040 ms  echo  04 fe 06 08\n"
-    "    0.050 ms  quiet  for 1000.500 ms\n"
-    " 1000.600 ms  close\n";
+const std::string kUnanswered = kLinkOpening +
+                                "    0.030 ms  send  04 fe 06 08\n"
+                                "    0.040 ms  echo  04 fe 06 08\n"
+                                "    0.050 ms  quiet  for 1000.500 ms\n"
+                                " 1000.600 ms  close\n";
 
 TEST_F(ReplayBoard, AReplyTheRecordingNeverGotIsGivenUpOnTheBoardClock) {
     replay(kUnanswered);

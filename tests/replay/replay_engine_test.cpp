@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_trace.h"
+
 namespace {
 
 using ostrelio::replay::Bytes;
@@ -16,17 +18,13 @@ using ostrelio::replay::EngineOptions;
 
 // halvo_ack as recorded: the library's purge, the request, its echo and
 // the controller's reply.
-const char* const kAck =
-    "ostrelio-trace 1\n"
-    "    0.000 ms  open  sim\n"
-    "    0.010 ms  config  115200 8E1\n"
-    "    0.011 ms  config  115200 8E1\n"
-    "    0.020 ms  flush rx\n"
-    "    0.021 ms  flush tx\n"
-    "    0.030 ms  send  04 fe 06 08\n"
-    "    0.040 ms  echo  04 fe 06 08\n"
-    "    5.040 ms  recv  04 fe 06 08\n"
-    "    6.000 ms  close\n";
+const std::string kAck = kLinkOpening +
+                         "    0.030 ms  send  04 fe 06 08\n"
+                         "    0.040 ms  echo  04 fe 06 08\n"
+                         "    5.040 ms  recv  04 fe 06 08\n"
+                         "    6.000 ms  close\n";
+// The same again: a second session of the run.
+const std::string kAckSession = kAck.substr(kAck.find('\n') + 1);
 
 const Bytes kAckBytes = {0x04, 0xFE, 0x06, 0x08};
 
@@ -335,8 +333,7 @@ TEST_F(ReplayEngine, OverAPtyWithTimingUnseenStepsPassAtTheirTimes) {
 }
 
 TEST_F(ReplayEngine, EachOpeningServesTheNextSession) {
-    const std::string session = std::string(kAck).substr(std::string("ostrelio-trace 1\n").size());
-    load(std::string(kAck) + session);
+    load(kAck + kAckSession);
     for (int run = 0; run < 2; ++run) {
         open_and_purge();
         send(kAckBytes);
@@ -348,8 +345,7 @@ TEST_F(ReplayEngine, EachOpeningServesTheNextSession) {
 }
 
 TEST_F(ReplayEngine, ClosingLeavesTheSessionsRestUnread) {
-    const std::string session = std::string(kAck).substr(std::string("ostrelio-trace 1\n").size());
-    load(std::string(kAck) + session);
+    load(kAck + kAckSession);
     open_and_purge();
     send(kAckBytes);
     engine->close();  // the reply was never read

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "temp_trace.h"
 
 namespace {
 
@@ -44,28 +45,7 @@ RunResult run_over_pty(const Program& p, const std::string& trace,
     return run(HALVO_SIM_PATH, args, {});
 }
 
-class TraceFile {
-public:
-    explicit TraceFile(const std::string& name) : path_("/tmp/replay_" + name + "_XXXXXX") {
-        const int fd = mkstemp(path_.data());
-        if (fd >= 0) close(fd);
-    }
-    ~TraceFile() { unlink(path_.c_str()); }
-    TraceFile(const TraceFile&) = delete;
-    TraceFile& operator=(const TraceFile&) = delete;
-    const std::string& path() const { return path_; }
-    // The recorded requests, one "send" line each.
-    std::size_t requests() const {
-        std::ifstream in(path_);
-        std::size_t n = 0;
-        for (std::string line; std::getline(in, line);)
-            n += line.find(" ms  send  ") != std::string::npos;
-        return n;
-    }
-
-private:
-    std::string path_;
-};
+using TraceFile = TempTrace;
 
 RunResult record(const Program& p, const std::string& sim_options, const TraceFile& trace) {
     return run(p, {{"OSTRELIO_COM3", "sim:" + sim_options}, {"OSTRELIO_TRACE", trace.path()}});
