@@ -5,9 +5,13 @@
 // exits exactly as the recorded one did, and the replay says it matched.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -84,6 +88,12 @@ const Recorded kRecorded[] = {
      true},
     {"HalvoRawAsItCame",
      {HALVO_PATH, {"--trace", "raw", "5", "0a00200000000000022c"}},
+     "",
+     false,
+     true},
+    // A stray byte before a packet, sent in one go: the stream as sent.
+    {"HalvoStrayByteBeforeAPacket",
+     {HALVO_PATH, {"write", "01", "04", "fe", "06", "08"}},
      "",
      false,
      true},
@@ -208,6 +218,45 @@ TEST_P(DivergingProgram, IsReportedAtTheRequestWithBothByteStrings) {
 
 INSTANTIATE_TEST_SUITE_P(Probes, DivergingProgram, ::testing::ValuesIn(kDivergent),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// halvo-sim --replay FILE --link PATH until SIGTERM: a client that sends
+// what was recorded, and one that does not.
+TEST(HalvoSimReplay, ServesALinkUntilStoppedAndTellsHowTheReplayWent) {
+    TraceFile trace("link");
+    ASSERT_EQ(record({HALVO_PATH, {"analog", "1"}}, "", trace).exit_status, 0);
+    const struct {
+        const char* port;
+        int status;
+        std::string err_ends;
+    } cases[] = {
+        {"1", 0, matched("halvo-sim", trace)},
+        {"2", 3, "halvo-sim: replay:   program:  0a 00 20 00 00 00 26 00 02 52\n"},
+    };
+    for (const auto& c : cases) {
+        const TraceFile err("link_err");
+        const std::string link = err.path() + ".link";
+        const pid_t sim = fork();
+        ASSERT_GE(sim, 0);
+        if (sim == 0) {
+            if (!std::freopen(err.path().c_str(), "w", stderr)) _exit(127);
+            execl(HALVO_SIM_PATH, HALVO_SIM_PATH, "--replay", trace.path().c_str(), "--link",
+                  link.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int tries = 0; tries < 500 && access(link.c_str(), F_OK) != 0; ++tries) usleep(10000);
+        const RunResult client = run(HALVO_PATH, {"analog", c.port}, {{"OSTRELIO_COM3", link}});
+        EXPECT_EQ(client.exit_status, c.status == 0 ? 0 : 1) << client.err;
+        kill(sim, SIGTERM);
+        int status = 0;
+        waitpid(sim, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << "port " << c.port;
+        std::ifstream in(err.path());
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_THAT(text, testing::EndsWith(c.err_ends));
+    }
+}
 
 // halvo-sim refuses what it cannot serve before it runs anything.
 TEST(HalvoSimReplay, RefusesBeforeRunningTheCommand) {
