@@ -117,14 +117,23 @@ void Engine::pass(std::size_t index, std::uint64_t at_ns) {
     // The port refused a setting, a purge or a send: the line had gone away.
     // Over a pty the only way to make the program meet that is to hang up.
     if (!options_.sees_port && !actions_[index].ok) gone_ = true;
+    // What the session before still had on its way went with its port.
+    if (actions_[index].step == Step::open) {
+        while (released_ < deliveries_.size() && deliveries_[released_].gate <= index) ++released_;
+    }
+}
+
+bool Engine::delivery_before_step() const {
+    return released_ < deliveries_.size() && deliveries_[released_].gate <= next_;
 }
 
 void Engine::advance(std::uint64_t now) {
     if (diverged_) return;
     for (;;) {
-        if (released_ < deliveries_.size()) {
+        if (delivery_before_step()) {
             const Delivery& d = deliveries_[released_];
-            if (d.gate <= next_ && due(d.ms, now)) {
+            if (due(d.ms, now)) {
+                came_ns_ = options_.timing ? due_ns(d.ms) : now;
                 if (d.lost) gone_ = true;
                 else queue_.push_back(d.byte);
                 ++released_;
@@ -132,8 +141,9 @@ void Engine::advance(std::uint64_t now) {
             }
         }
         if (next_ < actions_.size() && !program_step(actions_[next_].step) &&
-            due(actions_[next_].ms, now)) {
-            pass(next_, options_.timing ? due_ns(actions_[next_].ms) : now);
+            !delivery_before_step() && due(actions_[next_].ms, now)) {
+            // At its time, or right after the bytes it waited for.
+            pass(next_, options_.timing ? std::max(due_ns(actions_[next_].ms), came_ns_) : now);
             continue;
         }
         return;
@@ -156,9 +166,12 @@ bool Engine::take_step(Step step, std::uint64_t now) {
 }
 
 void Engine::open() {
+    const std::uint64_t now = now_();
+    if (!diverged_ && next_ < actions_.size() && actions_[next_].step == Step::open)
+        pass(next_, now);
     queue_.clear();
     gone_ = false;
-    take_step(Step::open, now_());
+    advance(now);
 }
 
 bool Engine::configure() { return take_step(Step::config, now_()); }
@@ -286,14 +299,11 @@ std::optional<std::uint64_t> Engine::next_due() {
     advance(now);
     if (!queue_.empty()) return now;
     if (!options_.timing || diverged_) return std::nullopt;
-    std::optional<std::uint64_t> earliest;
-    if (released_ < deliveries_.size() && deliveries_[released_].gate <= next_)
-        earliest = due_ns(deliveries_[released_].ms);
-    if (next_ < actions_.size() && !program_step(actions_[next_].step)) {
-        const std::uint64_t step_due = due_ns(actions_[next_].ms);
-        earliest = earliest ? std::min(*earliest, step_due) : step_due;
-    }
-    return earliest;
+    // Bytes recorded before the next step come before it.
+    if (delivery_before_step()) return due_ns(deliveries_[released_].ms);
+    if (next_ < actions_.size() && !program_step(actions_[next_].step))
+        return due_ns(actions_[next_].ms);
+    return std::nullopt;
 }
 
 }  // namespace ostrelio::replay

@@ -103,6 +103,8 @@ private:
     std::uint64_t due_ns(double ms) const;
     bool due(double ms, std::uint64_t now) const;
     void pass(std::size_t index, std::uint64_t at_ns);
+    // A delivery recorded before the next action is still to come.
+    bool delivery_before_step() const;
     void advance(std::uint64_t now);
     std::optional<std::size_t> next_send(bool within_session) const;
     void diverge(Why why, std::size_t request, std::size_t offset, int line, const Bytes& sent);
@@ -121,6 +123,7 @@ private:
     std::deque<unsigned char> queue_;  // come and not yet taken
     std::uint64_t anchor_ns_ = 0;      // when the last action was made,
     double anchor_ms_ = 0;             // and when it was recorded
+    std::uint64_t came_ns_ = 0;        // when the last delivery came
     bool gone_ = false;
     bool diverged_ = false;
     bool finished_ = false;

@@ -355,4 +355,47 @@ TEST_F(ReplayEngine, ClosingLeavesTheSessionsRestUnread) {
     EXPECT_EQ(take().size(), 8u);
 }
 
+// A session the program left without closing the port (it exited, or the
+// board layer dropped a dead line): what it still had on its way does not
+// come in the next session.
+TEST_F(ReplayEngine, AnOpeningDropsWhatTheUnclosedSessionBeforeHadOnItsWay) {
+    load(
+        "ostrelio-trace 1\n"
+        "    0.000 ms  open  sim\n"
+        "    0.030 ms  send  01\n"
+        "    0.040 ms  echo  01\n"
+        "    0.050 ms  recv  aa\n"
+        "    0.060 ms  lost\n"
+        "    0.000 ms  open  sim\n"
+        "    0.010 ms  recv  bb\n",
+        EngineOptions{true, true});
+    engine->open();
+    send({0x01});
+    engine->open();  // before the old session's bytes were due
+    ms_pass(1);
+    EXPECT_EQ(take(), Bytes{0xBB});
+    EXPECT_FALSE(engine->gone()) << "the old session's hang-up is not the new one's";
+}
+
+// Over a pty with timing, a step recorded after a byte does not pass
+// before that byte comes, even where a new session's clock starts again
+// below the byte's time.
+TEST_F(ReplayEngine, OverAPtyAStepWaitsForTheBytesRecordedBeforeIt) {
+    load(
+        "ostrelio-trace 1\n"
+        "    0.000 ms  open  sim\n"
+        "    0.000 ms  send  01\n"
+        "    0.020 ms  echo  01\n"
+        "    0.000 ms  open  sim\n"
+        "    0.005 ms  recv  bb\n",
+        EngineOptions{true, false});
+    send({0x01});
+    const std::uint64_t sent_at = now_ns;
+    EXPECT_EQ(engine->next_due(), sent_at + 20000) << "the echo, not the second opening";
+    ms_pass(0.020);
+    EXPECT_EQ(take(), Bytes{0x01});
+    ms_pass(0.005);
+    EXPECT_EQ(take(), Bytes{0xBB});
+}
+
 }  // namespace
