@@ -2,6 +2,7 @@
 // and a library failure on a port that cannot open (exit 1).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,17 @@ TEST(HalvoCliArgs, RefusalGivesTheProblemAndAUsageHint) {
               "Try 'halvo analog --help'.\n");
 }
 
+// "0 1 2 ... " up to count bytes, one or two digits each.
+std::string many_bytes(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, "%x ", i & 0xFF);
+        text += byte;
+    }
+    return text;
+}
+
 struct BadLine {
     std::vector<std::string> args;
     const char* message;  // first line of stderr
@@ -150,15 +162,30 @@ const BadLine kBadLines[] = {
      "halvo send-pos: POS: 65536 is out of range 0-65535"},
     {{"raw", "257", "04"}, "halvo raw: REPLY_LEN: 257 is out of range 0-256"},
     {{"raw", "4"}, "halvo raw: missing HEX"},
-    {{"raw", "4", "04", "fe", "0"}, "halvo raw: HEX: odd number of hex digits (5)"},
+    // Packet text that could mean other bytes than the user had in mind.
+    {{"raw", "4", "04fe0"},
+     "halvo raw: HEX: odd number of hex digits (5) in '04fe0'; without separators every byte is "
+     "two digits"},
+    {{"raw", "4", "0a00", "20"},
+     "halvo raw: HEX: '0a00' has 4 hex digits; between separators each byte is one or two "
+     "digits"},
+    {{"raw", "4", "04 fe 06 008"},
+     "halvo raw: HEX: '008' has 3 hex digits; between separators each byte is one or two digits"},
+    {{"raw", "4", "04,,fe"}, "halvo raw: HEX: two separators with no byte between them"},
+    {{"raw", "4", "04:", ":fe"}, "halvo raw: HEX: two separators with no byte between them"},
+    {{"raw", "4", "send", "3", "bytes:", "4", "fe", "6", "8"},
+     "halvo raw: HEX: the trace line counts 3 bytes but holds 4"},
+    {{"checksum", "send 4 bytes: 4 fe 6 8 \nrecv 4 bytes: 4 fe 6 8 "},
+     "halvo checksum: HEX: unexpected character 'r' (write the bytes in hex, e.g. 04 fe 06 08 or "
+     "04fe0608)"},
     {{"raw", "4", "0x04"},
-     "halvo raw: HEX: unexpected character 'x' (write the bytes as hex digit pairs, e.g. 04 fe 06 "
-     "08)"},
+     "halvo raw: HEX: unexpected character 'x' (write the bytes in hex, e.g. 04 fe 06 08 or "
+     "04fe0608)"},
     {{"raw", "4", ","}, "halvo raw: HEX: no bytes given"},
     {{"raw", "4", std::string(514, 'a')}, "halvo raw: HEX: 257 bytes, at most 256 fit"},
     {{"checksum", "zz"},
-     "halvo checksum: HEX: unexpected character 'z' (write the bytes as hex digit pairs, e.g. 04 "
-     "fe 06 08)"},
+     "halvo checksum: HEX: unexpected character 'z' (write the bytes in hex, e.g. 04 fe 06 08 or "
+     "04fe0608)"},
     {{"ics-pos", "32", "0"}, "halvo ics-pos: ID: 32 is out of range 0-31"},
     {{"ics-pos", "0", "16384"}, "halvo ics-pos: POS: 16384 is out of range 0-16383"},
     {{"ics-hold", "0xFFFFFFFF"}, "halvo ics-hold: ID: 0xFFFFFFFF is out of range 0-31"},
@@ -170,6 +197,7 @@ const BadLine kBadLines[] = {
     {{"ics-id", "3"}, "halvo ics-id: unexpected argument '3'"},
     {{"ics-raw", "129", "ff"}, "halvo ics-raw: REPLY_LEN: 129 is out of range 0-128"},
     {{"ics-raw", "1", std::string(258, 'f')}, "halvo ics-raw: HEX: 129 bytes, at most 128 fit"},
+    {{"ics-raw", "1", many_bytes(129)}, "halvo ics-raw: HEX: 129 bytes, at most 128 fit"},
 };
 
 TEST(HalvoCliArgs, BadCommandLinesAreRefusedBeforeAnythingOpens) {

@@ -81,6 +81,32 @@ TEST(HalvoCliSim, EachSubcommandPrintsWhatTheRobotHolds) {
     }
 }
 
+// Every way of writing the packet 04 fe 06 08 must put exactly those bytes
+// on the line: the trace shows what was sent.
+TEST(HalvoCliSim, PacketTextIsSentExactlyAsTyped) {
+    const std::vector<std::vector<std::string>> spellings = {
+        {"04fe0608"},
+        {" 04FE0608 "},
+        {"04", "fe", "06", "08"},
+        {"4", "fe", "6", "08"},  // one-digit bytes between separators
+        {"4 fe 6 8"},
+        {"04:fe:06:08"},
+        {"04, fe, 06, 08,"},
+        {"4 : fe : 6 : 8"},
+        {"send 4 bytes: 4 fe 6 8 "},                   // a trace line pasted in quotes
+        {"send", "4", "bytes:", "4", "fe", "6", "8"},  // ... or without
+        {"recv 4 bytes: 4 fe 6 8 "},
+    };
+    for (const auto& spelling : spellings) {
+        std::vector<std::string> args = {"--port", "sim", "--trace", "raw", "0"};
+        args.insert(args.end(), spelling.begin(), spelling.end());
+        const auto r = run_halvo(args);
+        const std::string shown = testing::PrintToString(spelling);
+        EXPECT_EQ(r.exit_status, 0) << shown << ": " << r.err;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "send 4 bytes: 4 fe 6 8 \n") << shown;
+    }
+}
+
 TEST(HalvoCliSim, LiveAnalogPortPrintsOneSignedNumber) {
     const auto r = run_halvo({"--port", "sim", "analog", "1"});
     EXPECT_EQ(r.exit_status, 0);

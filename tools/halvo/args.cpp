@@ -1,7 +1,8 @@
 #include "args.h"
 
-#include <cctype>
 #include <limits>
+
+#include "hex_text.h"
 
 namespace halvo_cli {
 namespace {
@@ -32,35 +33,22 @@ bool check_number(const ArgSpec& spec, const std::string& word, Args* out, std::
     return true;
 }
 
-// The packet text goes to halvo_load_asciihex, which skips anything that is
-// not a digit; so a stray "0x" or typo would silently shift every byte after
-// it. Only digits and plain separators are let through.
+// The packet text is checked and read here, then handed to
+// halvo_load_asciihex as plain digit pairs: that loader skips anything that
+// is not a digit and pairs digits across separators, so "4 fe 6 8" or a
+// stray "0x" would reach the line as other bytes than the user typed.
 bool check_hex(const ArgSpec& spec, const std::string& text, Args* out, std::string* problem) {
-    std::int64_t digits = 0;
-    for (char c : text) {
-        if (digit_value(c, 16) >= 0) {
-            ++digits;
-        } else if (!std::isspace(static_cast<unsigned char>(c)) && c != ':' && c != ',') {
-            *problem = std::string(spec.name) + ": unexpected character '" + c +
-                       "' (write the bytes as hex digit pairs, e.g. 04 fe 06 08)";
-            return false;
-        }
-    }
-    if (digits == 0) {
-        *problem = std::string(spec.name) + ": no bytes given";
+    std::vector<unsigned char> bytes;
+    if (!parse_hex_bytes(text, static_cast<std::size_t>(spec.max), &bytes, problem)) {
+        *problem = std::string(spec.name) + ": " + *problem;
         return false;
     }
-    if (digits % 2 != 0) {
-        *problem =
-            std::string(spec.name) + ": odd number of hex digits (" + std::to_string(digits) + ")";
-        return false;
+    static const char kDigits[] = "0123456789abcdef";
+    out->hex.clear();
+    for (const unsigned char b : bytes) {
+        out->hex += kDigits[b >> 4];
+        out->hex += kDigits[b & 0x0F];
     }
-    if (digits / 2 > spec.max) {
-        *problem = std::string(spec.name) + ": " + std::to_string(digits / 2) + " bytes, at most " +
-                   std::to_string(spec.max) + " fit";
-        return false;
-    }
-    out->hex = text;
     return true;
 }
 

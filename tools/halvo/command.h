@@ -22,8 +22,8 @@ enum class Family {
 
 enum class ArgKind {
     kNumber,  // decimal or 0x hex, within [min, max]
-    kHex,     // the remaining arguments, joined: hexadecimal packet bytes,
-              // at most max bytes
+    kHex,     // the remaining arguments, joined: packet bytes in hex (see
+              // hex_text.h), at most max bytes
 };
 
 struct ArgSpec {
@@ -42,7 +42,7 @@ inline const ArgSpec kTimeout{"TIMEOUT_US", ArgKind::kNumber, 0, 0x7FFFFFFF,
 // Arguments after checking, in the order of the subcommand's specs.
 struct Args {
     std::vector<std::int64_t> numbers;  // one per kNumber spec
-    std::string hex;                    // the kHex text, if the command has one
+    std::string hex;  // the kHex bytes as digit pairs ("04fe0608"), if the command has one
 
     std::uint32_t u32(std::size_t i) const { return static_cast<std::uint32_t>(numbers.at(i)); }
     std::int32_t i32(std::size_t i) const { return static_cast<std::int32_t>(numbers.at(i)); }

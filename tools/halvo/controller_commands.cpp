@@ -22,7 +22,7 @@ const ArgSpec kCounter{"COUNTER", ArgKind::kNumber, 0, 10, "counter number"};
 const ArgSpec kIndex{"INDEX", ArgKind::kNumber, 0, 34, "servo table entry"};
 const ArgSpec kReadCount{"COUNT", ArgKind::kNumber, 0, HALVO_SWAP_SIZE, "bytes to read"};
 const ArgSpec kPacket{"HEX", ArgKind::kHex, 1, HALVO_SWAP_SIZE,
-                      "packet bytes as hex digit pairs, length byte and checksum included"};
+                      "packet bytes in hex, length byte and checksum included"};
 
 // Prints the byte an unsigned-int out-pointer call delivers.
 int print_out(int result, unsigned int value) {

@@ -6,7 +6,7 @@ namespace halvo_cli {
 namespace {
 
 const ArgSpec kId{"ID", ArgKind::kNumber, 0, 31, "servo ID"};
-const ArgSpec kPacket{"HEX", ArgKind::kHex, 1, ICS_SWAP_SIZE, "request bytes as hex digit pairs"};
+const ArgSpec kPacket{"HEX", ArgKind::kHex, 1, ICS_SWAP_SIZE, "request bytes in hex"};
 const ArgSpec kReplyLen{"REPLY_LEN", ArgKind::kNumber, 0, ICS_SWAP_SIZE, "reply bytes to collect"};
 const ArgSpec kReadCount{"COUNT", ArgKind::kNumber, 0, ICS_SWAP_SIZE, "bytes to read"};
 
