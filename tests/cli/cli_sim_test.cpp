@@ -161,4 +161,34 @@ TEST(HalvoCliSim, ShortRawReplyIsPrintedAndNoted) {
     EXPECT_EQ(r.err, "halvo: 4 of 6 reply bytes received\n");
 }
 
+// /dev/full takes nothing ("No space left on device"), as a full disk: what
+// halvo printed is lost, and the status must say so.
+TEST(HalvoCliSim, OutputThatCannotBeWrittenEndsWithStatus3) {
+    const std::string lost = "halvo: cannot write standard output";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* library_message;  // "" for none
+    };
+    const Case cases[] = {
+        {{"--help"}, 3, ""},
+        {{"raw", "--help"}, 3, ""},
+        {{"--port", "sim", "options"}, 3, ""},
+        {{"--port", kMissingPort, "checksum", "04fe0608"}, 3, ""},
+        // A failed call keeps its status 1; the lost trace is noted after
+        // the library's message.
+        {{"--port", "sim:flip=3", "--trace", "analog", "2"}, 1, "Response was not analog values\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = testing::PrintToString(c.args);
+        const auto r = run_halvo(c.args, {}, "/dev/full");
+        EXPECT_EQ(r.exit_status, c.status) << shown;
+        EXPECT_EQ(r.err.rfind(std::string(c.library_message) + lost, 0), 0u) << shown << r.err;
+    }
+    // Nothing printed, nothing lost: the status is the call's own.
+    const auto quiet = run_halvo({"--port", "sim", "pio-write", "1"}, {}, "/dev/full");
+    EXPECT_EQ(quiet.exit_status, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
 }  // namespace

@@ -16,11 +16,13 @@ namespace cli_test {
 inline const std::string kMissingPort = "/nonexistent/halvo-cli-test";
 
 inline demos::RunResult run_halvo(const std::vector<std::string>& args,
-                                  std::vector<std::pair<std::string, std::string>> env = {}) {
+                                  std::vector<std::pair<std::string, std::string>> env = {},
+                                  std::string stdout_path = "") {
     demos::RunOptions options;
     options.args = args;
     options.env = std::move(env);
     options.kill_after_ms = 20000;
+    options.stdout_path = std::move(stdout_path);
     return demos::run_program(HALVO_PATH, options);
 }
 

@@ -9,6 +9,7 @@
 namespace {
 
 using demos::run_program;
+using testing::EndsWith;
 using testing::HasSubstr;
 using testing::StartsWith;
 
@@ -61,6 +62,35 @@ TEST_P(DemoCli, AnyOtherArgumentIsAUsageErrorWithStatus2) {
         EXPECT_THAT(run.err, HasSubstr(std::string(program.name) + ": unexpected argument '" +
                                        args.front() + "'\n"));
         EXPECT_THAT(run.err, HasSubstr(std::string("Usage: ") + program.name + " [--help]\n"));
+    }
+}
+
+// /dev/full takes nothing ("No space left on device"), as a full disk.
+demos::RunOptions to_full_device(std::vector<std::string> args, const char* com3) {
+    demos::RunOptions options = with_args(std::move(args));
+    options.env = {{"OSTRELIO_COM3", com3}};
+    options.stdout_path = "/dev/full";
+    return options;
+}
+
+TEST_P(DemoCli, HelpThatCannotBeWrittenEndsWithStatus3) {
+    const Program& program = GetParam();
+    const demos::RunResult run =
+        run_program(program.path, to_full_device({"--help"}, "/nonexistent/tty"));
+    EXPECT_EQ(run.exit_status, 3);
+    EXPECT_EQ(run.err, std::string(program.name) +
+                           ": cannot write standard output: No space left on device\n");
+}
+
+// The two programs that print their readings stop at the first line lost,
+// with the link closed, instead of running on (pio_watch for 17 minutes).
+TEST(DemoOutput, ReadingsThatCannotBeWrittenEndTheRunWithStatus3) {
+    for (const char* path : {demos::kAdcWatch, demos::kPioWatch}) {
+        const demos::RunResult run = run_program(path, to_full_device({}, "sim"));
+        EXPECT_FALSE(run.killed_by_guard) << path;
+        EXPECT_EQ(run.exit_status, 3) << path;
+        EXPECT_THAT(run.err, EndsWith(": cannot write standard output: No space left on device\n"))
+            << path;
     }
 }
 

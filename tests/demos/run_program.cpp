@@ -1,5 +1,6 @@
 #include "run_program.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,6 +23,13 @@ double ms_since(Clock::time_point start) {
 
 [[noreturn]] void exec_child(const std::string& path, const RunOptions& options, int out_fd,
                              int err_fd) {
+    if (!options.stdout_path.empty()) {
+        out_fd = open(options.stdout_path.c_str(), O_WRONLY);
+        if (out_fd < 0) {
+            std::perror(options.stdout_path.c_str());
+            _exit(127);
+        }
+    }
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);

@@ -15,6 +15,7 @@ struct RunOptions {
     std::vector<std::pair<std::string, std::string>> env;  // set on top of ours
     int stop_after_ms = 0;      // > 0: SIGTERM the program then (a run meant to go on)
     int kill_after_ms = 60000;  // guard against a hang: SIGKILL, and say so
+    std::string stdout_path;    // when set, stdout goes to this file (e.g. /dev/full), not to out
 };
 
 struct OutputLine {

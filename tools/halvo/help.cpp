@@ -60,7 +60,8 @@ void print_program_help() {
     list("ICS servos (opened with ics_init):", ics_commands());
     std::printf(
         "\nExit status: 0 done, 1 the library reported a failure (its message on\n"
-        "stderr), 2 the command line was refused (nothing was opened or sent).\n");
+        "stderr), 2 the command line was refused (nothing was opened or sent),\n"
+        "3 standard output could not be written.\n");
 }
 
 void print_command_help(const Command& command) {

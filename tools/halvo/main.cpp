@@ -8,6 +8,7 @@
 #include "args.h"
 #include "command.h"
 #include "help.h"
+#include "output.h"
 #include "session.h"
 
 namespace {
@@ -51,9 +52,8 @@ bool parse(int argc, char** argv, CommandLine* line, std::string* problem) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The exit status of one command line, before standard output is checked.
+int run(int argc, char** argv) {
     using namespace halvo_cli;
     CommandLine line;
     std::string problem;
@@ -80,3 +80,7 @@ int main(int argc, char** argv) {
     }
     return run_command(*command, args, line.trace);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return halvo_cli::finish_output(run(argc, argv)); }

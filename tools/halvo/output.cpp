@@ -1,12 +1,22 @@
 #include "output.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "halvo4.h"
 
 namespace halvo_cli {
+
+int finish_output(int status) {
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if (flushed && !std::ferror(stdout)) return status;
+    std::fprintf(stderr, "halvo: cannot write standard output%s%s\n", flushed ? "" : ": ",
+                 flushed ? "" : std::strerror(error));
+    return status == 0 ? kOutputStatus : status;
+}
 
 void print_value(long value) { std::printf("%ld\n", value); }
 

@@ -10,6 +10,14 @@
 
 namespace halvo_cli {
 
+// Exit status when standard output could not take what was printed.
+constexpr int kOutputStatus = 3;
+
+// Flushes standard output. When that or any earlier write to it failed (a
+// full disk, a closed descriptor), says so on stderr and turns a status of
+// 0 into kOutputStatus; a failure status is kept. Returns the status.
+int finish_output(int status);
+
 void print_value(long value);
 
 // Prints result when it is a value (not negative); returns it unchanged so a

@@ -32,8 +32,12 @@ int main(int argc, char** argv) {
             exit(-1);
         }
         printf("Analog value of AD1: %d\n", value);
+        if (!demo_output_ok()) {
+            halvo_close(&controller);
+            return DEMO_OUTPUT_FAILED;
+        }
     }
     /* The readings are done; a failed close is worth a word, not a failure. */
     if (halvo_close(&controller) < 0) printf("%s", controller.error);
-    return 0;
+    return demo_output_ok() ? 0 : DEMO_OUTPUT_FAILED;
 }

@@ -21,6 +21,13 @@ static void fail(void) {
     exit(-1);
 }
 
+/* Output nobody can read ends the watch at once, not 17 minutes later. */
+static void check_output(void) {
+    if (demo_output_ok()) return;
+    halvo_close(&controller);
+    exit(DEMO_OUTPUT_FAILED);
+}
+
 int main(int argc, char** argv) {
     unsigned int value;
     int i;
@@ -35,12 +42,14 @@ int main(int argc, char** argv) {
     }
     value = 0;
     printf("setting direction to input for all PIOs...\n");
+    check_output();
     if (halvo_set_pio_direction(&controller, 0) < 0) fail();
     for (i = 0; i < kReads; ++i) {
         if (halvo_read_pio(&controller, &value) < 0) fail();
         printf("digital values: %x\n", value);
+        check_output();
         Sleep(kPauseMs);
     }
     if (halvo_close(&controller) < 0) fail();
-    return 0;
+    return demo_output_ok() ? 0 : DEMO_OUTPUT_FAILED;
 }
