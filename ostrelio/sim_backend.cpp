@@ -1,11 +1,13 @@
 // The in-process simulated robot: COM3 served from the model with no tty and
 // no extra process. Time is the steady clock, so reply delays, the line rate
 // and motions take real time, as on the robot.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "backend.h"
+#include "precise_wait.h"
 #include "session.h"
 
 namespace ostrelio {
@@ -33,9 +35,7 @@ public:
             if (robot_.hung_up()) return -1;
             const std::uint64_t now = session_->now_ns();
             if (now >= deadline) return 0;
-            const std::optional<std::uint64_t> due = robot_.next_due();
-            const std::uint64_t wake = due && *due < deadline ? *due : deadline;
-            std::this_thread::sleep_for(std::chrono::nanoseconds(wake > now ? wake - now : 0));
+            wait(now, deadline);
         }
     }
 
@@ -52,8 +52,33 @@ public:
     bool clear_output() override { return !robot_.hung_up(); }
 
 private:
+    // Sleeps until the next byte is due, or the deadline. The last byte
+    // queued ends the reply the caller is waiting for: an OS sleep would
+    // hand it over one late wake-up after it was due, in every exchange, so
+    // it is waited for precisely, and the few bytes due just before it come
+    // with it. Earlier bytes may come a little late, as from a UART's FIFO.
+    void wait(std::uint64_t now, std::uint64_t deadline) {
+        const std::optional<std::uint64_t> last = robot_.last_due();
+        if (last && *last < deadline && *last <= now + kFinalStretchNs) {
+            waiter_.wait_until(std::chrono::steady_clock::now() +
+                               std::chrono::nanoseconds(*last > now ? *last - now : 0));
+            return;
+        }
+        const std::optional<std::uint64_t> due = robot_.next_due();
+        std::uint64_t wake = due && *due < deadline ? *due : deadline;
+        // Not into the final stretch: a late wake-up there would be late
+        // for the last byte too.
+        if (last && *last < deadline) wake = std::min(wake, *last - kFinalStretchNs);
+        std::this_thread::sleep_for(std::chrono::nanoseconds(wake > now ? wake - now : 0));
+    }
+
+    // Longer than a plain sleep's lateness on a loaded host, a few byte
+    // times at the paced line rate.
+    static constexpr std::uint64_t kFinalStretchNs = 500000;
+
     std::unique_ptr<sim::Session> session_;
     sim::Robot& robot_;
+    PreciseWaiter waiter_;
 };
 
 }  // namespace

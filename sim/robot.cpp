@@ -100,6 +100,11 @@ std::optional<std::uint64_t> Robot::next_due() const {
     return out_.front().due_ns;
 }
 
+std::optional<std::uint64_t> Robot::last_due() const {
+    if (out_.empty()) return std::nullopt;
+    return out_.back().due_ns;
+}
+
 bool Robot::hung_up() const {
     return options_.hangup_after != 0 && requests_ >= options_.hangup_after && out_.empty();
 }

@@ -50,6 +50,8 @@ public:
     std::size_t take(std::uint8_t* out, std::size_t cap);
     // When the next queued byte is due; empty when none is queued.
     std::optional<std::uint64_t> next_due() const;
+    // When the last queued byte is due; empty when none is queued.
+    std::optional<std::uint64_t> last_due() const;
     // Forgets queued output that has not yet been taken.
     void clear_output() { out_.clear(); }
     // True once the hang-up request count has been served and its reply taken.
