@@ -53,9 +53,9 @@ int parse_options(int argc, char** argv, unsigned takes, const char* usage, RunO
                 return refuse(program, "--seconds takes a number of seconds above 0, at most 600");
             options->seconds = number;
         } else if ((takes & kTakesCalls) && (value = option_value(arg, "calls", &i, argc, argv))) {
-            if (!parse_number(value, &number) || number < 1 || number > 60 ||
+            if (!parse_number(value, &number) || number < 1 || number > 1000000 ||
                 number != static_cast<int>(number))
-                return refuse(program, "--calls takes a whole number from 1 to 60");
+                return refuse(program, "--calls takes a whole number from 1 to 1000000");
             options->calls = static_cast<int>(number);
         } else {
             return refuse(program, "unexpected argument '" + arg + "'");
@@ -76,12 +76,13 @@ bool measure_rate(const RunOptions& options, const std::function<int()>& call) {
     const double start = now_seconds();
     const double end = start + options.seconds;
     double now = start;
-    do {
+    for (int done = 0;;) {
         const int made = call();
         if (made < 0) return false;
         exchanges += made;
         now = now_seconds();
-    } while (now < end);
+        if (options.calls > 0 ? ++done == options.calls : now >= end) break;
+    }
     std::printf("call %s exchanges %ld seconds %.3f rate %.1f\n", call_name(options.call),
                 exchanges, now - start, exchanges / (now - start));
     return true;

@@ -16,14 +16,15 @@ enum class Call { kAck, kAnalog };
 struct RunOptions {
     Call call = Call::kAck;
     double seconds = 1.0;  // how long a rate is measured
-    int calls = 1;         // how many calls a wait is measured over
+    int calls = 0;         // how many calls to make; 0: as the program's help says
 };
 
 // Which options a program takes, as a mask.
 enum : unsigned { kTakesCall = 1, kTakesSeconds = 2, kTakesCalls = 4 };
 
-// Parses --call ack|analog, --seconds S, --calls N (those in `takes`) and
-// --help, which prints `usage`. -1 to go on, else the exit status.
+// Parses --call ack|analog, --seconds S, --calls N (1 to 1000000; those in
+// `takes`) and --help, which prints `usage`. -1 to go on, else the exit
+// status.
 int parse_options(int argc, char** argv, unsigned takes, const char* usage, RunOptions* options);
 
 // Seconds on the monotonic clock.
@@ -32,9 +33,9 @@ double now_seconds();
 const char* call_name(Call call);
 
 // Repeats one call (which returns the exchanges it made, or -1 after
-// printing why it failed) for options.seconds, then prints
-// "call NAME exchanges N seconds S rate R", R in exchanges per second.
-// False when a call failed.
+// printing why it failed) options.calls times, or for options.seconds when
+// that is 0, then prints "call NAME exchanges N seconds S rate R", R in
+// exchanges per second. False when a call failed.
 bool measure_rate(const RunOptions& options, const std::function<int()>& call);
 
 }  // namespace bench

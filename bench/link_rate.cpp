@@ -11,11 +11,11 @@
 namespace {
 
 const char kUsage[] =
-    "usage: bench_link_rate [--call ack|analog] [--seconds S]\n"
+    "usage: bench_link_rate [--call ack|analog] [--seconds S | --calls N]\n"
     "\n"
     "Opens the controller link on OSTRELIO_COM3 and runs halvo_ack (4 bytes\n"
     "out, 8 back) or halvo_read_analog of port 1 (two exchanges of 10 bytes\n"
-    "out, 15 back) for S seconds (default 1), then prints\n"
+    "out, 15 back) N times or for S seconds (default 1 s), then prints\n"
     "  call NAME exchanges N seconds S rate EXCHANGES_PER_SECOND\n"
     "Run it under halvo-sim: halvo-sim -- bench_link_rate --call ack\n";
 
@@ -39,8 +39,9 @@ int fail(const char* what) {
 
 int main(int argc, char** argv) {
     bench::RunOptions options;
-    const int parsed = bench::parse_options(argc, argv, bench::kTakesCall | bench::kTakesSeconds,
-                                            kUsage, &options);
+    const int parsed = bench::parse_options(
+        argc, argv, bench::kTakesCall | bench::kTakesSeconds | bench::kTakesCalls, kUsage,
+        &options);
     if (parsed >= 0) return parsed;
 
     if (halvo_init(&g_link) < 0) return fail("halvo_init");

@@ -16,11 +16,12 @@
 namespace {
 
 const char kUsage[] =
-    "usage: bench_raw_loop [--call ack|analog] [--seconds S]\n"
+    "usage: bench_raw_loop [--call ack|analog] [--seconds S | --calls N]\n"
     "\n"
-    "Opens OSTRELIO_COM3 raw at 115200 baud 8E1 and, for S seconds (default 1),\n"
-    "writes the acknowledge packet and reads 8 bytes (echo and reply), or the\n"
-    "two memory reads of analog port 1 and 15 bytes each; then prints\n"
+    "Opens OSTRELIO_COM3 raw at 115200 baud 8E1 and, N times or for S seconds\n"
+    "(default 1 s), writes the acknowledge packet and reads 8 bytes (echo and\n"
+    "reply), or the two memory reads of analog port 1 and 15 bytes each; then\n"
+    "prints\n"
     "  call NAME exchanges N seconds S rate EXCHANGES_PER_SECOND\n"
     "Run it under halvo-sim: halvo-sim -- bench_raw_loop --call ack\n";
 
@@ -60,7 +61,9 @@ int open_port(const char* path) {
     t.c_cc[VTIME] = 10;
     cfsetispeed(&t, B115200);
     cfsetospeed(&t, B115200);
-    if (tcsetattr(fd, TCSANOW, &t) != 0 || tcflush(fd, TCIOFLUSH) != 0) {
+    // A pty has no parity and drops PARENB; glibc then reports EINVAL,
+    // though everything else was set (from the second client of one pty on).
+    if ((tcsetattr(fd, TCSANOW, &t) != 0 && errno != EINVAL) || tcflush(fd, TCIOFLUSH) != 0) {
         os_error(path);
         return -1;
     }
@@ -102,8 +105,9 @@ bool exchange(int fd, const Exchange& e) {
 
 int main(int argc, char** argv) {
     bench::RunOptions options;
-    const int parsed = bench::parse_options(argc, argv, bench::kTakesCall | bench::kTakesSeconds,
-                                            kUsage, &options);
+    const int parsed = bench::parse_options(
+        argc, argv, bench::kTakesCall | bench::kTakesSeconds | bench::kTakesCalls, kUsage,
+        &options);
     if (parsed >= 0) return parsed;
     const char* path = std::getenv("OSTRELIO_COM3");
     if (!path || !*path) {

@@ -53,12 +53,13 @@ int main(int argc, char** argv) {
 
     const double cpu_start = cpu_seconds();
     const double wall_start = bench::now_seconds();
-    for (int i = 0; i < options.calls; ++i) {
+    const int calls = options.calls > 0 ? options.calls : 1;
+    for (int i = 0; i < calls; ++i) {
         if (!waited_out(halvo_ack(&link), link, "halvo_ack")) return 1;
     }
     const double wall = bench::now_seconds() - wall_start;
     const double cpu = cpu_seconds() - cpu_start;
-    std::printf("calls %d wall %.3f cpu %.4f ratio %.4f\n", options.calls, wall, cpu, cpu / wall);
+    std::printf("calls %d wall %.3f cpu %.4f ratio %.4f\n", calls, wall, cpu, cpu / wall);
     halvo_close(&link);
     return 0;
 }
