@@ -47,7 +47,7 @@ std::unique_ptr<Backend> open_sim(const std::string& options);
 // A recorded trace played back; the text after "replay:" in OSTRELIO_COM3,
 // "FILE" or "FILE:timing". nullptr with a note on stderr when the trace
 // cannot be read.
-std::unique_ptr<Backend> open_replay(const std::string& spec);
+std::unique_ptr<Backend> open_replay(const std::string& source);
 
 }  // namespace ostrelio
 

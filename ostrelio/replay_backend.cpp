@@ -29,7 +29,7 @@ void report(const std::string& line) {
 // later opening of the port serves the recording's next session. Whether
 // the program matched the recording is told at exit.
 struct CurrentReplay {
-    std::string spec;
+    std::string source;
     std::shared_ptr<replay::Engine> engine;
 
     CurrentReplay() = default;
@@ -88,8 +88,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Backend> open_replay(const std::string& spec) {
-    std::string path = spec;
+std::unique_ptr<Backend> open_replay(const std::string& source) {
+    std::string path = source;
     const std::size_t option_at = path.size() - (sizeof kTimingOption - 1);
     const bool timing = path.size() >= sizeof kTimingOption - 1 &&
                         path.compare(option_at, std::string::npos, kTimingOption) == 0;
@@ -99,7 +99,7 @@ std::unique_ptr<Backend> open_replay(const std::string& spec) {
         return nullptr;
     }
     CurrentReplay& replay = current();
-    if (!replay.engine || replay.spec != spec) {
+    if (!replay.engine || replay.source != source) {
         replay::Recording recording;
         std::string error;
         if (!replay::read_recording(path, &recording, &error)) {
@@ -109,7 +109,7 @@ std::unique_ptr<Backend> open_replay(const std::string& spec) {
         if (replay.engine) replay.engine->finish();
         replay.engine = std::make_shared<replay::Engine>(
             recording, replay::EngineOptions{timing, true}, steady_ns, report);
-        replay.spec = spec;
+        replay.source = source;
     }
     return std::make_unique<ReplayBackend>(replay.engine, timing);
 }

@@ -20,6 +20,9 @@
 
 namespace {
 
+// halvo-sim's status for a program that diverged from the replayed trace.
+constexpr int kDivergedStatus = 4;
+
 using demos::RunResult;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
@@ -212,7 +215,7 @@ TEST_P(DivergingProgram, IsReportedAtTheRequestWithBothByteStrings) {
 
     const RunResult pty = run_over_pty(probe, trace_->path());
     EXPECT_THAT(pty.err, testing::HasSubstr(report("halvo-sim", d.over_pty)));
-    EXPECT_EQ(pty.exit_status, 3) << "halvo-sim's status says the replay diverged";
+    EXPECT_EQ(pty.exit_status, kDivergedStatus) << "halvo-sim's status says the replay diverged";
     EXPECT_THAT(pty.err, testing::Not(testing::HasSubstr("matched to the end")));
 }
 
@@ -230,7 +233,7 @@ TEST(HalvoSimReplay, ServesALinkUntilStoppedAndTellsHowTheReplayWent) {
         std::string err_ends;
     } cases[] = {
         {"1", 0, matched("halvo-sim", trace)},
-        {"2", 3, "halvo-sim: replay:   program:  0a 00 20 00 00 00 26 00 02 52\n"},
+        {"2", kDivergedStatus, "halvo-sim: replay:   program:  0a 00 20 00 00 00 26 00 02 52\n"},
     };
     for (const auto& c : cases) {
         const TraceFile err("link_err");

@@ -18,8 +18,9 @@
 namespace {
 
 // The exit status when the program did not do what the replayed trace
-// recorded, whatever the program's own status.
-constexpr int kDiverged = 3;
+// recorded, whatever the program's own status. None of our programs exits with
+// it (halvo and the demos use 3 for lost output), so a script can tell them apart.
+constexpr int kDiverged = 4;
 
 volatile sig_atomic_t g_stop_signal = 0;
 
