@@ -73,14 +73,32 @@ tcflag_t size_flag(int data_bits) {
     }
 }
 
-// Raw mode as cfmakeraw does it, then the frame format. Reads never block
-// in the driver (VMIN = VTIME = 0); waiting is done with poll().
+// Mark/space parity (Linux): a port another program left in it must not
+// keep it, since the robot sends even parity.
+#ifdef CMSPAR
+constexpr tcflag_t kStickParity = CMSPAR;
+#else
+constexpr tcflag_t kStickParity = 0;
+#endif
+
+// Parity is the only integrity check a byte has on this line: ICS replies
+// carry no checksum and controller replies are judged without theirs. So
+// the port checks it (INPCK) and drops a byte that arrived with a parity or
+// framing error (IGNPAR); the reply comes short and the library says so.
+// A break is dropped too (IGNBRK): IGNPAR alone would read it as 0x00.
+constexpr tcflag_t kInputChecks = INPCK | IGNPAR | IGNBRK;
+
+// Raw mode as cfmakeraw does it, with the input checks above, then the
+// frame format. Reads never block in the driver (VMIN = VTIME = 0);
+// waiting is done with poll().
 void make_raw(termios* t, speed_t speed, const LineSettings& s) {
-    t->c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                         IXON | IXOFF | IXANY | INPCK);
+    t->c_iflag &= ~static_cast<tcflag_t>(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                         IXOFF | IXANY);
+    t->c_iflag |= kInputChecks;
     t->c_oflag &= ~static_cast<tcflag_t>(OPOST);
     t->c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
+    t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | kStickParity | CSTOPB |
+                                         CRTSCTS | HUPCL);
     t->c_cflag |= size_flag(s.data_bits) | CLOCAL | CREAD;
     if (s.stop_bits == 2) t->c_cflag |= CSTOPB;
     if (s.parity == 'E' || s.parity == 'O') t->c_cflag |= PARENB;
@@ -246,10 +264,11 @@ public:
     bool clear_output() override { return flush(TCOFLUSH, "cannot clear the send queue"); }
 
 private:
-    // Speed and frame format as asked. Pseudo-terminals have no parity and
-    // drop PARENB; nothing goes over a wire there, so they pass without it.
+    // Speed and frame format as asked, and no mark/space parity.
+    // Pseudo-terminals have no parity and drop PARENB; nothing goes over a
+    // wire there, so they pass without it.
     bool took_settings(const termios& back, const termios& asked) const {
-        constexpr tcflag_t kFrame = CSIZE | CSTOPB;
+        constexpr tcflag_t kFrame = CSIZE | CSTOPB | kStickParity;
         constexpr tcflag_t kParity = PARENB | PARODD;
         return cfgetospeed(&back) == cfgetospeed(&asked) &&
                cfgetispeed(&back) == cfgetispeed(&asked) &&

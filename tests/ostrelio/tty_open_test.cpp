@@ -74,20 +74,38 @@ TEST_F(TtyOpenTest, PermissionErrorNamesTheOwningGroup) {
             "\\(sudo usermod -aG [a-z]+ \\$USER\\) and log in again\n$");
 }
 
-TEST_F(TtyOpenTest, ConfiguresARawLine) {
-    ASSERT_TRUE(open_port());
-    // Look at the line from a second descriptor (root passes TIOCEXCL).
+// The line as another program may have left it: mark parity, input
+// checks off, parity errors marked in the data, breaks as signals.
+void leave_port_dirty(int fd) {
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    t.c_cflag |= CMSPAR | PARENB;
+    t.c_iflag &= ~static_cast<tcflag_t>(INPCK | IGNPAR | IGNBRK);
+    t.c_iflag |= PARMRK | BRKINT | ISTRIP;
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    ASSERT_NE(t.c_cflag & CMSPAR, 0u) << "the pty must keep mark parity for this test";
+}
+
+TEST_F(TtyOpenTest, ConfiguresARawLineThatChecksParity) {
+    // A second descriptor, opened first, shows the line as the port left it.
     const int fd = open(peer.slave_path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) GTEST_SKIP() << "the port is exclusive for this user too";
+    ASSERT_GE(fd, 0);
+    leave_port_dirty(fd);
+    ASSERT_TRUE(open_port());
     termios t{};
     ASSERT_EQ(tcgetattr(fd, &t), 0);
     close(fd);
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B115200));
     EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B115200));
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-    EXPECT_EQ(t.c_cflag & (CSTOPB | CLOCAL | CREAD | CRTSCTS),
+    EXPECT_EQ(t.c_cflag & (CSTOPB | CLOCAL | CREAD | CRTSCTS | CMSPAR),
               static_cast<tcflag_t>(CLOCAL | CREAD));
-    // Ptys drop PARENB, so even parity cannot be seen here.
+    // Ptys drop PARENB, so even parity cannot be seen here; the input
+    // checks can: a byte with a parity or framing error, or a break, is
+    // dropped rather than read as data.
+    EXPECT_EQ(t.c_iflag & (INPCK | IGNPAR | IGNBRK | PARMRK | BRKINT),
+              static_cast<tcflag_t>(INPCK | IGNPAR | IGNBRK));
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
