@@ -97,8 +97,8 @@ void make_raw(termios* t, speed_t speed, const LineSettings& s) {
     t->c_iflag |= kInputChecks;
     t->c_oflag &= ~static_cast<tcflag_t>(OPOST);
     t->c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | kStickParity | CSTOPB |
-                                         CRTSCTS | HUPCL);
+    t->c_cflag &=
+        ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | kStickParity | CSTOPB | CRTSCTS | HUPCL);
     t->c_cflag |= size_flag(s.data_bits) | CLOCAL | CREAD;
     if (s.stop_bits == 2) t->c_cflag |= CSTOPB;
     if (s.parity == 'E' || s.parity == 'O') t->c_cflag |= PARENB;
@@ -159,14 +159,15 @@ constexpr short kLineGone = POLLHUP | POLLERR | POLLNVAL;
 
 class TtyBackend final : public Backend {
 public:
-    TtyBackend(int fd, std::string path) : fd_(fd), path_(std::move(path)), owner_(getpid()) {}
+    TtyBackend(int fd, std::string path, bool tty_exclusive)
+        : fd_(fd), path_(std::move(path)), owner_(getpid()), tty_exclusive_(tty_exclusive) {}
     TtyBackend(const TtyBackend&) = delete;
     TtyBackend& operator=(const TtyBackend&) = delete;
 
     ~TtyBackend() override {
         // TIOCEXCL belongs to the tty, not the descriptor: a forked child
         // dropping its inherited copy must not lift it for its parent.
-        if (getpid() == owner_) (void)ioctl(fd_, TIOCNXCL);
+        if (tty_exclusive_ && getpid() == owner_) (void)ioctl(fd_, TIOCNXCL);
         close(fd_);  // the last copy to close drops the flock
     }
 
@@ -290,18 +291,25 @@ private:
     int fd_;
     std::string path_;
     std::uint32_t baud_ = 115200;
-    pid_t owner_;  // the process that took the port
+    pid_t owner_;         // the process that took the port
+    bool tty_exclusive_;  // TIOCEXCL was set
 };
 
-// Takes the device for this process alone: flock for every cooperating
-// program, TIOCEXCL so that even plain open() calls of others fail (root
-// is exempt from the latter, hence both).
-bool take_exclusively(int fd, const std::string& path) {
+// Takes the device for this process alone. flock keeps out every program
+// that asks for the lock, and dies with its holder, however that ends.
+// TIOCEXCL also refuses plain open() calls of others (root excepted), but
+// it belongs to the tty and outlives a killed holder as long as the tty
+// does. A serial port's tty goes with its last close, so there the flag
+// dies with us too. A pseudo-terminal's lives as long as its master is
+// open: a killed client would lock every ordinary user out of a simulator
+// that is still serving, so a pty is held by the flock alone (it belongs to
+// the simulator's user in any case). *tty_exclusive tells which was done.
+bool take_exclusively(int fd, const std::string& path, bool* tty_exclusive) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         note(path, errno == EWOULDBLOCK ? "in use by another process" : "cannot lock", errno);
         return false;
     }
-    (void)ioctl(fd, TIOCEXCL);
+    *tty_exclusive = !is_pseudo_terminal(fd) && ioctl(fd, TIOCEXCL) == 0;
     return true;
 }
 
@@ -320,11 +328,12 @@ std::unique_ptr<Backend> open_tty(const std::string& path) {
         close(fd);
         return nullptr;
     }
-    if (!take_exclusively(fd, path)) {
+    bool tty_exclusive = false;
+    if (!take_exclusively(fd, path, &tty_exclusive)) {
         close(fd);
         return nullptr;
     }
-    return std::make_unique<TtyBackend>(fd, path);
+    return std::make_unique<TtyBackend>(fd, path, tty_exclusive);
 }
 
 }  // namespace ostrelio

@@ -2,8 +2,10 @@
 // cannot be used, the raw 115200 8E1 line, and closing in any state.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include "halvo4.h"
 #include "pty_fixture.h"
+#include "unprivileged.h"
 
 namespace pty_test {
 namespace {
@@ -43,21 +46,35 @@ TEST_F(TtyOpenTest, SecondProcessIsRefusedUntilTheFirstCloses) {
     EXPECT_EXIT(_exit(com3_Init(1) ? 0 : 1), ExitedWithCode(0), "^$");
 }
 
-// TIOCEXCL refuses even programs that do not take the lock, but not root;
-// so the child becomes an ordinary user on a device open to all.
-TEST_F(TtyOpenTest, PlainOpenOfOthersIsRefusedWhileHeld) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to become a user the tty lets in";
-    ASSERT_TRUE(com3_Init(1));
-    ASSERT_EQ(chmod(peer.slave_path().c_str(), 0666), 0);
-    EXPECT_EXIT(
-        {
-            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-            com3_Close();  // its inherited copy must leave our hold in place
-            _exit(com3_Init(1) ? 1 : 0);
-        },
-        ExitedWithCode(0),
-        "^ostrelio: " + peer.slave_path() +
-            ": in use by another process: Device or resource busy\n$");
+// A holder that is killed runs no destructor: what it took must die with
+// it, though the line's other end (the peer here, halvo-sim in the field)
+// keeps the pty alive. The clients run as an ordinary user, since root
+// passes a TIOCEXCL left behind; under root the pty is handed to that user,
+// as a login hands a terminal to its user.
+TEST_F(TtyOpenTest, AKilledHolderLeavesThePortFreeForTheNextUser) {
+    const unprivileged::User user = unprivileged::client_user();
+    if (unprivileged::running_as_root()) {
+        ASSERT_EQ(chown(peer.slave_path().c_str(), user.uid, user.gid), 0);
+    }
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(ready[0]);
+        if (!unprivileged::become(user) || !open_port()) _exit(1);
+        (void)!write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool held = read(ready[0], &byte, 1) == 1;  // 0 when the holder failed
+    close(ready[0]);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(held) << "the first client could not open the port";
+    EXPECT_EXIT(_exit(unprivileged::become(user) && open_port() ? 0 : 1), ExitedWithCode(0), "^$");
 }
 
 TEST_F(TtyOpenTest, PermissionErrorNamesTheOwningGroup) {

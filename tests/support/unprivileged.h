@@ -1,0 +1,41 @@
+// An ordinary user for tests of access rights. CI runs as root, and root
+// passes both file permissions and TIOCEXCL, so a test that runs its client
+// as root cannot see a port left locked or unreadable. Under root the
+// client becomes nobody; under any other user it stays that user.
+#ifndef TESTS_SUPPORT_UNPRIVILEGED_H
+#define TESTS_SUPPORT_UNPRIVILEGED_H
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace unprivileged {
+
+struct User {
+    uid_t uid;
+    gid_t gid;
+};
+
+inline bool running_as_root() { return geteuid() == 0; }
+
+// The user a client runs as: nobody when the test runs as root, else the
+// test's own user.
+inline User client_user() {
+    if (!running_as_root()) return {geteuid(), getegid()};
+    const passwd* nobody = getpwnam("nobody");
+    return nobody ? User{nobody->pw_uid, nobody->pw_gid} : User{65534, 65534};
+}
+
+// In a child process: takes on user for good, with no supplementary
+// groups (as `setpriv --reuid --regid --clear-groups` does). False when
+// any step fails; the child must not go on then.
+inline bool become(const User& user) {
+    if (!running_as_root()) return geteuid() == user.uid;
+    return setgroups(0, nullptr) == 0 && setresgid(user.gid, user.gid, user.gid) == 0 &&
+           setresuid(user.uid, user.uid, user.uid) == 0 && geteuid() == user.uid;
+}
+
+}  // namespace unprivileged
+
+#endif
