@@ -47,11 +47,29 @@ struct Port {
     // Waits up to timeout_ms for more bytes when none are buffered.
     void refill(int timeout_ms) {
         if (buffered() > 0 || !backend || dead) return;
-        head = tail = 0;
-        const long n = backend->receive(rx, sizeof rx, timeout_ms);
-        if (n < 0) dead = true;
-        else tail = static_cast<std::size_t>(n);
-        unechoed -= tail < unechoed ? tail : unechoed;
+        receive_more(timeout_ms);
+    }
+
+    // True when the backend has reported the line gone; asks it afresh,
+    // without waiting, unless it already has. Bytes still on their way are
+    // kept for the reader.
+    bool gone() {
+        if (backend && !dead) receive_more(0);
+        return dead;
+    }
+
+private:
+    // Adds what the backend has within timeout_ms to the free end of rx.
+    void receive_more(int timeout_ms) {
+        if (buffered() == 0) head = tail = 0;
+        const long n = backend->receive(rx + tail, sizeof rx - tail, timeout_ms);
+        if (n < 0) {
+            dead = true;
+            return;
+        }
+        const auto got = static_cast<std::size_t>(n);
+        tail += got;
+        unechoed -= got < unechoed ? got : unechoed;
     }
 };
 
@@ -86,6 +104,12 @@ bool configure(Port& p) {
     return ok;
 }
 
+void close_port(Port& p) {
+    if (p.backend) spy::stop();
+    p.backend.reset();
+    p.forget_line();
+}
+
 }  // namespace
 }  // namespace ostrelio
 
@@ -95,7 +119,11 @@ extern "C" {
 
 int com3_Init(int32_t) {
     ostrelio::Port& p = port();
-    if (p.backend) return 1;  // already open: keep the line as it is
+    if (p.backend && !p.gone()) return 1;  // open and alive: keep the line as it is
+    // A dead line (the peer hung up, the adapter was pulled out) is dropped
+    // and the device opened afresh, so that an application's "init until it
+    // works" loop reconnects once the device is back.
+    ostrelio::close_port(p);
     const std::string device = ostrelio::device_name();
     std::string options;
     if (ostrelio::is_sim(device, &options)) p.backend = ostrelio::open_sim(options);
@@ -196,10 +224,7 @@ int com3_ClearWFIFO(void) {
 }
 
 int com3_Close(void) {
-    ostrelio::Port& p = port();
-    if (p.backend) ostrelio::spy::stop();
-    p.backend.reset();
-    p.forget_line();
+    ostrelio::close_port(port());
     return 1;
 }
 

@@ -120,6 +120,49 @@ const HangUpCase kHangUps[] = {
      "ERROR: halvo_read_timeout: Read from COM3 failed.\n"},
 };
 
+// An application's "init until it works" loop: once the line has died, the
+// next open drops the dead port and opens the device afresh (here a new
+// pty, as a USB adapter plugged in again may come back as).
+TEST_F(TtyExchangeTest, InitAfterTheLineDiedOpensTheDeviceAfresh) {
+    for (const bool failed_call_first : {true, false}) {
+        SCOPED_TRACE(failed_call_first ? "after a failed call" : "line died while idle");
+        PtyPeer first;
+        first.start();
+        setenv("OSTRELIO_COM3", first.slave_path().c_str(), 1);
+        ASSERT_EQ(halvo_init(&link), 0) << link.error;
+        first.hang_up();
+        testing::internal::CaptureStderr();
+        if (failed_call_first) {
+            EXPECT_EQ(halvo_ack(&link), -1);
+        }
+        PtyPeer second;
+        second.start();
+        setenv("OSTRELIO_COM3", second.slave_path().c_str(), 1);
+        link.options[0] = 0;
+        EXPECT_EQ(halvo_init(&link), 0) << link.error;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(link.options[0], 0x4D);
+        EXPECT_EQ(halvo_ack(&link), 0) << link.error;
+        EXPECT_EQ(second.received(), concat({kAckRequest, kOptionsRequest, kAckRequest}));
+        halvo_close(&link);
+    }
+}
+
+// A port that is open and alive is kept as it is by a second open (the
+// two families share it), bytes still waiting included.
+TEST_F(TtyExchangeTest, InitOfAnOpenLiveLineKeepsIt) {
+    peer.start();
+    ASSERT_EQ(halvo_init(&link), 0) << link.error;
+    const unsigned char ack[] = {0x04, 0xFE, 0x06, 0x08};
+    ASSERT_TRUE(com3_Send(ack, 4));
+    ASSERT_EQ(com3_Read(), 0x04u);  // the echo has begun to arrive
+    ICSData ics{};
+    ASSERT_EQ(ics_init(&ics), 0) << ics.error;
+    for (unsigned char expected : {0xFE, 0x06, 0x08, 0x04, 0xFE, 0x06, 0x08}) {
+        EXPECT_EQ(com3_Read(), expected);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Peer, TtyHangUpTest, ::testing::ValuesIn(kHangUps),
                          [](const auto& info) { return std::string(info.param.name); });
 
