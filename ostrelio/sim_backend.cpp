@@ -1,6 +1,8 @@
 // The in-process simulated robot: COM3 served from the model with no tty and
 // no extra process. Time is the steady clock, so reply delays, the line rate
-// and motions take real time, as on the robot.
+// and motions take real time, as on the robot. Bytes are read from the model
+// as the termios port reads them: one the robot sent with a parity error is
+// dropped (INPCK, IGNPAR).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

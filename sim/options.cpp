@@ -53,9 +53,10 @@ struct Count {
     unsigned long min;
 };
 const Count kCounts[] = {
-    {"drop", &Options::drop_every, 1},     {"cut", &Options::cut_every, 1},
-    {"flip", &Options::flip_every, 1},     {"delay", &Options::delay_ms, 0},
-    {"hangup", &Options::hangup_after, 1}, {"motion", &Options::motion_ms, 0},
+    {"drop", &Options::drop_every, 1},  {"cut", &Options::cut_every, 1},
+    {"flip", &Options::flip_every, 1},  {"parity", &Options::parity_every, 1},
+    {"delay", &Options::delay_ms, 0},   {"hangup", &Options::hangup_after, 1},
+    {"motion", &Options::motion_ms, 0},
 };
 
 }  // namespace
@@ -136,6 +137,11 @@ const char* option_help() {
            "  cut=N          send every Nth reply one byte short\n"
            "  flip=N         flip the lowest bit of byte 1 of every Nth reply\n"
            "                 (byte 0 of a one-byte reply)\n"
+           "  parity=N       send that byte of every Nth reply with a parity error;\n"
+           "                 the port drops it and the reply comes one byte short.\n"
+           "                 A pty carries no parity bit, so halvo-sim cannot send a\n"
+           "                 real parity error: it leaves the byte out, as the port\n"
+           "                 would have dropped it\n"
            "  delay=MS       start each reply MS milliseconds late\n"
            "  pace           send every byte at the line rate, 95.5 us a byte\n"
            "                 (115200 baud, 8E1: 11 bits)\n"

@@ -17,6 +17,7 @@ struct Options {
     unsigned drop_every = 0;     // drop=N: every Nth reply is not sent
     unsigned cut_every = 0;      // cut=N: every Nth reply loses its last byte
     unsigned flip_every = 0;     // flip=N: every Nth reply has one bit flipped
+    unsigned parity_every = 0;   // parity=N: every Nth reply has a byte with bad parity
     unsigned delay_ms = 0;       // delay=MS: each reply starts MS late
     bool pace = false;           // pace: every byte takes its real 11 bit-times
     unsigned hangup_after = 0;   // hangup=N: hang up after N requests

@@ -46,7 +46,10 @@ public:
 
     // Bytes the host puts on the line.
     void receive(const std::uint8_t* data, std::size_t n);
-    // Copies up to cap bytes that are due now into out; their count.
+    // Takes the bytes that are due now and copies up to cap of them into
+    // out as a port that checks parity reads them: one sent with a parity
+    // error is taken but not copied (termios INPCK with IGNPAR). The count
+    // copied.
     std::size_t take(std::uint8_t* out, std::size_t cap);
     // When the next queued byte is due; empty when none is queued.
     std::optional<std::uint64_t> next_due() const;
@@ -64,12 +67,16 @@ private:
     struct Timed {
         std::uint64_t due_ns;
         std::uint8_t byte;
+        bool parity_error;
     };
+    static constexpr std::size_t kNoByte = static_cast<std::size_t>(-1);
     void accept(std::uint8_t byte, std::uint64_t now_ns);
     void complete(std::uint64_t now_ns);
     void discard(std::uint64_t now_ns);
-    Bytes apply_faults(Bytes reply);
-    void queue(std::uint8_t byte, std::uint64_t earliest_ns);
+    // The reply as the faults leave it; *parity_error_at is the index of
+    // the byte to send with bad parity, or kNoByte.
+    Bytes apply_faults(Bytes reply, std::size_t* parity_error_at);
+    void queue(std::uint8_t byte, std::uint64_t earliest_ns, bool parity_error = false);
 
     Options options_;
     Clock clock_;

@@ -31,6 +31,7 @@ TEST_P(ControllerFaults, GiveTheMessageAndTheNextCallSucceeds) {
         {"cut=3", get_counter, "Response was not valid."},        // waits out the second
         {"drop=3", halvo_ack, "Invalid ACK byte from robot."},    // waits out the second
         {"flip=3", halvo_stop_motion, "Response was not valid."},
+        {"parity=3", read_pio, "Response was not digital values"},  // one byte short
     };
     for (const ControllerFault& f : faults) {
         SCOPED_TRACE(f.options);
@@ -82,6 +83,7 @@ TEST_P(IcsFaults, ShortRepliesAreReported) {
     const Fault faults[] = {
         {"cut=2", "Incomplete response from servo."},
         {"drop=2", "No response from servo."},
+        {"parity=2", "Incomplete response from servo."},  // the port dropped a byte
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.options);

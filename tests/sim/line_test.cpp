@@ -56,10 +56,16 @@ TEST_F(LineTest, FaultsOfTheReply) {
     };
     const Bytes cut{0x04, 0xFE, 0x06};
     const Bytes flipped{0x04, 0xFF, 0x06, 0x08};
+    // The byte sent with a parity error never reaches the reader.
+    const Bytes bad_parity{0x04, 0x06, 0x08};
     const Case cases[] = {
-        {"silent", {{}, {}, {}, {}}},          {"drop=2", {kAck, {}, kAck, {}}},
-        {"cut=3", {kAck, kAck, cut, kAck}},    {"flip=1", {flipped, flipped, flipped, flipped}},
+        {"silent", {{}, {}, {}, {}}},
+        {"drop=2", {kAck, {}, kAck, {}}},
+        {"cut=3", {kAck, kAck, cut, kAck}},
+        {"flip=1", {flipped, flipped, flipped, flipped}},
+        {"parity=2", {kAck, bad_parity, kAck, bad_parity}},
         {"drop=2:cut=3", {kAck, {}, cut, {}}},
+        {"cut=2:parity=2:flip=2", {kAck, {0x04, 0x06}, kAck, {0x04, 0x06}}},
     };
     for (const Case& c : cases) {
         start_with(c.options);
@@ -68,9 +74,30 @@ TEST_F(LineTest, FaultsOfTheReply) {
     }
 }
 
-TEST_F(LineTest, FlipOfAOneByteReplyHitsByteZero) {
+TEST_F(LineTest, FlipAndParityOfAOneByteReplyHitByteZero) {
     start_with("flip=1");
     EXPECT_EQ(reply({0xFF, 0x00, 0x00, 0x00}), (Bytes{0xE7}));
+    start_with("parity=1");
+    EXPECT_EQ(reply({0xFF, 0x00, 0x00, 0x00}), Bytes{});
+}
+
+TEST_F(LineTest, ABadParityByteStillTakesItsTimeOnTheLine) {
+    start_with("pace:parity=1");
+    robot->receive(kAck.data(), kAck.size());
+    now_ns += 4 * sim::kByteTimeNs;
+    EXPECT_EQ(drain(), kAck) << "the echo";
+    now_ns += 2 * sim::kByteTimeNs;
+    EXPECT_EQ(drain(), (Bytes{0x04})) << "byte 1 was on the line but is not read";
+    now_ns += 2 * sim::kByteTimeNs;
+    EXPECT_EQ(drain(), (Bytes{0x06, 0x08}));
+    EXPECT_FALSE(robot->next_due().has_value());
+}
+
+TEST_F(LineTest, TheRecordShowsTheReplyAsSent) {
+    start_with("parity=1");
+    reply(kAck);
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_EQ(record[0].reply, kAck);
 }
 
 TEST_F(LineTest, NoEchoSendsTheReplyAlone) {

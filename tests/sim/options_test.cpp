@@ -23,8 +23,8 @@ TEST(SimOptions, EveryOptionParses) {
     sim::Options o;
     std::string error;
     ASSERT_TRUE(sim::parse_option_list(
-        "silent:no-echo:pace:drop=3:cut=4:flip=5:delay=20:hangup=7:servos=1,6,31:motion=50:"
-        "record=/tmp/x.log",
+        "silent:no-echo:pace:drop=3:cut=4:flip=5:parity=6:delay=20:hangup=7:servos=1,6,31:"
+        "motion=50:record=/tmp/x.log",
         &o, &error))
         << error;
     EXPECT_TRUE(o.silent);
@@ -33,6 +33,7 @@ TEST(SimOptions, EveryOptionParses) {
     EXPECT_EQ(o.drop_every, 3u);
     EXPECT_EQ(o.cut_every, 4u);
     EXPECT_EQ(o.flip_every, 5u);
+    EXPECT_EQ(o.parity_every, 6u);
     EXPECT_EQ(o.delay_ms, 20u);
     EXPECT_EQ(o.hangup_after, 7u);
     EXPECT_EQ(o.servos, (std::vector<int>{1, 6, 31}));
@@ -57,6 +58,7 @@ TEST(SimOptions, BadInputIsRefusedWithAReason) {
         {"silent=1", "option 'silent' takes no value"},
         {"drop", "option 'drop' needs a value"},
         {"drop=0", "option 'drop': '0' is not a number from 1 to 1000000"},
+        {"parity=0", "option 'parity': '0' is not a number from 1 to 1000000"},
         {"delay=-5", "option 'delay': '-5' is not a number from 0 to 1000000"},
         {"delay=12x", "option 'delay': '12x' is not a number from 0 to 1000000"},
         {"delay=99999999999999999999",
@@ -84,7 +86,7 @@ TEST(SimOptions, ListStopsAtTheFirstBadItem) {
 
 TEST(SimOptions, ValueTakingNamesAreKnown) {
     for (const char* name :
-         {"drop", "cut", "flip", "delay", "hangup", "servos", "motion", "record"})
+         {"drop", "cut", "flip", "parity", "delay", "hangup", "servos", "motion", "record"})
         EXPECT_TRUE(sim::option_takes_value(name)) << name;
     for (const char* name : {"silent", "no-echo", "pace", "bogus"})
         EXPECT_FALSE(sim::option_takes_value(name)) << name;
