@@ -4,19 +4,25 @@
 #ifndef HALVO_TESTS_E2E_PEER_H
 #define HALVO_TESTS_E2E_PEER_H
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "process.h"
 
 namespace e2e {
 
 enum class Way { InProcess, Pty };
 
+// halvo-sim with the given ':'-separated robot options, serving on link.
+Launch halvo_sim(const std::string& options, const std::string& link);
+
 class Peer {
 public:
     // Sets OSTRELIO_COM3 for the robot with the given ':'-separated
-    // options; for Way::Pty starts halvo-sim and waits for its link.
-    Peer(Way way, const std::string& options);
+    // options; for Way::Pty starts halvo-sim and waits for its link, at
+    // link_path when one is given (else in a directory of its own).
+    Peer(Way way, const std::string& options, const std::string& link_path = "");
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
     // Stops halvo-sim, if it was started.
@@ -25,11 +31,12 @@ public:
     // False (with the reason) when halvo-sim did not come up.
     bool ready() const { return ready_; }
     const std::string& problem() const { return problem_; }
+    // halvo-sim, or nullptr in-process.
+    Process* process() { return sim_.get(); }
 
 private:
-    pid_t child_ = -1;
-    std::string dir_;
-    std::string link_;
+    std::unique_ptr<TempDir> dir_;
+    std::unique_ptr<Process> sim_;
     bool ready_ = false;
     std::string problem_;
 };

@@ -1,6 +1,7 @@
 // halvo-sim: the simulated robot, or a recorded trace played back, behind a
 // pseudo-terminal, so that a program reaches it through the real termios
 // code of libOstrelIO.
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "link.h"
 #include "pty_line.h"
 #include "replay_peer.h"
 
@@ -22,9 +25,14 @@ namespace {
 // it (halvo and the demos use 3 for lost output), so a script can tell them apart.
 constexpr int kDiverged = 4;
 
-volatile sig_atomic_t g_stop_signal = 0;
+// A child that ignores SIGTERM gets SIGKILL after a second stop signal, or
+// after this grace period.
+constexpr std::uint64_t kChildGraceNs = 5000000000;
 
-void on_stop_signal(int signal) { g_stop_signal = signal; }
+// The stop signals received so far (INT, TERM, HUP, QUIT).
+volatile sig_atomic_t g_stop_signals = 0;
+
+void on_stop_signal(int) { g_stop_signals = g_stop_signals + 1; }
 
 void usage(std::FILE* out) {
     std::fprintf(out,
@@ -36,9 +44,12 @@ void usage(std::FILE* out) {
                  "that echoes every byte and then answers, like the robot's line.\n"
                  "\n"
                  "  -- COMMAND    run COMMAND with OSTRELIO_COM3 set to the pty; exit with\n"
-                 "                its status\n"
-                 "  --link PATH   make PATH a symlink to the pty and serve until SIGINT or\n"
-                 "                SIGTERM; PATH is removed on exit\n"
+                 "                its status. A stop signal is passed on as SIGTERM; a\n"
+                 "                second one, or 5 s without an end, kills COMMAND\n"
+                 "  --link PATH   make PATH a symlink to the pty and serve until SIGINT,\n"
+                 "                SIGTERM, SIGHUP or SIGQUIT; PATH is removed when the\n"
+                 "                line hangs up and on exit. An existing PATH is replaced\n"
+                 "                only when it is a link to a pty that is gone\n"
                  "  --replay FILE serve the line trace FILE (recorded with OSTRELIO_TRACE)\n"
                  "                instead of the robot: the recorded echo and replies, as\n"
                  "                long as the program sends what was recorded; the first\n"
@@ -83,6 +94,10 @@ int parse_args(int argc, char** argv, Args* args) {
         const bool own = token == "link" || token == "replay";
         if (bare && (own || sim::option_takes_value(token)) && i + 1 < argc)
             token += std::string("=") + argv[++i];
+        if (token == "link" || token == "link=") {
+            std::fprintf(stderr, "halvo-sim: --link needs a PATH (try --help)\n");
+            return 2;
+        }
         if (token.rfind("link=", 0) == 0) {
             args->link = token.substr(5);
             continue;
@@ -123,60 +138,106 @@ void catch_stop_signals() {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
 }
 
+// The command run on the pty, and how it is asked to stop: SIGTERM at the
+// first stop signal, SIGKILL at the next or once the grace period is over.
+class Child {
+public:
+    Child(pid_t pid, const halvo_sim::LinePeer& peer) : pid_(pid), peer_(peer) {}
+
+    // True once the child has ended.
+    bool ended() {
+        if (!ended_) ended_ = waitpid(pid_, &status_, WNOHANG) == pid_;
+        return ended_;
+    }
+    // Called at least every 50 ms: passes a stop signal on as SIGTERM, and
+    // kills at a second signal or once the grace period is over.
+    void tend() {
+        if (g_stop_signals > 0) stopping_ = true;
+        if (!stopping_ || ended_) return;
+        const std::uint64_t now = peer_.now_ns();
+        if (!term_sent_at_) {
+            kill(pid_, SIGTERM);
+            term_sent_at_ = now;
+        }
+        if (g_stop_signals > 1 || now >= *term_sent_at_ + kChildGraceNs) kill_now();
+    }
+    void stop() {
+        stopping_ = true;
+        tend();
+    }
+    // Waits for the end, tending it.
+    int wait() {
+        while (!ended()) {
+            tend();
+            ::poll(nullptr, 0, 50);
+        }
+        if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 1;
+    }
+
+private:
+    void kill_now() {
+        if (!killed_) kill(pid_, SIGKILL);
+        killed_ = true;
+    }
+
+    pid_t pid_;
+    const halvo_sim::LinePeer& peer_;
+    std::optional<std::uint64_t> term_sent_at_;
+    bool stopping_ = false;
+    bool killed_ = false;
+    bool ended_ = false;
+    int status_ = 0;
+};
+
 int run_command(halvo_sim::PtyLine& line, halvo_sim::LinePeer& peer, std::vector<char*> command) {
-    const pid_t child = fork();
-    if (child < 0) {
+    const pid_t pid = fork();
+    if (pid < 0) {
         std::fprintf(stderr, "halvo-sim: fork: %s\n", std::strerror(errno));
         return 1;
     }
-    if (child == 0) {
+    if (pid == 0) {
         setenv("OSTRELIO_COM3", line.slave_path().c_str(), 1);
         command.push_back(nullptr);
         execvp(command[0], command.data());
         std::fprintf(stderr, "halvo-sim: cannot run %s: %s\n", command[0], std::strerror(errno));
         _exit(127);
     }
-    int status = 0;
-    bool exited = false;
-    bool forwarded = false;
+    Child child(pid, peer);
     std::string error;
     const bool served = line.serve(
         peer,
-        [&] {
-            if (g_stop_signal && !forwarded) {
-                kill(child, SIGTERM);
-                forwarded = true;
-            }
-            exited = waitpid(child, &status, WNOHANG) == child;
-            return exited;
+        [&child] {
+            child.tend();
+            return child.ended();
         },
-        &error);
+        nullptr, &error);
     if (!served) {
         std::fprintf(stderr, "halvo-sim: %s\n", error.c_str());
-        kill(child, SIGTERM);
+        child.stop();
     }
-    if (!exited) waitpid(child, &status, 0);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return child.wait();
 }
 
 // `what` names what is served: "robot" or "recording".
 int serve_link(halvo_sim::PtyLine& line, halvo_sim::LinePeer& peer, const std::string& path,
                const char* what) {
-    if (symlink(line.slave_path().c_str(), path.c_str()) != 0) {
-        std::fprintf(stderr, "halvo-sim: cannot link %s: %s\n", path.c_str(), std::strerror(errno));
+    const std::string& pty = line.slave_path();
+    std::string error;
+    if (!halvo_sim::make_link(path, pty, &error)) {
+        std::fprintf(stderr, "halvo-sim: %s\n", error.c_str());
         return 1;
     }
-    std::fprintf(stderr, "halvo-sim: serving the %s on %s (%s)\n", what, path.c_str(),
-                 line.slave_path().c_str());
-    std::string error;
+    std::fprintf(stderr, "halvo-sim: serving the %s on %s (%s)\n", what, path.c_str(), pty.c_str());
+    // A line that hung up serves no one: its link goes at once, so that the
+    // next simulator can take the name.
     const bool served = line.serve(
-        peer, [] { return g_stop_signal != 0; }, &error);
-    unlink(path.c_str());
+        peer, [] { return g_stop_signals != 0; },
+        [&path, &pty] { halvo_sim::remove_link(path, pty); }, &error);
+    halvo_sim::remove_link(path, pty);
     if (!served) {
         std::fprintf(stderr, "halvo-sim: %s\n", error.c_str());
         return 1;

@@ -77,7 +77,8 @@ bool PtyLine::open(std::string* error) {
     return true;
 }
 
-bool PtyLine::serve(LinePeer& peer, const std::function<bool()>& stop, std::string* error) {
+bool PtyLine::serve(LinePeer& peer, const std::function<bool()>& stop,
+                    const std::function<void()>& on_hang_up, std::string* error) {
     unsigned char buffer[512];
     std::uint64_t hang_up_at = 0;
 #ifdef __linux__
@@ -107,7 +108,10 @@ bool PtyLine::serve(LinePeer& peer, const std::function<bool()>& stop, std::stri
                 return false;
             }
         }
-        if (peer.hung_up() && hang_up_at == 0) hang_up_at = peer.now_ns() + kHangUpLingerNs;
+        if (peer.hung_up() && hang_up_at == 0) {
+            hang_up_at = peer.now_ns() + kHangUpLingerNs;
+            if (on_hang_up) on_hang_up();
+        }
         if (hang_up_at != 0 && peer.now_ns() >= hang_up_at) hang_up();
     }
     return true;

@@ -24,9 +24,11 @@ public:
     const std::string& slave_path() const { return slave_path_; }
 
     // Serves the peer until stop() is true, checking it at least every 50 ms.
-    // Once the peer has hung up, the line is closed and the loop only
-    // waits for stop(). False with *error set on an I/O failure.
-    bool serve(LinePeer& peer, const std::function<bool()>& stop, std::string* error);
+    // Once the peer has hung up, on_hang_up (if any) runs, the line is
+    // closed and the loop only waits for stop(). False with *error set on
+    // an I/O failure.
+    bool serve(LinePeer& peer, const std::function<bool()>& stop,
+               const std::function<void()>& on_hang_up, std::string* error);
 
 private:
     void hang_up();

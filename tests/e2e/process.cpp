@@ -1,0 +1,106 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+int exit_status(int status) {
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+[[noreturn]] void exec_child(const Launch& launch, const std::string& error_file) {
+    setpgid(0, 0);  // a group of its own, so that its children go with it
+    if (launch.user && !unprivileged::become(*launch.user)) _exit(126);
+    const int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err >= 0) dup2(err, STDERR_FILENO);
+    for (const auto& [name, value] : launch.env) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    for (const std::string& arg : launch.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    std::perror(argv[0]);
+    _exit(127);
+}
+
+}  // namespace
+
+Process::Process(const Launch& launch) {
+    char name[] = "/tmp/halvo-e2e-stderr-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) return;
+    close(fd);
+    error_file_ = name;
+    // The child writes it as whichever user it becomes.
+    if (launch.user) (void)!chown(name, launch.user->uid, launch.user->gid);
+    pid_ = fork();
+    if (pid_ == 0) exec_child(launch, error_file_);
+}
+
+Process::~Process() {
+    if (running()) {
+        kill(-pid_, SIGKILL);  // with what it started
+        signal(SIGKILL);       // in case it has no group of its own yet
+        wait();
+    }
+    if (!error_file_.empty()) unlink(error_file_.c_str());
+}
+
+void Process::signal(int signal) const {
+    if (pid_ > 0) kill(pid_, signal);
+}
+
+bool Process::running() {
+    if (pid_ <= 0 || status_) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    status_ = exit_status(status);
+    return false;
+}
+
+std::optional<int> Process::wait(std::chrono::milliseconds bound) {
+    wait_until([this] { return !running(); }, bound);
+    return status_;
+}
+
+std::string Process::error_output() const {
+    std::ifstream in(error_file_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+TempDir::TempDir(std::optional<unprivileged::User> user) {
+    char name[] = "/tmp/halvo-e2e-XXXXXX";
+    if (!mkdtemp(name)) return;
+    path_ = name;
+    if (user && unprivileged::running_as_root()) (void)!chown(name, user->uid, user->gid);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace e2e
