@@ -55,8 +55,14 @@ public:
     std::optional<std::uint64_t> next_due() const;
     // When the last queued byte is due; empty when none is queued.
     std::optional<std::uint64_t> last_due() const;
-    // Forgets queued output that has not yet been taken.
-    void clear_output() { out_.clear(); }
+    // Forgets queued output that has not yet been taken; the line is free
+    // for the next byte at once.
+    void clear_output() {
+        out_.clear();
+        line_free_ns_ = 0;
+    }
+    // The number of bytes queued and not yet taken.
+    std::size_t queued() const { return out_.size(); }
     // True once the hang-up request count has been served and its reply taken.
     bool hung_up() const;
 

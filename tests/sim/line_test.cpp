@@ -129,6 +129,15 @@ TEST_F(LineTest, PaceSendsAByteEvery11BitTimes) {
     EXPECT_FALSE(robot->next_due().has_value());
 }
 
+TEST_F(LineTest, OutputClearedFreesTheLineAtOnce) {
+    start_with("pace");
+    for (int i = 0; i < 100; ++i) robot->receive(kAck.data(), kAck.size());
+    robot->clear_output();
+    EXPECT_EQ(robot->queued(), 0u);
+    robot->receive(kAck.data(), kAck.size());
+    EXPECT_EQ(robot->next_due(), now_ns + sim::kByteTimeNs) << "not behind what was dropped";
+}
+
 TEST_F(LineTest, HangsUpAfterNRequestsOnceTheReplyIsTaken) {
     start_with("hangup=2");
     EXPECT_EQ(reply(kAck), kAck);

@@ -25,6 +25,11 @@ public:
     virtual std::optional<std::uint64_t> next_due() = 0;
     // True once the line is to be hung up (everything before it taken).
     virtual bool hung_up() const = 0;
+    // Output queued and not yet taken, and forgetting it when the client it
+    // was for has gone. A replay keeps the defaults: it must see every step
+    // of the recording, so nothing of it is bounded or dropped.
+    virtual std::size_t queued() const { return 0; }
+    virtual void clear_output() {}
 };
 
 // The simulated robot of a session.
@@ -36,6 +41,8 @@ public:
     std::size_t take(std::uint8_t* out, std::size_t cap) override { return robot_.take(out, cap); }
     std::optional<std::uint64_t> next_due() override { return robot_.next_due(); }
     bool hung_up() const override { return robot_.hung_up(); }
+    std::size_t queued() const override { return robot_.queued(); }
+    void clear_output() override { robot_.clear_output(); }
 
 private:
     sim::Session& session_;

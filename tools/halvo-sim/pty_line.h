@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "client_watch.h"
 #include "line_peer.h"
 
 namespace halvo_sim {
@@ -32,12 +33,17 @@ public:
 
 private:
     void hang_up();
+    std::size_t in_flight(const LinePeer& peer) const;
+    bool exclusive() const;
+    // True once a closing client's leftovers are dealt with.
+    bool clear_after_client(LinePeer& peer);
 
     int master_ = -1;
     // Held open so that the line survives a client closing and reopening
     // the device between runs.
     int slave_ = -1;
     std::string slave_path_;
+    ClientWatch clients_;
 };
 
 }  // namespace halvo_sim

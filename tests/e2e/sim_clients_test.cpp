@@ -1,0 +1,191 @@
+// halvo-sim and the clients that come and go on its pty: a client that
+// writes more than the line can carry, one that closes with bytes in
+// flight, and one that is killed, must not spoil the line for the next.
+// The clients run as an ordinary user where access rights matter: under
+// root (CI) they become nobody, and halvo-sim runs as that user too, as
+// on a developer's machine, since the pty belongs to whoever opened it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "halvo4.h"
+#include "peer.h"
+
+namespace e2e {
+namespace {
+
+constexpr std::size_t kFlood = 20000;  // far more than the line's buffers
+// What halvo-sim may hold of unsent echo: a few KiB, as a serial port's
+// transmit buffer would.
+constexpr long kBacklogBound = 4096;
+// What may still be echoed after the client's flush: halvo-sim's backlog,
+// one read beyond it, and the 4 KiB that the pty keeps on the master's
+// side, which a flush from the slave's side does not reach.
+constexpr long kAfterFlushBound = kBacklogBound + 512 + 4096;
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Writes kFlood zero bytes (no packet: echo only) as fast as the pty takes
+// them; the count written, short only when the pty took nothing for 5 s.
+std::size_t flood(int fd) {
+    const std::vector<unsigned char> zeros(kFlood, 0);
+    std::size_t done = 0;
+    while (done < kFlood) {
+        const ssize_t w = write(fd, zeros.data() + done, kFlood - done);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+            continue;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 5000) <= 0) break;
+    }
+    return done;
+}
+
+// Reads fd until it has been quiet for a while; the bytes that came.
+long drain_until_quiet(int fd) {
+    long total = 0;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0 || !(p.revents & POLLIN)) return total;
+        unsigned char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) return total;
+        total += n;
+    }
+}
+
+std::size_t line_count(const std::string& path) {
+    std::ifstream in(path);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+}
+
+class SimClients : public ::testing::Test {
+protected:
+    void TearDown() override { halvo_close(&halvo); }
+
+    // halvo-sim as the clients' user, with options, on the link.
+    void serve(const std::string& options) {
+        Launch launch = halvo_sim(options, link);
+        launch.user = user;
+        sim = std::make_unique<Process>(launch);
+        ASSERT_TRUE(wait_until([&] { return exists(link) || !sim->running(); }));
+        ASSERT_TRUE(sim->running()) << sim->error_output();
+    }
+    // A program run to its end as the clients' user, on the link.
+    std::optional<int> run_client(std::vector<std::string> argv) {
+        Launch launch(std::move(argv));
+        launch.env = {{"OSTRELIO_COM3", link}};
+        launch.user = user;
+        Process client(launch);
+        const std::optional<int> status = client.wait();
+        if (status != 0) ADD_FAILURE() << "client said: " << client.error_output();
+        return status;
+    }
+    int open_link(int flags) { return open(link.c_str(), flags | O_NOCTTY | O_NONBLOCK); }
+
+    const unprivileged::User user = unprivileged::client_user();
+    TempDir dir{user};
+    const std::string link = dir / "com3";
+    std::unique_ptr<Process> sim;
+    HalvoInstance halvo{};
+};
+
+// The client's flush (TCOFLUSH) discards what is unsent, as on a UART;
+// halvo-sim takes in only a few KiB beyond it.
+TEST_F(SimClients, APacedLineTakesInOnlyAFewKiBOfWhatTheClientWrites) {
+    ASSERT_NO_FATAL_FAILURE(serve("pace"));
+    const int fd = open_link(O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flood(fd), kFlood);
+    ASSERT_EQ(tcflush(fd, TCOFLUSH), 0);
+    ASSERT_EQ(tcflush(fd, TCIFLUSH), 0);
+    EXPECT_LE(drain_until_quiet(fd), kAfterFlushBound) << "echo still coming after the flush";
+    close(fd);
+}
+
+TEST_F(SimClients, WhatAClientLeavesInFlightIsDroppedWhenItCloses) {
+    ASSERT_NO_FATAL_FAILURE(serve("pace"));
+    const int writer = open_link(O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(flood(writer), kFlood);
+    close(writer);
+    // A client that comes right after may meet what was already on its
+    // way; one that comes once halvo-sim has seen the close meets nothing.
+    EXPECT_TRUE(wait_until([&] {
+        return sim->error_output().find("bytes in flight: dropped\n") != std::string::npos;
+    })) << sim->error_output();
+    const int reader = open_link(O_RDONLY);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(drain_until_quiet(reader), 0);
+    close(reader);
+    setenv("OSTRELIO_COM3", link.c_str(), 1);
+    EXPECT_EQ(halvo_init(&halvo), 0) << halvo.error;
+}
+
+TEST_F(SimClients, AClientKilledMidExchangeDoesNotLockOutTheNextUser) {
+    const std::string record = dir / "line.rec";
+    ASSERT_NO_FATAL_FAILURE(serve("pace:record=" + record));
+    Launch watcher({ADC_WATCH_PROGRAM});
+    watcher.env = {{"OSTRELIO_COM3", link}};
+    watcher.user = user;
+    Process client(watcher);
+    // Its open takes two exchanges; past them it reads without a pause.
+    ASSERT_TRUE(wait_until([&] { return line_count(record) >= 4 || !client.running(); }));
+    ASSERT_TRUE(client.running()) << client.error_output();
+    client.signal(SIGKILL);
+    EXPECT_EQ(client.wait(), 128 + SIGKILL);
+    EXPECT_EQ(run_client({HALVO_PROGRAM, "ack"}), 0);
+}
+
+// A client that takes the port with TIOCEXCL, as many serial programs do,
+// and is killed before it can clear it: on a pty the flag outlives it, and
+// halvo-sim lifts it once the client's lock is free.
+TEST_F(SimClients, ATiocexclLeftByAKilledClientIsLifted) {
+    ASSERT_NO_FATAL_FAILURE(serve(""));
+    const int observer = open_link(O_RDONLY);  // opened before the flag is set
+    ASSERT_GE(observer, 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(ready[0]);
+        const int fd = unprivileged::become(user) ? open_link(O_RDWR) : -1;
+        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) _exit(1);
+        (void)!write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool held = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(held) << "the holder could not take the port";
+    int exclusive = 1;
+    EXPECT_TRUE(
+        wait_until([&] { return ioctl(observer, TIOCGEXCL, &exclusive) == 0 && exclusive == 0; }));
+    close(observer);
+    EXPECT_EQ(run_client({HALVO_PROGRAM, "ack"}), 0);
+}
+
+}  // namespace
+}  // namespace e2e
