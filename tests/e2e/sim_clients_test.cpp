@@ -11,7 +11,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -161,25 +160,10 @@ TEST_F(SimClients, ATiocexclLeftByAKilledClientIsLifted) {
     ASSERT_NO_FATAL_FAILURE(serve(""));
     const int observer = open_link(O_RDONLY);  // opened before the flag is set
     ASSERT_GE(observer, 0);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        close(ready[0]);
-        const int fd = unprivileged::become(user) ? open_link(O_RDWR) : -1;
-        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) _exit(1);
-        (void)!write(ready[1], "x", 1);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char byte = 0;
-    const bool held = read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-    ASSERT_TRUE(held) << "the holder could not take the port";
+    ASSERT_TRUE(unprivileged::killed_while_holding(user, [this] {
+        const int fd = open_link(O_RDWR);
+        return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && ioctl(fd, TIOCEXCL) == 0;
+    })) << "the holder could not take the port";
     int exclusive = 1;
     EXPECT_TRUE(
         wait_until([&] { return ioctl(observer, TIOCGEXCL, &exclusive) == 0 && exclusive == 0; }));

@@ -2,10 +2,8 @@
 // cannot be used, the raw 115200 8E1 line, and closing in any state.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -56,24 +54,8 @@ TEST_F(TtyOpenTest, AKilledHolderLeavesThePortFreeForTheNextUser) {
     if (unprivileged::running_as_root()) {
         ASSERT_EQ(chown(peer.slave_path().c_str(), user.uid, user.gid), 0);
     }
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        close(ready[0]);
-        if (!unprivileged::become(user) || !open_port()) _exit(1);
-        (void)!write(ready[1], "x", 1);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char byte = 0;
-    const bool held = read(ready[0], &byte, 1) == 1;  // 0 when the holder failed
-    close(ready[0]);
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-    ASSERT_TRUE(held) << "the first client could not open the port";
+    ASSERT_TRUE(unprivileged::killed_while_holding(user, [] { return open_port() != 0; }))
+        << "the first client could not open the port";
     EXPECT_EXIT(_exit(unprivileged::become(user) && open_port() ? 0 : 1), ExitedWithCode(0), "^$");
 }
 

@@ -7,8 +7,12 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 namespace unprivileged {
 
@@ -34,6 +38,32 @@ inline bool become(const User& user) {
     if (!running_as_root()) return geteuid() == user.uid;
     return setgroups(0, nullptr) == 0 && setresgid(user.gid, user.gid, user.gid) == 0 &&
            setresuid(user.uid, user.uid, user.uid) == 0 && geteuid() == user.uid;
+}
+
+// A client that takes the port and is killed while it holds it, as
+// Ctrl-C, `timeout` or a crash would end it: a child becomes user, runs
+// take (true when it holds the port) and waits to be killed. True when it
+// held the port; it is killed and reaped either way.
+inline bool killed_while_holding(const User& user, const std::function<bool()>& take) {
+    int ready[2];
+    if (pipe(ready) != 0) return false;
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(ready[0]);
+        if (!become(user) || !take()) _exit(1);
+        (void)!write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool held = holder > 0 && read(ready[0], &byte, 1) == 1;  // 0: it gave up
+    close(ready[0]);
+    if (holder > 0) {
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+    }
+    return held;
 }
 
 }  // namespace unprivileged
