@@ -8,19 +8,18 @@ namespace e2e {
 
 const char* way_name(Way way) { return way == Way::InProcess ? "InProcess" : "Pty"; }
 
-Launch halvo_sim(const std::string& options, const std::string& link) {
-    Launch launch;
-    launch.argv.push_back(HALVO_SIM_PROGRAM);
+Command halvo_sim(const std::string& options, const std::string& link) {
+    Command command{HALVO_SIM_PROGRAM};
     std::size_t start = 0;
     while (start < options.size()) {
         std::size_t colon = options.find(':', start);
         if (colon == std::string::npos) colon = options.size();
-        if (colon > start) launch.argv.push_back("--" + options.substr(start, colon - start));
+        if (colon > start) command.push_back("--" + options.substr(start, colon - start));
         start = colon + 1;
     }
-    launch.argv.push_back("--link");
-    launch.argv.push_back(link);
-    return launch;
+    command.push_back("--link");
+    command.push_back(link);
+    return command;
 }
 
 Peer::Peer(Way way, const std::string& options, const std::string& link_path) {

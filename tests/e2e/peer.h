@@ -15,7 +15,7 @@ namespace e2e {
 enum class Way { InProcess, Pty };
 
 // halvo-sim with the given ':'-separated robot options, serving on link.
-Launch halvo_sim(const std::string& options, const std::string& link);
+Command halvo_sim(const std::string& options, const std::string& link);
 
 class Peer {
 public:

@@ -21,14 +21,12 @@ int exit_status(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-[[noreturn]] void exec_child(const Launch& launch, const std::string& error_file) {
+[[noreturn]] void exec_child(const Command& command, const std::string& error_file) {
     setpgid(0, 0);  // a group of its own, so that its children go with it
-    if (launch.user && !unprivileged::become(*launch.user)) _exit(126);
     const int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (err >= 0) dup2(err, STDERR_FILENO);
-    for (const auto& [name, value] : launch.env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
-    for (const std::string& arg : launch.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     std::perror(argv[0]);
@@ -37,16 +35,14 @@ int exit_status(int status) {
 
 }  // namespace
 
-Process::Process(const Launch& launch) {
+Process::Process(const Command& command) {
     char name[] = "/tmp/halvo-e2e-stderr-XXXXXX";
     const int fd = mkstemp(name);
     if (fd < 0) return;
     close(fd);
     error_file_ = name;
-    // The child writes it as whichever user it becomes.
-    if (launch.user) (void)!chown(name, launch.user->uid, launch.user->gid);
     pid_ = fork();
-    if (pid_ == 0) exec_child(launch, error_file_);
+    if (pid_ == 0) exec_child(command, error_file_);
 }
 
 Process::~Process() {

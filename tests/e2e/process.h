@@ -1,5 +1,5 @@
-// A program the test runs beside itself (halvo-sim, a client to kill): its
-// own process, optionally as another user, standard error kept in a file.
+// A program the test runs beside itself (halvo-sim, a command for it): its
+// own process, standard error kept in a file.
 // Waits are bounded; whatever is still running when the object goes is
 // killed and reaped, so a failing test leaves no process behind.
 #ifndef HALVO_TESTS_E2E_PROCESS_H
@@ -11,25 +11,17 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "unprivileged.h"
 
 namespace e2e {
 
-struct Launch {
-    Launch() = default;
-    explicit Launch(std::vector<std::string> args) : argv(std::move(args)) {}
-
-    std::vector<std::string> argv;                         // argv[0] is the program
-    std::vector<std::pair<std::string, std::string>> env;  // set on top of ours
-    std::optional<unprivileged::User> user;                // run as this user
-};
+using Command = std::vector<std::string>;  // [0] is the program
 
 class Process {
 public:
-    explicit Process(const Launch& launch);
+    explicit Process(const Command& command);
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
     ~Process();

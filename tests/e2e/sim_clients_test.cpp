@@ -1,9 +1,10 @@
 // halvo-sim and the clients that come and go on its pty: a client that
 // writes more than the line can carry, one that closes with bytes in
 // flight, and one that is killed, must not spoil the line for the next.
-// The clients run as an ordinary user where access rights matter: under
-// root (CI) they become nobody, and halvo-sim runs as that user too, as
-// on a developer's machine, since the pty belongs to whoever opened it.
+// Where access rights matter the clients run as an ordinary user (under
+// root, as in CI, they become nobody), while halvo-sim runs as the test's
+// user; the pty it opens is then handed to the clients' user, as a login
+// hands a terminal to its user.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -79,23 +81,30 @@ class SimClients : public ::testing::Test {
 protected:
     void TearDown() override { halvo_close(&halvo); }
 
-    // halvo-sim as the clients' user, with options, on the link.
+    // halvo-sim with options on the link, its pty the clients' user's.
     void serve(const std::string& options) {
-        Launch launch = halvo_sim(options, link);
-        launch.user = user;
-        sim = std::make_unique<Process>(launch);
+        sim = std::make_unique<Process>(halvo_sim(options, link));
         ASSERT_TRUE(wait_until([&] { return exists(link) || !sim->running(); }));
         ASSERT_TRUE(sim->running()) << sim->error_output();
+        if (unprivileged::running_as_root()) {
+            ASSERT_EQ(chown(link_target().c_str(), user.uid, user.gid), 0);
+        }
     }
-    // A program run to its end as the clients' user, on the link.
-    std::optional<int> run_client(std::vector<std::string> argv) {
-        Launch launch(std::move(argv));
-        launch.env = {{"OSTRELIO_COM3", link}};
-        launch.user = user;
-        Process client(launch);
-        const std::optional<int> status = client.wait();
-        if (status != 0) ADD_FAILURE() << "client said: " << client.error_output();
-        return status;
+    std::string link_target() const {
+        char target[256];
+        const ssize_t n = readlink(link.c_str(), target, sizeof target);
+        return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+    }
+    // A client of the library, as the clients' user: opens the link and
+    // runs calls; its exit status is 0 when every call succeeded.
+    pid_t client(int (*calls)(HalvoInstance*)) {
+        setenv("OSTRELIO_COM3", link.c_str(), 1);
+        return unprivileged::spawn_as(user, [calls] {
+            HalvoInstance h{};
+            const int result = halvo_init(&h) == 0 ? calls(&h) : -1;
+            if (result != 0) std::fprintf(stderr, "client: %s\n", h.error);
+            return result == 0 ? 0 : 1;
+        });
     }
     int open_link(int flags) { return open(link.c_str(), flags | O_NOCTTY | O_NONBLOCK); }
 
@@ -138,19 +147,21 @@ TEST_F(SimClients, WhatAClientLeavesInFlightIsDroppedWhenItCloses) {
     EXPECT_EQ(halvo_init(&halvo), 0) << halvo.error;
 }
 
+// Reads until it is killed; a call that fails under a loaded host (an echo
+// byte later than the library waits for) does not end it.
+int read_analog_until_killed(HalvoInstance* h) {
+    for (int value = 0;;) (void)halvo_read_analog(h, &value, 1);
+}
+
 TEST_F(SimClients, AClientKilledMidExchangeDoesNotLockOutTheNextUser) {
     const std::string record = dir / "line.rec";
     ASSERT_NO_FATAL_FAILURE(serve("pace:record=" + record));
-    Launch watcher({ADC_WATCH_PROGRAM});
-    watcher.env = {{"OSTRELIO_COM3", link}};
-    watcher.user = user;
-    Process client(watcher);
+    const pid_t watcher = client(read_analog_until_killed);
     // Its open takes two exchanges; past them it reads without a pause.
-    ASSERT_TRUE(wait_until([&] { return line_count(record) >= 4 || !client.running(); }));
-    ASSERT_TRUE(client.running()) << client.error_output();
-    client.signal(SIGKILL);
-    EXPECT_EQ(client.wait(), 128 + SIGKILL);
-    EXPECT_EQ(run_client({HALVO_PROGRAM, "ack"}), 0);
+    EXPECT_TRUE(wait_until([&] { return line_count(record) >= 4; }));
+    kill(watcher, SIGKILL);
+    ASSERT_EQ(unprivileged::wait_for(watcher), 128 + SIGKILL) << "it ended before it was killed";
+    EXPECT_EQ(unprivileged::wait_for(client(halvo_ack)), 0);
 }
 
 // A client that takes the port with TIOCEXCL, as many serial programs do,
@@ -168,7 +179,7 @@ TEST_F(SimClients, ATiocexclLeftByAKilledClientIsLifted) {
     EXPECT_TRUE(
         wait_until([&] { return ioctl(observer, TIOCGEXCL, &exclusive) == 0 && exclusive == 0; }));
     close(observer);
-    EXPECT_EQ(run_client({HALVO_PROGRAM, "ack"}), 0);
+    EXPECT_EQ(unprivileged::wait_for(client(halvo_ack)), 0);
 }
 
 }  // namespace

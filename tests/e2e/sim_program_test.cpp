@@ -128,7 +128,7 @@ TEST_F(SimProgram, TheLinkOfASimulatorStillServingIsLeftAlone) {
 
 TEST_F(SimProgram, LinkWithoutAPathIsRefusedClearly) {
     for (const char* arg : {"--link", "--link="}) {
-        Process sim(Launch({HALVO_SIM_PROGRAM, arg}));
+        Process sim(Command{HALVO_SIM_PROGRAM, arg});
         EXPECT_EQ(sim.wait(), 2) << arg;
         EXPECT_EQ(sim.error_output(), "halvo-sim: --link needs a PATH (try --help)\n") << arg;
     }
@@ -140,8 +140,8 @@ TEST_F(SimProgram, LinkWithoutAPathIsRefusedClearly) {
 // shorter than the grace period, so only the second signal can end it.
 TEST_F(SimProgram, ACommandThatIgnoresSigtermIsKilledAtTheSecondSignal) {
     const std::string ready = dir / "ready";
-    Process sim(Launch({HALVO_SIM_PROGRAM, "--", "/bin/sh", "-c",
-                        "trap '' TERM; : > '" + ready + "'; exec sleep 60"}));
+    Process sim(Command{HALVO_SIM_PROGRAM, "--", "/bin/sh", "-c",
+                        "trap '' TERM; : > '" + ready + "'; exec sleep 60"});
     ASSERT_TRUE(wait_until([&] { return exists(ready); }));
     sim.signal(SIGTERM);
     sim.signal(SIGINT);

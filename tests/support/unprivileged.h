@@ -40,6 +40,24 @@ inline bool become(const User& user) {
            setresuid(user.uid, user.uid, user.uid) == 0 && geteuid() == user.uid;
 }
 
+// Runs body in a child process that has become user, with no program to
+// exec (so nothing of the build tree needs to be reachable by that user).
+// The child's pid; it exits with body's result, 126 when it could not
+// become user.
+inline pid_t spawn_as(const User& user, const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) _exit(become(user) ? body() : 126);
+    return child;
+}
+
+// The exit status of a child (128 + signal for a signal), -1 on error.
+inline int wait_for(pid_t child) {
+    int status = 0;
+    if (child <= 0 || waitpid(child, &status, 0) != child) return -1;
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // A client that takes the port and is killed while it holds it, as
 // Ctrl-C, `timeout` or a crash would end it: a child becomes user, runs
 // take (true when it holds the port) and waits to be killed. True when it
