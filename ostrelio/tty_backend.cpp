@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <thread>
 
 #include "backend.h"
 
@@ -295,6 +296,23 @@ private:
     bool tty_exclusive_;  // TIOCEXCL was set
 };
 
+// A program may hold the port's lock for a moment without using the line:
+// halvo-sim takes it for a few system calls to tidy up after a client that
+// died. An open waits this long for such a holder; one that keeps the lock
+// is still refused, soon enough for a user who started a second program.
+constexpr auto kLockGrace = std::chrono::milliseconds(100);
+
+// 0 once the flock is ours, else the errno that refused it.
+int lock_within_grace(int fd) {
+    const auto deadline = Clock::now() + kLockGrace;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        const int error = errno;
+        if (error != EWOULDBLOCK || Clock::now() >= deadline) return error;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // Takes the device for this process alone. flock keeps out every program
 // that asks for the lock, and dies with its holder, however that ends.
 // TIOCEXCL also refuses plain open() calls of others (root excepted), but
@@ -305,8 +323,9 @@ private:
 // that is still serving, so a pty is held by the flock alone (it belongs to
 // the simulator's user in any case). *tty_exclusive tells which was done.
 bool take_exclusively(int fd, const std::string& path, bool* tty_exclusive) {
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        note(path, errno == EWOULDBLOCK ? "in use by another process" : "cannot lock", errno);
+    const int error = lock_within_grace(fd);
+    if (error != 0) {
+        note(path, error == EWOULDBLOCK ? "in use by another process" : "cannot lock", error);
         return false;
     }
     *tty_exclusive = !is_pseudo_terminal(fd) && ioctl(fd, TIOCEXCL) == 0;

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "halvo4.h"
 #include "pty_fixture.h"
@@ -42,6 +44,21 @@ TEST_F(TtyOpenTest, SecondProcessIsRefusedUntilTheFirstCloses) {
             ": in use by another process: Resource temporarily unavailable\n$");
     com3_Close();
     EXPECT_EXIT(_exit(com3_Init(1) ? 0 : 1), ExitedWithCode(0), "^$");
+}
+
+// halvo-sim takes a dead client's lock for a moment to tidy up the line; a
+// client opening just then waits for it instead of being told "in use".
+TEST_F(TtyOpenTest, ALockHeldForAMomentIsWaitedFor) {
+    const int other = open(peer.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    std::thread holder([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        flock(other, LOCK_UN);
+    });
+    EXPECT_TRUE(com3_Init(1));
+    holder.join();
+    close(other);
 }
 
 // A holder that is killed runs no destructor: what it took must die with

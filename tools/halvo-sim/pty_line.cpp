@@ -123,8 +123,8 @@ bool PtyLine::exclusive() const {
 // discards its unsent output, and its TIOCEXCL is lifted, so that the next
 // ordinary user is not refused. Finding out takes the lock for a few
 // system calls, so nothing a new client sends after taking it is dropped;
-// a client that tries to lock in that moment is told the port is in use. A
-// close that left nothing behind takes no lock at all.
+// a client that opens in that moment waits for the lock (the library gives
+// a holder 100 ms). A close that left nothing behind takes no lock at all.
 bool PtyLine::clear_after_client(LinePeer& peer) {
     const std::size_t left = in_flight(peer);
     // cppcheck-suppress knownConditionTrueFalse ; TIOCGEXCL comes from system headers it skips
