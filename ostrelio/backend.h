@@ -24,6 +24,12 @@ public:
     // Applies speed and frame format. False (with a note on stderr) when
     // the device refuses.
     virtual bool configure(const LineSettings& settings) = 0;
+    // com3_SetBaud and com3_SetFormat. A device that keeps its own line
+    // state (a Win32 COM port) changes only the speed, or only data bits,
+    // parity and stop bits, on the state it reads back; the others apply
+    // the whole of settings.
+    virtual bool set_speed(const LineSettings& settings) { return configure(settings); }
+    virtual bool set_format(const LineSettings& settings) { return configure(settings); }
     // Hands all n bytes to the line within a bounded time.
     virtual bool send(const unsigned char* data, std::size_t n) = 0;
     // Waits at most timeout_ms for received bytes and copies up to cap of
@@ -36,9 +42,14 @@ public:
     virtual bool clear_output() = 0;
 };
 
-// The device named by OSTRELIO_COM3, or nullptr with a note on stderr
-// naming the device and the OS error.
-std::unique_ptr<Backend> open_tty(const std::string& path);
+// The platform's serial port that COM3 is when OSTRELIO_COM3 is unset:
+// /dev/ttyS2 on Linux, COM3 on Windows.
+const char* default_device();
+
+// The serial device named by OSTRELIO_COM3 (a termios device, or a Win32
+// COM port), or nullptr with a note on stderr naming the device and the
+// OS error. Defined once per platform.
+std::unique_ptr<Backend> open_serial(const std::string& device);
 
 // The in-process simulated robot; options as after "sim:" in OSTRELIO_COM3.
 // nullptr with a note on stderr when the options do not parse.

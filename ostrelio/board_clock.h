@@ -10,6 +10,10 @@ namespace ostrelio {
 
 void skip_board_clock(std::uint32_t milliseconds);
 
+// The platform's monotonic milliseconds, truncated to 32 bits
+// (clock_posix.cpp, clock_win32.cpp); timer_nowtime adds what was skipped.
+std::uint32_t monotonic_ms();
+
 }  // namespace ostrelio
 
 #endif

@@ -13,7 +13,6 @@
 namespace ostrelio {
 namespace {
 
-constexpr const char* kDefaultDevice = "/dev/ttyS2";  // Linux's third serial port
 constexpr std::uint32_t kReadFailed = 0xFFFF;
 // com3_Read waits this long for a byte before it reports 0xFFFF. Echo
 // bytes come back within a byte-time on a UART; USB adapters hold them for
@@ -81,7 +80,7 @@ Port& port() {
 
 std::string device_name() {
     const char* env = std::getenv("OSTRELIO_COM3");
-    return env && *env ? env : kDefaultDevice;
+    return env && *env ? env : default_device();
 }
 
 bool is_sim(const std::string& device, std::string* options) {
@@ -98,8 +97,9 @@ bool is_sim(const std::string& device, std::string* options) {
 
 void note(const char* what) { std::fprintf(stderr, "ostrelio: %s\n", what); }
 
-bool configure(Port& p) {
-    const bool ok = p.backend->configure(p.settings);
+// com3_SetBaud or com3_SetFormat: the backend changes its part of the line.
+bool configure(Port& p, bool (Backend::*part)(const LineSettings&)) {
+    const bool ok = (p.backend.get()->*part)(p.settings);
     spy::configured(p.settings, ok);
     return ok;
 }
@@ -128,7 +128,7 @@ int com3_Init(int32_t) {
     std::string options;
     if (ostrelio::is_sim(device, &options)) p.backend = ostrelio::open_sim(options);
     else if (device.rfind("replay:", 0) == 0) p.backend = ostrelio::open_replay(device.substr(7));
-    else p.backend = ostrelio::open_tty(device);
+    else p.backend = ostrelio::open_serial(device);
     p.forget_line();
     if (!p.backend) return 0;
     ostrelio::spy::start(device.c_str());
@@ -143,7 +143,7 @@ int com3_SetBaud(int32_t baud_code) {
         return 0;
     }
     p.settings.baud = 115200;
-    return ostrelio::configure(p) ? 1 : 0;
+    return ostrelio::configure(p, &ostrelio::Backend::set_speed) ? 1 : 0;
 }
 
 int com3_SetFormat(int32_t data_bits, int32_t stop_code, int32_t parity_code) {
@@ -157,7 +157,7 @@ int com3_SetFormat(int32_t data_bits, int32_t stop_code, int32_t parity_code) {
     p.settings.data_bits = data_bits;
     p.settings.stop_bits = stop_code;
     p.settings.parity = "NOE"[parity_code];
-    return ostrelio::configure(p) ? 1 : 0;
+    return ostrelio::configure(p, &ostrelio::Backend::set_format) ? 1 : 0;
 }
 
 int com3_Send(const unsigned char* buffer, int32_t count) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 #include <thread>
+
+#include "fine_timer.h"
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -33,7 +35,7 @@ void fine_sleep_until(SteadyTime until) {
     std::this_thread::sleep_until(until);
     if (lowered) (void)prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack_ns), 0, 0, 0);
 #else
-    std::this_thread::sleep_until(until);
+    sleep_at_least(until - std::chrono::steady_clock::now());
 #endif
 }
 

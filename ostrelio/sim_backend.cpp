@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "backend.h"
+#include "fine_timer.h"
 #include "precise_wait.h"
 #include "session.h"
 
@@ -71,7 +71,7 @@ private:
         // Not into the final stretch: a late wake-up there would be late
         // for the last byte too.
         if (last && *last < deadline) wake = std::min(wake, *last - kFinalStretchNs);
-        std::this_thread::sleep_for(std::chrono::nanoseconds(wake > now ? wake - now : 0));
+        sleep_at_least(std::chrono::nanoseconds(wake > now ? wake - now : 0));
     }
 
     // Longer than a plain sleep's lateness on a loaded host, a few byte
@@ -81,6 +81,7 @@ private:
     std::unique_ptr<sim::Session> session_;
     sim::Robot& robot_;
     PreciseWaiter waiter_;
+    FineTimer fine_timer_;  // reply delays, pacing and motions wait in short sleeps
 };
 
 }  // namespace
