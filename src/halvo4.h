@@ -20,7 +20,20 @@
 
 #include <stdint.h>
 
-#if defined(__GNUC__)
+/*
+ * HALVO_API marks the exported calls: on Windows dllexport while the DLL
+ * itself is built (HALVO4_BUILD) and dllimport for its users; elsewhere
+ * default visibility in a library built with everything else hidden. Every
+ * call has C linkage and the platform's C calling convention (cdecl; on
+ * 64-bit Windows the one x64 convention), as with any C function.
+ */
+#if defined(_WIN32)
+#if defined(HALVO4_BUILD)
+#define HALVO_API __declspec(dllexport)
+#else
+#define HALVO_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
 #define HALVO_API __attribute__((visibility("default")))
 #else
 #define HALVO_API

@@ -8,15 +8,25 @@
  * timer_nowtime is a free-running millisecond counter; callers take
  * differences modulo 2^32.
  *
- * libOstrelIO provides these over a POSIX serial device or a simulated
- * robot; a test or an application may link its own definitions instead.
+ * libOstrelIO provides these over a POSIX serial device, a Win32 COM port
+ * or a simulated robot; a test or an application may link its own
+ * definitions instead.
  */
 #ifndef OSTRELIO_H
 #define OSTRELIO_H
 
 #include <stdint.h>
 
-#if defined(__GNUC__)
+/* As HALVO_API in halvo4.h, for OstrelIO.dll (OSTRELIO_BUILD while it is
+ * built). A replacement board layer on Windows is a DLL of that name built
+ * with OSTRELIO_BUILD defined. */
+#if defined(_WIN32)
+#if defined(OSTRELIO_BUILD)
+#define OSTRELIO_API __declspec(dllexport)
+#else
+#define OSTRELIO_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
 #define OSTRELIO_API __attribute__((visibility("default")))
 #else
 #define OSTRELIO_API

@@ -1,0 +1,339 @@
+// Win32 COM port backend: the port opened for this process alone through
+// the \\.\ device namespace (so that COM10 and above open too), binary mode
+// without flow control, parity checked. Every wait is bounded: reads by
+// COMMTIMEOUTS, writes by a write timeout; nothing spins.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "fine_timer.h"
+
+namespace ostrelio {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// send() may wait this long beyond the bytes' own time on the line for the
+// driver to take them (a stalled USB adapter).
+constexpr DWORD kSendSlackMs = 500;
+// ClearCommError's marks of a byte that arrived damaged.
+constexpr DWORD kDamagedByte = CE_RXPARITY | CE_FRAME | CE_BREAK;
+
+// The system's own text for an error code, without its line break.
+std::string system_message(DWORD error) {
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = n > 0 && text ? std::string(text, n) : "error " + std::to_string(error);
+    LocalFree(text);
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return message;
+}
+
+void note(const std::string& port, const char* what, DWORD error) {
+    std::fprintf(stderr, "ostrelio: %s: %s: %s\n", port.c_str(), what,
+                 system_message(error).c_str());
+}
+
+// "COM7" and "\\.\COM12" name the same kind of port; only the second form
+// opens COM10 and above, so every name without it gets it.
+std::string device_path(const std::string& port) {
+    return port.rfind("\\\\.\\", 0) == 0 || port.rfind("\\\\?\\", 0) == 0 ? port : "\\\\.\\" + port;
+}
+
+// The COM ports this machine has, by number, for the note on a missing
+// port: USB adapters get whatever number was free when first plugged in.
+std::string ports_present() {
+    std::string names(16384, '\0');
+    DWORD n = 0;
+    while ((n = QueryDosDeviceA(nullptr, names.data(), static_cast<DWORD>(names.size()))) == 0 &&
+           GetLastError() == ERROR_INSUFFICIENT_BUFFER && names.size() < (1u << 22))
+        names.resize(names.size() * 2);
+    // n characters of zero-terminated names, an empty one last.
+    names.resize(n);
+    std::vector<unsigned long> numbers;
+    std::size_t at = 0;
+    for (std::size_t end; (end = names.find('\0', at)) != std::string::npos && end > at;
+         at = end + 1) {
+        const char* name = names.c_str() + at;
+        char* digits_end = nullptr;
+        if (std::strncmp(name, "COM", 3) != 0 || name[3] < '0' || name[3] > '9') continue;
+        const unsigned long number = std::strtoul(name + 3, &digits_end, 10);
+        if (*digits_end == '\0') numbers.push_back(number);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    std::string list;
+    for (unsigned long number : numbers)
+        list += (list.empty() ? "COM" : " COM") + std::to_string(number);
+    return list;
+}
+
+void note_missing(const std::string& port, DWORD error) {
+    note(port, "no such port", error);
+    const std::string present = ports_present();
+    if (present.empty()) std::fprintf(stderr, "ostrelio: this machine has no COM ports\n");
+    else
+        std::fprintf(stderr, "ostrelio: COM ports here: %s (choose one with OSTRELIO_COM3)\n",
+                     present.c_str());
+}
+
+BYTE parity_of(char parity) {
+    switch (parity) {
+        case 'O': return ODDPARITY;
+        case 'E': return EVENPARITY;
+        default: return NOPARITY;
+    }
+}
+
+// Wait bounds for ReadFile: a read of one byte returns when it arrives or
+// after ms; ReadFile of the bytes already waiting returns at once. All
+// zeros would mean "wait for every byte asked, for ever", so a wait of 0
+// asks for what is there and nothing more.
+COMMTIMEOUTS timeouts_for(int ms, DWORD baud) {
+    COMMTIMEOUTS t{};
+    if (ms > 0) t.ReadTotalTimeoutConstant = static_cast<DWORD>(ms);
+    else t.ReadIntervalTimeout = MAXDWORD;
+    // At most 12 bits a byte (start, 8 data, parity, 2 stop), rounded up.
+    baud = std::max<DWORD>(baud, 1);
+    t.WriteTotalTimeoutMultiplier = (12 * 1000 + baud - 1) / baud;
+    t.WriteTotalTimeoutConstant = kSendSlackMs;
+    return t;
+}
+
+class ComBackend final : public Backend {
+public:
+    ComBackend(HANDLE handle, std::string port) : handle_(handle), port_(std::move(port)) {}
+    ComBackend(const ComBackend&) = delete;
+    ComBackend& operator=(const ComBackend&) = delete;
+    ~ComBackend() override { CloseHandle(handle_); }
+
+    // The line as the library needs it, whatever the port held before:
+    // binary, no flow control of any kind, DTR and RTS on, and reads that
+    // go on after a line error (fAbortOnError off) so that receive() can
+    // drop the damaged bytes and carry on.
+    bool make_raw() {
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        if (!GetCommState(handle_, &dcb)) {
+            note(port_, "not a serial port", GetLastError());
+            return false;
+        }
+        dcb.fBinary = TRUE;
+        dcb.fParity = TRUE;
+        dcb.fOutxCtsFlow = FALSE;
+        dcb.fOutxDsrFlow = FALSE;
+        dcb.fDtrControl = DTR_CONTROL_ENABLE;
+        dcb.fDsrSensitivity = FALSE;
+        dcb.fOutX = FALSE;
+        dcb.fInX = FALSE;
+        dcb.fErrorChar = FALSE;
+        dcb.fNull = FALSE;
+        dcb.fRtsControl = RTS_CONTROL_ENABLE;
+        dcb.fAbortOnError = FALSE;
+        if (!SetCommState(handle_, &dcb)) {
+            note(port_, "cannot set the line to binary without flow control", GetLastError());
+            return false;
+        }
+        return wait_at_most(0);
+    }
+
+    bool configure(const LineSettings& settings) override {
+        return set_speed(settings) && set_format(settings);
+    }
+
+    bool set_speed(const LineSettings& settings) override {
+        const std::string what = "the driver refused " + std::to_string(settings.baud) + " baud";
+        if (!change_state([&](DCB* dcb) { dcb->BaudRate = settings.baud; }, what)) return false;
+        baud_ = settings.baud;
+        read_wait_ms_ = -1;  // the write bound follows the speed
+        return wait_at_most(0);
+    }
+
+    bool set_format(const LineSettings& settings) override {
+        const std::string what = "the driver refused " + std::to_string(settings.data_bits) +
+                                 " data bits, " + std::to_string(settings.stop_bits) +
+                                 " stop bits, parity " + settings.parity;
+        return change_state(
+            [&](DCB* dcb) {
+                dcb->ByteSize = static_cast<BYTE>(settings.data_bits);
+                dcb->Parity = parity_of(settings.parity);
+                dcb->StopBits = settings.stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+            },
+            what);
+    }
+
+    bool send(const unsigned char* data, std::size_t n) override {
+        std::size_t done = 0;
+        while (done < n) {
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 16));
+            DWORD written = 0;
+            if (!WriteFile(handle_, data + done, chunk, &written, nullptr)) {
+                note(port_, "line gone while sending", GetLastError());
+                return false;
+            }
+            // The write timeout ran out with bytes left over.
+            if (written < chunk) {
+                std::fprintf(stderr, "ostrelio: %s: driver took %zu of %zu bytes in time\n",
+                             port_.c_str(), done + written, n);
+                return false;
+            }
+            done += written;
+        }
+        return true;
+    }
+
+    long receive(unsigned char* out, std::size_t cap, int timeout_ms) override {
+        if (cap == 0) return 0;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+        for (;;) {
+            DWORD waiting = 0;
+            if (!look(&waiting)) return -1;
+            DWORD got = 0;
+            if (waiting == 0 && !damaged_) {
+                if (!wait_at_most(remaining_ms(deadline))) return -1;
+                if (!ReadFile(handle_, out, 1, &got, nullptr)) return gone(GetLastError());
+                if (got == 0) return 0;  // nothing came in time
+                if (!look(&waiting)) return -1;
+            }
+            const DWORD more = static_cast<DWORD>(std::min<std::size_t>(cap - got, waiting));
+            DWORD taken = 0;
+            if (more > 0 && !ReadFile(handle_, out + got, more, &taken, nullptr))
+                return gone(GetLastError());
+            got += taken;
+            if (!look(&waiting)) return -1;
+            if (!damaged_) return static_cast<long>(got);
+            // A byte with a parity or framing error, or a break, arrived
+            // since the last bytes were handed out: it is among those just
+            // read or still waiting, and Windows does not say which. Drop
+            // them all, as termios drops a damaged byte (IGNPAR), and wait
+            // on for good ones.
+            if (!discard_waiting()) return -1;
+            if (Clock::now() >= deadline) return 0;
+        }
+    }
+
+    bool clear_input() override {
+        if (!PurgeComm(handle_, PURGE_RXCLEAR | PURGE_RXABORT)) {
+            note(port_, "cannot clear the receive queue", GetLastError());
+            return false;
+        }
+        DWORD waiting = 0;
+        if (!look(&waiting)) return false;
+        damaged_ = false;  // the damaged bytes went with the rest
+        return true;
+    }
+
+    bool clear_output() override {
+        if (PurgeComm(handle_, PURGE_TXCLEAR | PURGE_TXABORT)) return true;
+        note(port_, "cannot clear the send queue", GetLastError());
+        return false;
+    }
+
+private:
+    // Rounded up: a wait of 0.9 ms truncated to 0 would not wait at all.
+    static int remaining_ms(Clock::time_point deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+
+    // ClearCommError: how many bytes wait in the driver; damaged_ is set
+    // when one arrived damaged and stays set until the bytes are dropped.
+    // The call also clears the port's error state. False, with a note that
+    // the line is gone, when the port no longer answers: a removed USB
+    // adapter fails every call from then on (ERROR_BAD_COMMAND,
+    // ERROR_GEN_FAILURE, ERROR_ACCESS_DENIED and the like).
+    bool look(DWORD* waiting) {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!ClearCommError(handle_, &errors, &status)) {
+            gone(GetLastError());
+            return false;
+        }
+        if (errors & kDamagedByte) damaged_ = true;
+        *waiting = status.cbInQue;
+        return true;
+    }
+
+    bool discard_waiting() {
+        if (!PurgeComm(handle_, PURGE_RXCLEAR)) {
+            gone(GetLastError());
+            return false;
+        }
+        damaged_ = false;
+        return true;
+    }
+
+    // Sets the read bound (and the write bound with it) when it changes.
+    bool wait_at_most(int ms) {
+        if (ms == read_wait_ms_) return true;
+        COMMTIMEOUTS t = timeouts_for(ms, baud_);
+        if (!SetCommTimeouts(handle_, &t)) {
+            note(port_, "cannot set the read and write timeouts", GetLastError());
+            return false;
+        }
+        read_wait_ms_ = ms;
+        return true;
+    }
+
+    // GetCommState, one change, SetCommState: the call changes only what
+    // it names and keeps the rest of the state the driver reports.
+    template <typename Change>
+    bool change_state(Change change, const std::string& refused) {
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        if (!GetCommState(handle_, &dcb)) {
+            note(port_, "cannot read the line settings", GetLastError());
+            return false;
+        }
+        change(&dcb);
+        if (SetCommState(handle_, &dcb)) return true;
+        note(port_, refused.c_str(), GetLastError());
+        return false;
+    }
+
+    long gone(DWORD error) {
+        note(port_, "line gone", error);
+        return -1;
+    }
+
+    HANDLE handle_;
+    std::string port_;
+    DWORD baud_ = 115200;
+    int read_wait_ms_ = -1;  // the read bound last set, -1 for none
+    bool damaged_ = false;
+    FineTimer fine_timer_;  // delay_ms and the 1 ms polls need 1 ms sleeps
+};
+
+}  // namespace
+
+const char* default_device() { return "COM3"; }
+
+std::unique_ptr<Backend> open_serial(const std::string& port) {
+    // No sharing: a port another program holds fails here.
+    const HANDLE handle = CreateFileA(device_path(port).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            note_missing(port, error);
+        else if (error == ERROR_ACCESS_DENIED) note(port, "in use by another process", error);
+        else note(port, "cannot open", error);
+        return nullptr;
+    }
+    auto backend = std::make_unique<ComBackend>(handle, port);
+    if (!backend->make_raw()) return nullptr;
+    return backend;
+}
+
+}  // namespace ostrelio
