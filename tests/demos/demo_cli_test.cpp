@@ -46,7 +46,7 @@ TEST_P(DemoCli, HelpDescribesTheProgramAndHowToChooseTheLine) {
     EXPECT_THAT(run.out, HasSubstr(program.summary_words));
     EXPECT_THAT(run.out, HasSubstr("OSTRELIO_COM3"));
     EXPECT_THAT(run.out, HasSubstr("sim:silent"));
-    EXPECT_THAT(run.out, HasSubstr(std::string("OSTRELIO_COM3=sim ") + program.name + "\n"));
+    EXPECT_THAT(run.out, HasSubstr(demos::sim_example(program.name)));
     EXPECT_EQ(run.err, "");
 }
 

@@ -111,12 +111,8 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
     return result;
 }
 
-RunResult run_on_line(const std::string& path, const std::string& com3, int stop_after_ms) {
-    RunOptions options;
-    options.env = {{"OSTRELIO_COM3", com3}};
-    options.stop_after_ms = stop_after_ms;
-    options.kill_after_ms = 30000;
-    return run_program(path, options);
+std::string sim_example(const std::string& program) {
+    return "OSTRELIO_COM3=sim " + program + "\n";
 }
 
 }  // namespace demos

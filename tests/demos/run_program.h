@@ -23,6 +23,9 @@ struct OutputLine {
     double at_ms;      // since the program started
 };
 
+// On Windows, which has no signals, the exit code's low 8 bits stand for
+// WEXITSTATUS, and a program the runner stopped (stop_after_ms) reports
+// SIGTERM.
 struct RunResult {
     int exit_status = -1;  // WEXITSTATUS, or -1 when a signal ended it
     int signal = 0;        // the signal that ended it, 0 when it exited
@@ -37,7 +40,18 @@ RunResult run_program(const std::string& path, const RunOptions& options = {});
 
 // The program with no arguments on the COM3 line `com3` (OSTRELIO_COM3),
 // stopped after stop_after_ms when that is > 0, killed after 30 s.
-RunResult run_on_line(const std::string& path, const std::string& com3, int stop_after_ms = 0);
+inline RunResult run_on_line(const std::string& path, const std::string& com3,
+                             int stop_after_ms = 0) {
+    RunOptions options;
+    options.env = {{"OSTRELIO_COM3", com3}};
+    options.stop_after_ms = stop_after_ms;
+    options.kill_after_ms = 30000;
+    return run_program(path, options);
+}
+
+// A run of `program` on the simulated robot in the platform's shell, as the
+// programs' --help shows it: "OSTRELIO_COM3=sim adc_watch\n" on POSIX.
+std::string sim_example(const std::string& program);
 
 }  // namespace demos
 
