@@ -74,9 +74,13 @@ int run(int argc, char** argv) {
     Args args;
     const std::vector<std::string> rest(line.words.begin() + 1, line.words.end());
     if (!check_args(*command, rest, &args, &problem)) return usage_error(command, problem);
-    // The board layer reads OSTRELIO_COM3 when the port opens.
-    if (line.port && setenv("OSTRELIO_COM3", line.port, 1) != 0) {
-        return usage_error(nullptr, "cannot set OSTRELIO_COM3");
+    // The board layer reads OSTRELIO_COM3 when the port opens. putenv, as
+    // Windows has no setenv; it may keep the string, so it lives on.
+    static std::string port_setting;
+    if (line.port) {
+        port_setting = std::string("OSTRELIO_COM3=") + line.port;
+        if (putenv(port_setting.data()) != 0)
+            return usage_error(nullptr, "cannot set OSTRELIO_COM3");
     }
     return run_command(*command, args, line.trace);
 }
