@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
@@ -118,11 +119,22 @@ bool parse_option(const std::string& token, Options* options, std::string* error
     return true;
 }
 
+// The ':' that ends the item starting at start. A Windows drive letter
+// ("record=C:\\logs\\x.log", also with '/') does not: there a ':' comes
+// right after "=X" and before a slash.
+std::size_t item_end(const std::string& list, std::size_t start) {
+    std::size_t colon = list.find(':', start);
+    while (colon != std::string::npos && colon >= start + 2 && list[colon - 2] == '=' &&
+           std::isalpha(static_cast<unsigned char>(list[colon - 1])) && colon + 1 < list.size() &&
+           (list[colon + 1] == '\\' || list[colon + 1] == '/'))
+        colon = list.find(':', colon + 1);
+    return colon == std::string::npos ? list.size() : colon;
+}
+
 bool parse_option_list(const std::string& list, Options* options, std::string* error) {
     std::size_t start = 0;
     while (start <= list.size()) {
-        std::size_t colon = list.find(':', start);
-        if (colon == std::string::npos) colon = list.size();
+        const std::size_t colon = item_end(list, start);
         const std::string token = list.substr(start, colon - start);
         if (!token.empty() && !parse_option(token, options, error)) return false;
         start = colon + 1;

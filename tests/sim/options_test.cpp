@@ -41,6 +41,35 @@ TEST(SimOptions, EveryOptionParses) {
     EXPECT_EQ(o.record, "/tmp/x.log");
 }
 
+// OSTRELIO_COM3=sim:record=C:\\logs\\x.log on Windows: a drive's ':' (right
+// after "=X", before a slash) is part of the file name; every other ':'
+// ends an item.
+TEST(SimOptions, ARecordFileMayStartWithADriveLetter) {
+    struct Case {
+        const char* list;
+        const char* record;  // nullptr: the list is refused with error
+        bool silent;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"record=C:\\logs\\x.log:silent", "C:\\logs\\x.log", true, ""},
+        {"silent:record=d:/x.log", "d:/x.log", true, ""},
+        {"record=x:silent", "x", true, ""},  // no slash after the ':'
+        {"record=C:\\a:b.log", nullptr, false, "unknown option 'b.log'"},
+        {"record=/tmp/C:/x", nullptr, false, "unknown option '/x'"},
+    };
+    for (const Case& c : cases) {
+        sim::Options o;
+        std::string error;
+        const bool parsed = sim::parse_option_list(c.list, &o, &error);
+        EXPECT_EQ(parsed, c.record != nullptr) << c.list;
+        EXPECT_EQ(error, c.error) << c.list;
+        if (!parsed) continue;
+        EXPECT_EQ(o.record, c.record) << c.list;
+        EXPECT_EQ(o.silent, c.silent) << c.list;
+    }
+}
+
 TEST(SimOptions, EmptyServoListMeansNoServos) {
     sim::Options o;
     std::string error;
