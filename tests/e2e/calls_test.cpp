@@ -97,7 +97,7 @@ TEST_P(RobotLink, BothFamiliesShareTheLine) {
     EXPECT_EQ(ics_get_speed(&ics, 6), 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, RobotLink, ::testing::Values(Way::InProcess, Way::Pty), way_label);
+INSTANTIATE_TEST_SUITE_P(Ways, RobotLink, ::testing::ValuesIn(ways()), way_label);
 
 }  // namespace
 }  // namespace e2e

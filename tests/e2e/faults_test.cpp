@@ -113,9 +113,8 @@ TEST_P(IcsFaults, WithoutEchoTheWriteFails) {
     EXPECT_LT(ms, 900);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ControllerFaults, ::testing::Values(Way::InProcess, Way::Pty),
-                         way_label);
-INSTANTIATE_TEST_SUITE_P(Ways, IcsFaults, ::testing::Values(Way::InProcess, Way::Pty), way_label);
+INSTANTIATE_TEST_SUITE_P(Ways, ControllerFaults, ::testing::ValuesIn(ways()), way_label);
+INSTANTIATE_TEST_SUITE_P(Ways, IcsFaults, ::testing::ValuesIn(ways()), way_label);
 
 }  // namespace
 }  // namespace e2e

@@ -4,9 +4,16 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include "process.h"
+
 namespace e2e {
 
-const char* way_name(Way way) { return way == Way::InProcess ? "InProcess" : "Pty"; }
+struct Peer::Pty {
+    std::unique_ptr<TempDir> dir;
+    std::unique_ptr<Process> sim;
+};
+
+std::vector<Way> ways() { return {Way::InProcess, Way::Pty}; }
 
 Command halvo_sim(const std::string& options, const std::string& link) {
     Command command{HALVO_SIM_PROGRAM};
@@ -28,17 +35,18 @@ Peer::Peer(Way way, const std::string& options, const std::string& link_path) {
         ready_ = true;
         return;
     }
+    pty_ = std::make_unique<Pty>();
     std::string link = link_path;
     if (link.empty()) {
-        dir_ = std::make_unique<TempDir>();
-        link = *dir_ / "com3";
+        pty_->dir = std::make_unique<TempDir>();
+        link = *pty_->dir / "com3";
     }
-    sim_ = std::make_unique<Process>(halvo_sim(options, link));
+    pty_->sim = std::make_unique<Process>(halvo_sim(options, link));
+    Process& sim = *pty_->sim;
     struct stat st {};
-    const bool linked =
-        wait_until([&] { return lstat(link.c_str(), &st) == 0 || !sim_->running(); });
-    if (!sim_->running()) {
-        problem_ = "halvo-sim exited early: " + sim_->error_output();
+    const bool linked = wait_until([&] { return lstat(link.c_str(), &st) == 0 || !sim.running(); });
+    if (!sim.running()) {
+        problem_ = "halvo-sim exited early: " + sim.error_output();
         return;
     }
     if (!linked) {
@@ -50,10 +58,12 @@ Peer::Peer(Way way, const std::string& options, const std::string& link_path) {
 }
 
 Peer::~Peer() {
-    if (sim_ && sim_->running()) {
-        sim_->signal(SIGTERM);
-        sim_->wait();
+    if (pty_ && pty_->sim && pty_->sim->running()) {
+        pty_->sim->signal(SIGTERM);
+        pty_->sim->wait();
     }
 }
+
+Process* Peer::process() { return pty_ ? pty_->sim.get() : nullptr; }
 
 }  // namespace e2e

@@ -8,14 +8,23 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
-
 namespace e2e {
 
 enum class Way { InProcess, Pty };
 
+inline const char* way_name(Way way) { return way == Way::InProcess ? "InProcess" : "Pty"; }
+
+// The ways this platform has: both on POSIX; on Windows, which has no
+// pseudo-terminals for halvo-sim, in-process only (its COM port path is
+// tested against halvo-sim under wine, tests/wine).
+std::vector<Way> ways();
+
+using Command = std::vector<std::string>;  // [0] is the program, as in process.h
+
 // halvo-sim with the given ':'-separated robot options, serving on link.
 Command halvo_sim(const std::string& options, const std::string& link);
+
+class Process;
 
 class Peer {
 public:
@@ -32,16 +41,15 @@ public:
     bool ready() const { return ready_; }
     const std::string& problem() const { return problem_; }
     // halvo-sim, or nullptr in-process.
-    Process* process() { return sim_.get(); }
+    Process* process();
 
 private:
-    std::unique_ptr<TempDir> dir_;
-    std::unique_ptr<Process> sim_;
+    // halvo-sim and the directory of its link, for Way::Pty (peer.cpp).
+    struct Pty;
+    std::unique_ptr<Pty> pty_;
     bool ready_ = false;
     std::string problem_;
 };
-
-const char* way_name(Way way);
 
 }  // namespace e2e
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "e2e_fixture.h"
+#include "process.h"
 
 namespace e2e {
 namespace {

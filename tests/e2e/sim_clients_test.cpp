@@ -22,6 +22,7 @@
 
 #include "halvo4.h"
 #include "peer.h"
+#include "process.h"
 
 namespace e2e {
 namespace {

@@ -14,6 +14,7 @@
 
 #include "halvo4.h"
 #include "peer.h"
+#include "process.h"
 
 namespace e2e {
 namespace {

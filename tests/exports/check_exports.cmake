@@ -1,6 +1,8 @@
-# Fails unless the dynamic symbols a shared library defines are exactly the
-# functions its public header declares with the given export macro.
-#   cmake -DLIBRARY=... -DHEADER=... -DMACRO=HALVO_API -P check_exports.cmake
+# Fails unless the functions a shared library exports are exactly the
+# functions its public header declares with the given export macro: the
+# dynamic symbols of an ELF object (nm), the export table of a Windows DLL
+# (objdump -p).
+#   cmake -DLIBRARY=... -DHEADER=... -DMACRO=HALVO_API [-DOBJDUMP=...] -P check_exports.cmake
 file(READ "${HEADER}" header)
 string(REGEX MATCHALL "${MACRO}[ \t]+[A-Za-z_0-9 \t\\*]+[ \t\\*]([A-Za-z_][A-Za-z_0-9]*)\\(" decls "${header}")
 set(declared "")
@@ -10,19 +12,33 @@ foreach(decl IN LISTS decls)
 endforeach()
 list(SORT declared)
 
-execute_process(COMMAND nm -D --defined-only "${LIBRARY}" OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}")
-endif()
-string(REGEX MATCHALL "[^\n]+" lines "${nm_out}")
 set(exported "")
-foreach(line IN LISTS lines)
-  # Text, data and BSS symbols are ours; the toolchain adds nothing else to
-  # the dynamic table of a library built with hidden visibility.
-  if(line MATCHES "^[0-9a-f]+ [TDBRVW] (.+)$")
-    list(APPEND exported "${CMAKE_MATCH_1}")
+if(LIBRARY MATCHES "\\.dll$")
+  execute_process(COMMAND "${OBJDUMP}" -p "${LIBRARY}" OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p failed on ${LIBRARY}")
   endif()
-endforeach()
+  # The export table's names, one "[ n] name" line each after its heading.
+  if(NOT dump MATCHES "\\[Ordinal/Name Pointer\\] Table\n(([ \t]+\\[ *[0-9]+\\] [^\n]+\n)*)")
+    message(FATAL_ERROR "${LIBRARY} has no export table")
+  endif()
+  # (Brackets would upset CMake's list splitting: they go first.)
+  string(REGEX REPLACE "[ \t]+\\[ *[0-9]+\\] ([^\n]+)\n" "\\1;" exported "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE ";$" "" exported "${exported}")
+else()
+  execute_process(COMMAND nm -D --defined-only "${LIBRARY}" OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${LIBRARY}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${nm_out}")
+  foreach(line IN LISTS lines)
+    # Text, data and BSS symbols are ours; the toolchain adds nothing else to
+    # the dynamic table of a library built with hidden visibility.
+    if(line MATCHES "^[0-9a-f]+ [TDBRVW] (.+)$")
+      list(APPEND exported "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+endif()
 list(SORT exported)
 
 if(NOT declared STREQUAL exported)

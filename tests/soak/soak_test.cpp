@@ -23,6 +23,7 @@
 #include "calls.h"
 #include "line_clock.h"
 #include "peer.h"
+#include "process.h"
 
 namespace soak {
 namespace {
