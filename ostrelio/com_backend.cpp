@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "com_calls.h"
 #include "fine_timer.h"
 
 namespace ostrelio {
@@ -113,10 +114,11 @@ COMMTIMEOUTS timeouts_for(int ms, DWORD baud) {
 
 class ComBackend final : public Backend {
 public:
-    ComBackend(HANDLE handle, std::string port) : handle_(handle), port_(std::move(port)) {}
+    ComBackend(HANDLE handle, std::string port, const ComCalls& calls)
+        : handle_(handle), port_(std::move(port)), calls_(calls) {}
     ComBackend(const ComBackend&) = delete;
     ComBackend& operator=(const ComBackend&) = delete;
-    ~ComBackend() override { CloseHandle(handle_); }
+    ~ComBackend() override { calls_.close(handle_); }
 
     // The line as the library needs it, whatever the port held before:
     // binary, no flow control of any kind, DTR and RTS on, and reads that
@@ -125,7 +127,7 @@ public:
     bool make_raw() {
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
-        if (!GetCommState(handle_, &dcb)) {
+        if (!calls_.get_state(handle_, &dcb)) {
             note(port_, "not a serial port", GetLastError());
             return false;
         }
@@ -141,7 +143,7 @@ public:
         dcb.fNull = FALSE;
         dcb.fRtsControl = RTS_CONTROL_ENABLE;
         dcb.fAbortOnError = FALSE;
-        if (!SetCommState(handle_, &dcb)) {
+        if (!calls_.set_state(handle_, &dcb)) {
             note(port_, "cannot set the line to binary without flow control", GetLastError());
             return false;
         }
@@ -178,7 +180,7 @@ public:
         while (done < n) {
             const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 16));
             DWORD written = 0;
-            if (!WriteFile(handle_, data + done, chunk, &written, nullptr)) {
+            if (!calls_.write(handle_, data + done, chunk, &written, nullptr)) {
                 note(port_, "line gone while sending", GetLastError());
                 return false;
             }
@@ -202,13 +204,13 @@ public:
             DWORD got = 0;
             if (waiting == 0 && !damaged_) {
                 if (!wait_at_most(remaining_ms(deadline))) return -1;
-                if (!ReadFile(handle_, out, 1, &got, nullptr)) return gone(GetLastError());
+                if (!calls_.read(handle_, out, 1, &got, nullptr)) return gone(GetLastError());
                 if (got == 0) return 0;  // nothing came in time
                 if (!look(&waiting)) return -1;
             }
             const DWORD more = static_cast<DWORD>(std::min<std::size_t>(cap - got, waiting));
             DWORD taken = 0;
-            if (more > 0 && !ReadFile(handle_, out + got, more, &taken, nullptr))
+            if (more > 0 && !calls_.read(handle_, out + got, more, &taken, nullptr))
                 return gone(GetLastError());
             got += taken;
             if (!look(&waiting)) return -1;
@@ -224,7 +226,7 @@ public:
     }
 
     bool clear_input() override {
-        if (!PurgeComm(handle_, PURGE_RXCLEAR | PURGE_RXABORT)) {
+        if (!calls_.purge(handle_, PURGE_RXCLEAR | PURGE_RXABORT)) {
             note(port_, "cannot clear the receive queue", GetLastError());
             return false;
         }
@@ -235,7 +237,7 @@ public:
     }
 
     bool clear_output() override {
-        if (PurgeComm(handle_, PURGE_TXCLEAR | PURGE_TXABORT)) return true;
+        if (calls_.purge(handle_, PURGE_TXCLEAR | PURGE_TXABORT)) return true;
         note(port_, "cannot clear the send queue", GetLastError());
         return false;
     }
@@ -256,7 +258,7 @@ private:
     bool look(DWORD* waiting) {
         DWORD errors = 0;
         COMSTAT status{};
-        if (!ClearCommError(handle_, &errors, &status)) {
+        if (!calls_.clear_error(handle_, &errors, &status)) {
             gone(GetLastError());
             return false;
         }
@@ -266,7 +268,7 @@ private:
     }
 
     bool discard_waiting() {
-        if (!PurgeComm(handle_, PURGE_RXCLEAR)) {
+        if (!calls_.purge(handle_, PURGE_RXCLEAR)) {
             gone(GetLastError());
             return false;
         }
@@ -278,7 +280,7 @@ private:
     bool wait_at_most(int ms) {
         if (ms == read_wait_ms_) return true;
         COMMTIMEOUTS t = timeouts_for(ms, baud_);
-        if (!SetCommTimeouts(handle_, &t)) {
+        if (!calls_.set_timeouts(handle_, &t)) {
             note(port_, "cannot set the read and write timeouts", GetLastError());
             return false;
         }
@@ -292,12 +294,12 @@ private:
     bool change_state(Change change, const std::string& refused) {
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
-        if (!GetCommState(handle_, &dcb)) {
+        if (!calls_.get_state(handle_, &dcb)) {
             note(port_, "cannot read the line settings", GetLastError());
             return false;
         }
         change(&dcb);
-        if (SetCommState(handle_, &dcb)) return true;
+        if (calls_.set_state(handle_, &dcb)) return true;
         note(port_, refused.c_str(), GetLastError());
         return false;
     }
@@ -309,6 +311,7 @@ private:
 
     HANDLE handle_;
     std::string port_;
+    ComCalls calls_;
     DWORD baud_ = 115200;
     int read_wait_ms_ = -1;  // the read bound last set, -1 for none
     bool damaged_ = false;
@@ -316,6 +319,13 @@ private:
 };
 
 }  // namespace
+
+std::unique_ptr<Backend> com_backend(HANDLE handle, const std::string& port,
+                                     const ComCalls& calls) {
+    auto backend = std::make_unique<ComBackend>(handle, port, calls);
+    if (!backend->make_raw()) return nullptr;
+    return backend;
+}
 
 const char* default_device() { return "COM3"; }
 
@@ -331,9 +341,7 @@ std::unique_ptr<Backend> open_serial(const std::string& port) {
         else note(port, "cannot open", error);
         return nullptr;
     }
-    auto backend = std::make_unique<ComBackend>(handle, port);
-    if (!backend->make_raw()) return nullptr;
-    return backend;
+    return com_backend(handle, port);
 }
 
 }  // namespace ostrelio
