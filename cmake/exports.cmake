@@ -6,12 +6,14 @@
 #        C++ runtime's template instantiations inside.
 #   Windows: only dllexport'ed functions are exported; the linker also
 #        writes the export list as a .def file beside the import library,
-#        from which MSVC users make their own (lib /def:).
+#        from which MSVC users make their own (lib /def:); the target's
+#        HALVO_DEF_FILE property names it.
 function(halvo_export_api target map define)
   set_target_properties(${target} PROPERTIES DEFINE_SYMBOL ${define})
   if(WIN32)
-    target_link_options(${target} PRIVATE
-      "LINKER:--output-def,$<TARGET_LINKER_FILE_DIR:${target}>/$<TARGET_FILE_PREFIX:${target}>$<TARGET_FILE_BASE_NAME:${target}>.def")
+    set(def "$<TARGET_LINKER_FILE_DIR:${target}>/$<TARGET_FILE_PREFIX:${target}>$<TARGET_FILE_BASE_NAME:${target}>.def")
+    target_link_options(${target} PRIVATE "LINKER:--output-def,${def}")
+    set_target_properties(${target} PROPERTIES HALVO_DEF_FILE "${def}")
   else()
     target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})

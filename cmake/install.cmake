@@ -27,7 +27,21 @@ endforeach()
 set_target_properties(halvo4_COM3 PROPERTIES PUBLIC_HEADER
   "${PROJECT_SOURCE_DIR}/src/halvo4.h;${PROJECT_SOURCE_DIR}/src/ostrelio.h")
 
+if(WIN32)
+  # Windows: each DLL goes beside the programs in bin/, where Windows looks
+  # for a program's DLLs; its import library (MinGW) and its .def file
+  # (MSVC's lib /def: makes an import library from it) go to lib/.
+  set(halvo_dll_destinations
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  foreach(library halvo4_COM3 OstrelIO)
+    install(FILES "$<TARGET_GENEX_EVAL:${library},$<TARGET_PROPERTY:${library},HALVO_DEF_FILE>>"
+      DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endforeach()
+endif()
+
 install(TARGETS halvo4_COM3 OstrelIO EXPORT halvo4Targets
+  ${halvo_dll_destinations}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
