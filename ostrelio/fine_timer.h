@@ -15,6 +15,7 @@ namespace ostrelio {
 class FineTimer {
 public:
     FineTimer();
+    // NOLINTNEXTLINE(performance-trivially-destructible): Windows' ends the period
     ~FineTimer();
     FineTimer(const FineTimer&) = delete;
     FineTimer& operator=(const FineTimer&) = delete;

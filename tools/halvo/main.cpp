@@ -76,8 +76,8 @@ int run(int argc, char** argv) {
     if (!check_args(*command, rest, &args, &problem)) return usage_error(command, problem);
     // The board layer reads OSTRELIO_COM3 when the port opens. putenv, as
     // Windows has no setenv; it may keep the string, so it lives on.
-    static std::string port_setting;
     if (line.port) {
+        static std::string port_setting;
         port_setting = std::string("OSTRELIO_COM3=") + line.port;
         if (putenv(port_setting.data()) != 0)
             return usage_error(nullptr, "cannot set OSTRELIO_COM3");
