@@ -11,3 +11,10 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 # and .def files go to lib/.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
+
+# Cross-built programs run here under wine, in the prefix the test run makes
+# (tests/wine): the emulator of every test and every build step that runs one.
+if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  set(HALVO_WINE_PREFIX_LINK ${PROJECT_BINARY_DIR}/wine-prefix)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/wine/run ${HALVO_WINE_PREFIX_LINK})
+endif()
