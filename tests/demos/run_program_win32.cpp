@@ -1,7 +1,9 @@
 // run_program on Windows: CreateProcess with both output pipes read by
 // their own threads, the guard and the stop by TerminateProcess. Windows'
 // C runtime writes text-mode output with CRLF line ends; the runner hands
-// the text back with plain "\n", as the tests compare it.
+// the text back with plain "\n", as the tests compare it. A stdout_path
+// such as /dev/full opens under wine, whose drive Z: is the Unix root;
+// Windows itself has no device that is always full.
 #include <windows.h>
 
 #include <chrono>
@@ -118,6 +120,15 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
     HANDLE out_read, out_write, err_read, err_write;
     make_pipe(&out_read, &out_write);
     make_pipe(&err_read, &err_write);
+    HANDLE out_file = INVALID_HANDLE_VALUE;
+    if (!options.stdout_path.empty()) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        out_file = CreateFileA(options.stdout_path.c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out_file == INVALID_HANDLE_VALUE)
+            throw std::runtime_error("cannot open " + options.stdout_path);
+    }
 
     std::string command_line = quoted(path);
     for (const std::string& arg : options.args) command_line += " " + quoted(arg);
@@ -126,7 +137,7 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out_write;
+    startup.hStdOutput = out_file != INVALID_HANDLE_VALUE ? out_file : out_write;
     startup.hStdError = err_write;
     PROCESS_INFORMATION process{};
     const Clock::time_point start = Clock::now();
@@ -136,6 +147,7 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
     CloseHandle(process.hThread);
     CloseHandle(out_write);
     CloseHandle(err_write);
+    if (out_file != INVALID_HANDLE_VALUE) CloseHandle(out_file);
 
     Capture out, err;
     std::thread out_reader(drain, out_read, &out, start);

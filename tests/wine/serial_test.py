@@ -79,27 +79,38 @@ STAMPED = re.compile(r"^ *([0-9]+\.[0-9]{3}) ms  (.*)$")
 
 def trace_events(stderr, test):
     """The events of an OSTRELIO_TRACE=- trace and, apart, the other lines
-    of stderr (notes, the library's message). The stamps are checked: nine
-    columns, three decimals, never going back, "open" at 0.000."""
+    of stderr (notes, the library's message). The trace names its format
+    first; the stamps are checked (nine columns, three decimals, never going
+    back, "open" at 0.000), and the pieces of one echo or one reply, which
+    the trace shows as they came, are joined."""
+    lines = stderr.splitlines()
+    test.assertIn("ostrelio-trace 1", lines)
     events, messages, last = [], [], 0.0
-    for line in stderr.splitlines():
+    for line in lines:
         m = STAMPED.match(line)
         if not m:
-            messages.append(line)
+            if line != "ostrelio-trace 1":
+                messages.append(line)
             continue
         test.assertEqual(line.index(" ms"), 9, line)
         stamp = float(m.group(1))
         test.assertGreaterEqual(stamp, last, line)
         last = stamp
-        if m.group(2).startswith("open  "):
+        event = m.group(2)
+        if event.startswith("open  "):
             test.assertEqual(m.group(1), "0.000", line)
-        events.append(m.group(2))
+        kind = event[:6]
+        if kind in ("echo  ", "recv  ") and events and events[-1].startswith(kind):
+            events[-1] += event[5:]
+            continue
+        events.append(event)
     return events, messages
 
 
 QUIET = re.compile(r"quiet  for [0-9]+\.[0-9]{3} ms")
 
 
+OPENED = ["open  COM3", "config  115200 8E1", "config  115200 8E1"]  # speed, then format
 ACK_EXCHANGE = ["flush rx", "flush tx", "send  04 fe 06 08", "echo  04 fe 06 08"]
 OPTIONS_EXCHANGE = ["flush rx", "flush tx", "send  0a 00 20 00 00 00 00 00 02 2c",
                     "echo  0a 00 20 00 00 00 00 00 02 2c", "recv  05 00 4d 80 d2"]
@@ -161,7 +172,7 @@ class Trace(unittest.TestCase):
             status, out, err = halvo(["ack"], {"OSTRELIO_TRACE": "-"})
         self.assertEqual((status, out), (0, "ok\n"))
         reply = ["recv  04 fe 06 08"]
-        self.assertEqual(trace_events(err, self), (["open  COM3"] + ACK_EXCHANGE + reply +
+        self.assertEqual(trace_events(err, self), (OPENED + ACK_EXCHANGE + reply +
                          OPTIONS_EXCHANGE + ACK_EXCHANGE + reply + ["close"], []))
 
 
@@ -171,9 +182,9 @@ class Faults(unittest.TestCase):
             status, out, err = halvo(["ack"], {"OSTRELIO_TRACE": "-"})
         self.assertEqual((status, out), (1, ""))
         events, messages = trace_events(err, self)
-        self.assertEqual(events[:5], ["open  COM3"] + ACK_EXCHANGE)
-        self.assertRegex(events[5], QUIET)
-        self.assertEqual(events[6:], ["close"])
+        self.assertEqual(events[:7], OPENED + ACK_EXCHANGE)
+        self.assertRegex(events[7], QUIET)
+        self.assertEqual(events[8:], ["close"])
         self.assertEqual(messages, ["Invalid ACK byte from robot."])
 
     def test_a_hang_up_mid_exchange_fails_at_once_as_a_lost_line(self):
@@ -187,9 +198,9 @@ class Faults(unittest.TestCase):
             status, out, err = halvo(["ack"], {"OSTRELIO_TRACE": "-"})
         self.assertEqual((status, out), (1, ""))
         events, messages = trace_events(err, self)
-        self.assertEqual(events[:5], ["open  COM3"] + ACK_EXCHANGE)
-        self.assertRegex(events[5], QUIET)  # the polls until the line went
-        self.assertEqual(events[6:], ["lost", "close"])
+        self.assertEqual(events[:7], OPENED + ACK_EXCHANGE)
+        self.assertRegex(events[7], QUIET)  # the polls until the line went
+        self.assertEqual(events[8:], ["lost", "close"])
         self.assertEqual(messages, ["ostrelio: COM3: line gone: Not ready.",
                                     "ERROR: halvo_read_timeout: Read from COM3 failed."])
 
