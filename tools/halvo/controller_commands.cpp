@@ -24,7 +24,9 @@ const ArgSpec kReadCount{"COUNT", ArgKind::kNumber, 0, HALVO_SWAP_SIZE, "bytes t
 const ArgSpec kPacket{"HEX", ArgKind::kHex, 1, HALVO_SWAP_SIZE,
                       "packet bytes in hex, length byte and checksum included"};
 
-// Prints the byte an unsigned-int out-pointer call delivers.
+// Prints the byte an unsigned-int out-pointer call delivered. Make the call
+// before this one: as an argument beside the value it fills, the value may
+// be read first.
 int print_out(int result, unsigned int value) {
     if (result >= 0) print_value(static_cast<long>(value));
     return result;
@@ -91,7 +93,8 @@ const std::vector<Command>& controller_commands() {
          "prints the PIO value bits",
          [](Session& s, const Args&) {
              unsigned int v = 0;
-             return print_out(halvo_read_pio(&s.controller, &v), v);
+             const int result = halvo_read_pio(&s.controller, &v);
+             return print_out(result, v);
          }},
         {"pio-write", Family::kController, {kPioBits}, "halvo_write_pio",
          "writes the PIO value bits",
@@ -100,7 +103,8 @@ const std::vector<Command>& controller_commands() {
          "prints the PIO direction bits (1 = output)",
          [](Session& s, const Args&) {
              unsigned int v = 0;
-             return print_out(halvo_get_pio_direction(&s.controller, &v), v);
+             const int result = halvo_get_pio_direction(&s.controller, &v);
+             return print_out(result, v);
          }},
         {"pio-dir-set", Family::kController, {kPioBits}, "halvo_set_pio_direction",
          "writes the PIO direction bits (0 = input)",
