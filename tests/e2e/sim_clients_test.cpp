@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -162,7 +163,24 @@ TEST_F(SimClients, AClientKilledMidExchangeDoesNotLockOutTheNextUser) {
     EXPECT_TRUE(wait_until([&] { return line_count(record) >= 4; }));
     kill(watcher, SIGKILL);
     ASSERT_EQ(unprivileged::wait_for(watcher), 128 + SIGKILL) << "it ended before it was killed";
-    EXPECT_EQ(unprivileged::wait_for(client(halvo_ack)), 0);
+    // The next user's open must not be refused. Its first exchange may still
+    // meet the rest of the killed client's exchange on its way (as on the
+    // robot's line, where the controller finishes a reply nobody reads) when
+    // it comes before halvo-sim has tidied up; so it opens as an
+    // init-until-it-works loop does, a few times, and the purge of its next
+    // try starts clean.
+    setenv("OSTRELIO_COM3", link.c_str(), 1);
+    const pid_t next = unprivileged::spawn_as(user, [] {
+        HalvoInstance h{};
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            if (halvo_init(&h) == 0) return halvo_ack(&h) == 0 ? 0 : 1;
+            std::fprintf(stderr, "client: try %d: %s\n", attempt, h.error);
+            if (std::strcmp(h.error, "ERROR: halvo_init_custom: Initial COM3 failed.\n") == 0)
+                return 1;  // refused: the port is wedged
+        }
+        return 1;
+    });
+    EXPECT_EQ(unprivileged::wait_for(next), 0);
 }
 
 // A client that takes the port with TIOCEXCL, as many serial programs do,
