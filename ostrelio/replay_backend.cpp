@@ -4,10 +4,10 @@
 // end passes on the board clock alone.
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "backend.h"
 #include "board_clock.h"
+#include "fine_timer.h"
 #include "replay_engine.h"
 
 namespace ostrelio {
@@ -74,7 +74,7 @@ public:
             const std::uint64_t now = steady_ns();
             if (now >= deadline) return 0;
             const std::uint64_t wake = due && *due < deadline ? *due : deadline;
-            std::this_thread::sleep_for(std::chrono::nanoseconds(wake > now ? wake - now : 0));
+            sleep_at_least(std::chrono::nanoseconds(wake > now ? wake - now : 0));
         }
     }
 
@@ -84,6 +84,7 @@ public:
 private:
     std::shared_ptr<replay::Engine> engine_;
     bool timing_;
+    FineTimer fine_timer_;  // recorded delays are waited out in short sleeps
 };
 
 }  // namespace
