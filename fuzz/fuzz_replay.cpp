@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "expect.h"
-#include "replay_engine.h"
+#include "trace/replay_engine.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "com_calls.h"
+#include "backends/com_calls.h"
 
 namespace {
 

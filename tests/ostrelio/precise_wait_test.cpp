@@ -2,7 +2,7 @@
 // says, every clock read costs a microsecond. A wait must end at its
 // deadline, not one late wake-up after it, and must sleep, not watch the
 // clock, for all but a short margin.
-#include "precise_wait.h"
+#include "clock/precise_wait.h"
 
 #include <gtest/gtest.h>
 #ifdef __linux__

@@ -1,6 +1,6 @@
 // The replay engine on its own, on a fake clock: what comes back when, and
 // the divergence report.
-#include "replay_engine.h"
+#include "trace/replay_engine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Reading a trace back: what a good one holds, and a table of broken ones
 // with the one line each is refused with.
-#include "replay_trace.h"
+#include "trace/replay_trace.h"
 
 #include <gtest/gtest.h>
 

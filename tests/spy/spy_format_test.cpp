@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "spy.h"
+#include "trace/spy.h"
 #include "trace_file.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "line_peer.h"
-#include "replay_engine.h"
+#include "trace/replay_engine.h"
 
 namespace halvo_sim {
 

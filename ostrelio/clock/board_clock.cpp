@@ -1,6 +1,6 @@
 // The board clock: the platform's monotonic milliseconds, moved on by what
 // a replay skipped.
-#include "board_clock.h"
+#include "clock/board_clock.h"
 
 #include "ostrelio.h"
 

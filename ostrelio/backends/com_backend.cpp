@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "backend.h"
-#include "com_calls.h"
-#include "fine_timer.h"
+#include "backends/backend.h"
+#include "backends/com_calls.h"
+#include "clock/fine_timer.h"
 
 namespace ostrelio {
 namespace {

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cstdio>
 
-#include "backend.h"
-#include "board_clock.h"
-#include "fine_timer.h"
-#include "replay_engine.h"
+#include "backends/backend.h"
+#include "clock/board_clock.h"
+#include "clock/fine_timer.h"
+#include "trace/replay_engine.h"
 
 namespace ostrelio {
 namespace {

@@ -22,7 +22,7 @@
 #include <iterator>
 #include <thread>
 
-#include "backend.h"
+#include "backends/backend.h"
 
 namespace ostrelio {
 namespace {

@@ -1,7 +1,7 @@
 // The line spy (format in spy.h). It only watches the board calls, so it
 // tells echo from reply by counting: the line gives back every byte sent,
 // ahead of any reply.
-#include "spy.h"
+#include "trace/spy.h"
 
 #include <cerrno>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "output_file.h"
-#include "trace_format.h"
+#include "trace/trace_format.h"
 
 namespace ostrelio::spy {
 

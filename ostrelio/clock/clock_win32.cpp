@@ -5,8 +5,8 @@
 // windows.h first: the multimedia timer header needs its types.
 #include <timeapi.h>
 
-#include "board_clock.h"
-#include "fine_timer.h"
+#include "clock/board_clock.h"
+#include "clock/fine_timer.h"
 #include "ostrelio.h"
 
 namespace ostrelio {

@@ -1,4 +1,4 @@
-#include "replay_trace.h"
+#include "trace/replay_trace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "trace_format.h"
+#include "trace/trace_format.h"
 
 namespace ostrelio::replay {
 namespace {

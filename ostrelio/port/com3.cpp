@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "backend.h"
+#include "backends/backend.h"
 #include "ostrelio.h"
-#include "spy.h"
+#include "trace/spy.h"
 
 namespace ostrelio {
 namespace {

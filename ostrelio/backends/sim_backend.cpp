@@ -7,9 +7,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "backend.h"
-#include "fine_timer.h"
-#include "precise_wait.h"
+#include "backends/backend.h"
+#include "clock/fine_timer.h"
+#include "clock/precise_wait.h"
 #include "session.h"
 
 namespace ostrelio {

@@ -1,5 +1,5 @@
 // The board model selection.
-#include "board_model.h"
+#include "port/board_model.h"
 
 #include "ostrelio.h"
 

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "board_clock.h"
-#include "fine_timer.h"
+#include "clock/board_clock.h"
+#include "clock/fine_timer.h"
 #include "ostrelio.h"
 
 namespace ostrelio {

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "replay_trace.h"
+#include "trace/replay_trace.h"
 
 namespace ostrelio::replay {
 

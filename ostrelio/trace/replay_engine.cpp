@@ -1,9 +1,9 @@
-#include "replay_engine.h"
+#include "trace/replay_engine.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "trace_format.h"
+#include "trace/trace_format.h"
 
 namespace ostrelio::replay {
 namespace {

@@ -1,10 +1,10 @@
-#include "precise_wait.h"
+#include "clock/precise_wait.h"
 
 #include <algorithm>
 #include <functional>
 #include <thread>
 
-#include "fine_timer.h"
+#include "clock/fine_timer.h"
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "backend.h"
+#include "backends/backend.h"
 
 namespace ostrelio {
 

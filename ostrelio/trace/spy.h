@@ -44,7 +44,7 @@
 
 #include <cstddef>
 
-#include "backend.h"
+#include "backends/backend.h"
 
 namespace ostrelio::spy {
 
