@@ -65,7 +65,10 @@ public:
 
     Trajectory read() {
         std::string line;
-        if (!next(&line, false)) fail("empty file, expected \"halvo-pose 1\"");
+        if (!next(&line, false)) {
+            line_ = 1;
+            fail("empty file, expected \"halvo-pose 1\"");
+        }
         format(line);
         if (!next(&line, true)) fail("no header row (\"ms profile\" and the servo IDs)");
         header(line);
@@ -136,8 +139,8 @@ private:
         if (!parse_profile(f[1], &profile))
             fail("unknown profile \"" + f[1] + "\" (linear, minjerk, eased, step)");
         if (given - 1 != ids_.size())
-            fail(std::to_string(given - 1) + " positions for " + std::to_string(ids_.size()) +
-                 " servos");
+            fail("expected " + std::to_string(ids_.size()) + " positions, one per servo, found " +
+                 std::to_string(given - 1));
         std::map<int, int> positions;
         for (std::size_t i = 0; i < ids_.size(); ++i) {
             const std::string& text = f[i + 2];
