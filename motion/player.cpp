@@ -72,7 +72,7 @@ private:
     std::vector<bool> active_;
 };
 
-std::string refusal(ICSData* link, const Trajectory& trajectory, const PlayOptions& options) {
+std::string refusal(const ICSData* link, const Trajectory& trajectory, const PlayOptions& options) {
     if (!link) return "no ICS link";
     if (trajectory.empty()) return "the trajectory has no keyframes";
     if (!std::isfinite(options.rate_hz) || options.rate_hz < 0 || options.rate_hz > 100000)
@@ -146,7 +146,9 @@ PlayResult Player::play(ICSData* link, const Trajectory& trajectory, const PlayO
         const std::int64_t passed = grid_point(clock_->now_us() - start, period_us);
         k = std::max(k + 1, std::max(passed, started + 1));
         deadline =
-            start + std::min(static_cast<std::int64_t>(std::llround(k * period_us)), duration_us);
+            start +
+            std::min(static_cast<std::int64_t>(std::llround(static_cast<double>(k) * period_us)),
+                     duration_us);
     }
     return result;
 }
