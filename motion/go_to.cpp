@@ -8,10 +8,12 @@ namespace halvo::motion {
 namespace {
 
 // The servo's position, asked with a hold request (it stays where it
-// stands), once more when the reply comes damaged.
+// stands), once more when no whole reply came: a servo is left out of the
+// motion only when it misses twice.
 Reply where_is(ICSData* link, int id, int timeout_us) {
     Reply r = exchange_position(link, id, kHoldPosition, timeout_us);
-    if (r.status == Reply::bad) r = exchange_position(link, id, kHoldPosition, timeout_us);
+    if (r.status == Reply::bad || r.status == Reply::missing)
+        r = exchange_position(link, id, kHoldPosition, timeout_us);
     return r;
 }
 
