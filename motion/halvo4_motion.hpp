@@ -72,7 +72,8 @@ HMOTION_API int clamp_position(int position);
 
 // ---- Trajectories ----------------------------------------------------
 
-// A refused pose file: what() is the one line "FILE:LINE: what".
+// A refused pose file: what() is the one line "FILE:LINE: what" ("FILE:
+// what" for a file that cannot be opened or read at all).
 class HMOTION_API PoseError : public std::runtime_error {
 public:
     PoseError(const std::string& file, int line, const std::string& what);
@@ -118,8 +119,9 @@ public:
     void add_keyframe(double t_ms, const std::map<int, int>& positions,
                       Profile profile = Profile::linear);
 
-    // Reads a pose file. Throws PoseError ("FILE:LINE: what") for a file
-    // that cannot be read or is not exactly as above; nothing is kept.
+    // Reads a pose file. Throws PoseError ("FILE:LINE: what") at the first
+    // line that is not exactly as above, or for a file that cannot be read;
+    // no trajectory comes out of a refused file.
     static Trajectory load(const std::string& path);
     // The same reader over text already open; name is used in messages.
     static Trajectory parse(std::istream& in, const std::string& name);
