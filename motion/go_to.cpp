@@ -23,8 +23,10 @@ std::string refusal(const ICSData* link, const std::map<int, int>& targets, doub
     if (!std::isfinite(duration_ms) || duration_ms < 0 || duration_ms > 3600000)
         return "the duration must be 0-3600000 ms";
     // IDs in a map are in order: the first and the last are the extremes.
-    for (const int id : {targets.begin()->first, targets.rbegin()->first})
-        if (id < 0 || id > kMaxServoId) return "servo ID " + std::to_string(id) + " is not 0-31";
+    const int lowest = targets.begin()->first;
+    const int highest = targets.rbegin()->first;
+    if (lowest < 0) return "servo ID " + std::to_string(lowest) + " is not 0-31";
+    if (highest > kMaxServoId) return "servo ID " + std::to_string(highest) + " is not 0-31";
     return {};
 }
 
