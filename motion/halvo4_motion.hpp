@@ -173,14 +173,19 @@ struct ServoInfo {
 struct ScanOptions {
     int first_id = 0;
     int last_id = 31;
-    int reply_timeout_us = 3000;  // per request; 1 ms granularity on the board clock
+    int reply_timeout_us = 3000;  // per request; 1 ms granularity on the board clock;
+                                  // 0 or less: the commands' own second
+    // false: no position request at all (position -1), for servos that
+    // must stay as they are, free ones free.
+    bool read_position = true;
 };
 
 // The IDs from first_id to last_id that answer, ascending, with their
 // readings. A servo is looked for with a stretch read; one that answers is
 // then asked its speed, current and position. The position comes from the
 // hold request (16383), the one request that reports it: the servo stays
-// where it stands (a free servo is held in place), nothing is moved. A
+// where it stands (a free servo is held in place, a moving one stops),
+// nothing is moved; ScanOptions::read_position = false leaves it out. A
 // reading that comes short or garbled is asked once more, then -1.
 // Throws std::invalid_argument for IDs outside 0-31 or first_id > last_id,
 // and halvo::motion::LineError when the line itself fails.
