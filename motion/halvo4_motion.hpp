@@ -261,12 +261,22 @@ public:
     // empty trajectory or a null link gives an error and sends nothing.
     PlayResult play(ICSData* link, const Trajectory& trajectory, const PlayOptions& options = {});
 
+    // halvo::motion::go_to on this player. The position requests before
+    // the motion are part of its turn: a stop() during them ends it before
+    // anything moves.
+    PlayResult go_to(ICSData* link, const std::map<int, int>& targets, double duration_ms,
+                     Profile profile, const PlayOptions& options = {});
+
     // Ends the motion now playing within one frame (at the latest after
     // the exchange in progress); nothing when none plays (a stop() before
     // play() does not carry over). Any thread; safe in a signal handler.
     void stop() noexcept;
 
 private:
+    class Turn;  // one motion at a time
+    PlayResult stream(ICSData* link, const Trajectory& trajectory, const PlayOptions& options,
+                      PlayResult result);
+
     Clock* clock_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> playing_{false};
@@ -275,9 +285,9 @@ private:
 // Moves the servos named in targets (ID -> position) from where each one
 // reports being (asked with a hold request) to its target in duration_ms
 // along profile, then plays that as Player::play. A servo that does not
-// answer the first request is handled as options.on_missing says. player:
-// the Player to run on (so another thread can stop it); nullptr for one of
-// its own.
+// answer the first request (nor the one repeating it) is handled as
+// options.on_missing says. player: the Player to run on (so another thread
+// can stop it; Player::go_to); nullptr for one of its own.
 HMOTION_API PlayResult go_to(ICSData* link, const std::map<int, int>& targets, double duration_ms,
                              Profile profile, const PlayOptions& options = {},
                              Player* player = nullptr);
