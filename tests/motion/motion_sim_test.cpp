@@ -159,13 +159,23 @@ TEST_P(SimMotion, AMissingServoIsSkippedWithinAFewMilliseconds) {
 }
 
 TEST_P(SimMotion, ServoThatAnswersShortStaysInTheMotion) {
-    ASSERT_TRUE(robot("cut=4:servos=5"));
+    // Every other reply a byte short: the first (go_to's question) whole,
+    // then every frame's answer in turn.
+    ASSERT_TRUE(robot("cut=2:servos=5"));
     PlayOptions options = at_rate(100);
     options.on_missing = halvo::motion::OnMissing::stop;
-    const PlayResult r = halvo::motion::go_to(&link, {{5, 8000}}, 100, Profile::linear, options);
+    const PlayResult r = halvo::motion::go_to(&link, {{5, 8000}}, 200, Profile::linear, options);
     EXPECT_EQ(r.error, "");
     EXPECT_FALSE(r.stopped);
-    EXPECT_GE(r.bad_replies, 2);
+    EXPECT_TRUE(r.missing_ids.empty());
+    ASSERT_GE(r.frames.size(), 2u);
+    int unanswered = 0;
+    for (const auto& f : r.frames) {
+        EXPECT_NE(f.commanded[0], -1) << "sent in every frame at " << f.t_ms;
+        unanswered += f.reported[0] == -1;
+    }
+    EXPECT_GE(r.bad_replies, 1);
+    EXPECT_EQ(r.bad_replies, unanswered);
     EXPECT_EQ(r.frames.back().commanded, (std::vector<int>{8000}));
 }
 
