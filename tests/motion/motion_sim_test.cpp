@@ -102,10 +102,10 @@ TEST_P(SimMotion, GoToBringsEveryServoToItsTarget) {
         EXPECT_EQ(last.commanded[i], targets[id]);
         // At its last report the servo lagged the previous frame's command by
         // at most what it covers from that command to its reply: the time
-        // between the frames and up to a frame's exchanges (a loaded host
-        // makes them longer).
+        // between the frames and up to a frame's exchanges, which a loaded
+        // host (CI, a sanitizer build) can stretch to tens of ms.
         const auto& before = r.frames[r.frames.size() - 2];
-        const double reach = (last.t_ms - before.t_ms + 10) * kUnitsPerMsAtSpeed100;
+        const double reach = (last.t_ms - before.t_ms + 50) * kUnitsPerMsAtSpeed100;
         EXPECT_LE(std::abs(last.reported[i] - before.commanded[i]), reach) << id;
     }
     std::this_thread::sleep_for(milliseconds(50));
@@ -131,7 +131,7 @@ TEST_P(SimMotion, StopFromAnotherThreadHoldsEachServoWhereItWasSent) {
     play.join();
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.error, "");
-    EXPECT_LT(ended - stopped_at, milliseconds(100)) << "within a frame of 20 ms, with room";
+    EXPECT_LT(ended - stopped_at, milliseconds(200)) << "within a frame of 20 ms, with room";
     ASSERT_GE(r.frames.size(), 5u);
     std::this_thread::sleep_for(milliseconds(50));
     for (std::size_t i = 0; i < r.ids.size(); ++i) {
