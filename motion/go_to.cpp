@@ -1,0 +1,93 @@
+// go_to: a two-keyframe trajectory from where the servos report being.
+#include <cmath>
+
+#include "halvo4_motion.hpp"
+#include "player_turn.h"
+#include "servo_exchange.h"
+
+namespace halvo::motion {
+namespace {
+
+// The servo's position, asked with a hold request (it stays where it
+// stands), once more when no whole reply came: a servo is left out of the
+// motion only when it misses twice.
+Reply where_is(ICSData* link, int id, int timeout_us) {
+    Reply r = exchange_position(link, id, kHoldPosition, timeout_us);
+    if (r.status == Reply::bad || r.status == Reply::missing)
+        r = exchange_position(link, id, kHoldPosition, timeout_us);
+    return r;
+}
+
+std::string refusal(const ICSData* link, const std::map<int, int>& targets, double duration_ms) {
+    if (!link) return "no ICS link";
+    if (targets.empty()) return "no servo to move";
+    if (!std::isfinite(duration_ms) || duration_ms < 0 || duration_ms > 3600000)
+        return "the duration must be 0-3600000 ms";
+    // IDs in a map are in order: the first and the last are the extremes.
+    const int lowest = targets.begin()->first;
+    const int highest = targets.rbegin()->first;
+    if (lowest < 0) return "servo ID " + std::to_string(lowest) + " is not 0-31";
+    if (highest > kMaxServoId) return "servo ID " + std::to_string(highest) + " is not 0-31";
+    return {};
+}
+
+}  // namespace
+
+PlayResult go_to(ICSData* link, const std::map<int, int>& targets, double duration_ms,
+                 Profile profile, const PlayOptions& options, Player* player) {
+    if (player) return player->go_to(link, targets, duration_ms, profile, options);
+    Player own;
+    return own.go_to(link, targets, duration_ms, profile, options);
+}
+
+PlayResult Player::go_to(ICSData* link, const std::map<int, int>& targets, double duration_ms,
+                         Profile profile, const PlayOptions& options) {
+    const PlayerTurn turn(*this);
+    if (!turn.taken()) return PlayerTurn::refused();
+    PlayResult failed;
+    failed.error = refusal(link, targets, duration_ms);
+    if (!failed.error.empty()) return failed;
+
+    std::map<int, int> from;
+    std::map<int, int> to;
+    for (const auto& [id, target] : targets) {
+        if (turn.stopping()) {
+            failed.stopped = true;
+            return failed;
+        }
+        const Reply r = where_is(link, id, options.reply_timeout_us);
+        if (r.status == Reply::line_failed) {
+            failed.error = r.error;
+            return failed;
+        }
+        if (r.status != Reply::ok) {
+            failed.missing_ids.push_back(id);
+            if (options.on_missing == OnMissing::stop) {
+                failed.stopped = true;
+                failed.error = "servo " + std::to_string(id) + " did not answer";
+                return failed;
+            }
+            continue;
+        }
+        from[id] = r.value;
+        to[id] = target;
+    }
+    if (from.empty()) {
+        failed.error = "no servo of the motion answered";
+        return failed;
+    }
+
+    Trajectory trajectory;
+    if (duration_ms > 0) {
+        trajectory.add_keyframe(0, from, Profile::step);
+        trajectory.add_keyframe(duration_ms, to, profile);
+    } else {
+        trajectory.add_keyframe(0, to, Profile::step);
+    }
+    // The servos missing from the start are reported first.
+    PlayResult result;
+    result.missing_ids = std::move(failed.missing_ids);
+    return stream(link, trajectory, options, std::move(result));
+}
+
+}  // namespace halvo::motion
