@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "diag_commands.h"
 #include "halvo4_diag.hpp"
@@ -58,22 +59,24 @@ std::string probe_json(const hdiag_probe_result& r) {
            ", \"detail\": " + json_text_or_null(r.detail);
 }
 
-// "/dev/ttyUSB0  usb  0403:6001 FTDI FT232R USB UART serial A50285BI ..."
+// "/dev/ttyUSB0  usb        0403:6001  FTDI  FT232R USB UART  serial ..."
 std::string port_line(const hdiag_port& p) {
-    std::string line = std::string(p.device);
+    std::string line = p.device;
     if (line.size() < 14) line.resize(14, ' ');
     std::string kind = hdiag_kind_name(p.kind);
-    kind.resize(10, ' ');
+    kind.resize(9, ' ');
     line += "  " + kind;
+    std::vector<std::string> parts;
     if (p.usb_vendor >= 0 && p.usb_product >= 0)
-        line += hex4(p.usb_vendor) + ":" + hex4(p.usb_product);
+        parts.push_back(hex4(p.usb_vendor) + ":" + hex4(p.usb_product));
     for (const char* part : {p.manufacturer, p.product, p.description})
-        if (*part) line += std::string(line.back() == ' ' ? "" : "  ") + part;
-    if (*p.serial) line += "  serial " + std::string(p.serial);
-    if (p.latency_timer_ms >= 0) line += "  latency " + std::to_string(p.latency_timer_ms) + " ms";
-    if (*p.driver) line += "  [" + std::string(p.driver) + "]";
-    if (*p.stable_name) line += "  " + std::string(p.stable_name);
-    while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (*part) parts.emplace_back(part);
+    if (*p.serial) parts.push_back("serial " + std::string(p.serial));
+    if (p.latency_timer_ms >= 0)
+        parts.push_back("latency " + std::to_string(p.latency_timer_ms) + " ms");
+    if (*p.driver) parts.push_back("[" + std::string(p.driver) + "]");
+    if (*p.stable_name) parts.emplace_back(p.stable_name);
+    for (const std::string& part : parts) line += "  " + part;
     return line;
 }
 
