@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "access.h"
@@ -139,9 +140,21 @@ void check_robot(const std::string& path, hdiag_report* r, Checks* checks) {
                     "no controller answered on this port: is the robot switched on and is this "
                     "its port? halvo ports --probe tries every port");
     }
-    if (ics_init(&ics) != 0) {
-        checks->add("servos", HDIAG_FAIL, without_newline(ics.error));
-    } else if (const auto ids = scan_servos(&ics); !ids) {
+    std::optional<std::vector<int>> ids;
+    std::string line_error;
+    const bool ics_open = ics_init(&ics) == 0;
+    if (!ics_open) {
+        line_error = without_newline(ics.error);
+    } else {
+        try {
+            ids = scan_servos(&ics);
+        } catch (const std::exception& error) {
+            line_error = error.what();
+        }
+    }
+    if (!line_error.empty()) {
+        checks->add("servos", HDIAG_FAIL, line_error);
+    } else if (!ids) {
         checks->add("servos", HDIAG_SKIP, "this build has no servo scan");
     } else if (ids->empty()) {
         checks->add("servos", HDIAG_FAIL, "no ICS servo answered (IDs 0-31)",

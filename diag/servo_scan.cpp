@@ -1,12 +1,15 @@
 #include "servo_scan.h"
 
+#include "halvo4_motion.hpp"
+
 namespace halvo::diag_core {
 
-// The bus scan belongs to the motion engine (motion/), which this build
-// does not have yet: the check says so instead of scanning on its own.
+// The motion engine's bus scan: every ID with a short reply timeout, and
+// nothing moved.
 std::optional<std::vector<int>> scan_servos(ICSData* link) {
-    (void)link;
-    return std::nullopt;
+    std::vector<int> ids;
+    for (const auto& servo : halvo::motion::scan(link)) ids.push_back(servo.id);
+    return ids;
 }
 
 }  // namespace halvo::diag_core

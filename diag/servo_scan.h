@@ -10,7 +10,8 @@
 namespace halvo::diag_core {
 
 // The IDs (0-31) that answered on the open link, ascending; nothing is
-// moved. nullopt when this build has no scan.
+// moved. nullopt when this build has no scan; halvo::motion::LineError
+// when the line fails under it.
 std::optional<std::vector<int>> scan_servos(ICSData* link);
 
 }  // namespace halvo::diag_core

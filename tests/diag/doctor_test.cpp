@@ -132,13 +132,19 @@ TEST_P(Doctor, GivesEachCheckItsVerdict) {
     EXPECT_EQ(report.usable, row.status == 0 ? 1 : 0);
     const std::string words = words_of(report, row.check);
     EXPECT_NE(words.find(row.words), std::string::npos) << words;
+    if (row.status == 0) {
+        EXPECT_EQ(report.options, 0x4d80);
+        EXPECT_GT(report.servo_count, 0);
+    }
+    if (row.status == 0) {
+        EXPECT_EQ(report.options, 0x4d80);
+        EXPECT_GT(report.servo_count, 0);
+    }
     if (row.setup == Setup::kHeld) {
         EXPECT_NE(words.find("pid " + std::to_string(holder->pid())), std::string::npos) << words;
     }
 }
 
-// The servo scan comes with the motion engine; until this build has it the
-// check says so and is skipped.
 INSTANTIATE_TEST_SUITE_P(
     Situations, Doctor,
     ::testing::Values(
@@ -156,19 +162,19 @@ INSTANTIATE_TEST_SUITE_P(
             1, "holder", "held by pid"},
         Row{"NoEcho", Setup::kSim, {"--no-echo"},
             "exists:ok access:ok holder:ok settings:ok latency:skip echo:FAIL controller:FAIL "
-            "servos:skip",
+            "servos:FAIL",
             1, "echo", "no echo, but the controller answered (05 00 4d 80 d2): a full-duplex adapter"},
         Row{"SilentRobot", Setup::kSim, {"--silent"},
             "exists:ok access:ok holder:ok settings:ok latency:skip echo:ok controller:FAIL "
-            "servos:skip",
+            "servos:FAIL",
             1, "controller", "Invalid ACK byte from robot."},
         Row{"HealthyWithServos", Setup::kSim, {"--servos=1,6"},
             "exists:ok access:ok holder:ok settings:ok latency:skip echo:ok controller:ok "
-            "servos:skip",
-            0, "controller", "acknowledged; options word 0x4d80"},
+            "servos:ok",
+            0, "servos", "ICS servos answering: 1 6"},
         Row{"UsbAdapterWithLatency16", Setup::kUsbSim, {},
             "exists:ok access:ok holder:ok settings:ok latency:warn echo:ok controller:ok "
-            "servos:skip",
+            "servos:ok",
             0, "latency",
             "echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer"}),
     [](const auto& info) { return std::string(info.param.name); });
