@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "access.h"
+#include "fixes.h"
 #include "holder.h"
 #include "library_line.h"
 #include "port_list.h"
@@ -71,7 +72,8 @@ std::string bytes_text(const std::vector<unsigned char>& bytes) {
     return text;
 }
 
-void check_latency(const hdiag_port& port, int low_latency, Checks* checks) {
+void check_latency(const hdiag_port& port, const std::string& name, int low_latency,
+                   Checks* checks) {
     if (port.kind != HDIAG_KIND_USB) {
         checks->add("latency", HDIAG_SKIP, "not a USB adapter");
         return;
@@ -79,17 +81,12 @@ void check_latency(const hdiag_port& port, int low_latency, Checks* checks) {
     const std::string low = low_latency == 1   ? "low latency granted"
                             : low_latency == 0 ? "low latency refused by the driver"
                                                : "the driver offers no low-latency mode";
-    const std::string name = std::strrchr(port.device, '/') ? std::strrchr(port.device, '/') + 1
-                                                            : port.device;
     if (port.latency_timer_ms > 1) {
         checks->add(
             "latency", HDIAG_WARN,
             "latency timer " + std::to_string(port.latency_timer_ms) +
                 " ms: the adapter holds every reply that long; " + low,
-            "set it to 1 ms now: echo 1 | sudo tee /sys/bus/usb-serial/devices/" + name +
-                "/latency_timer; for good, a udev rule in /etc/udev/rules.d/99-halvo.rules: "
-                "ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", "
-                "ATTR{latency_timer}=\"1\"");
+            latency_fix(name));
         return;
     }
     checks->add("latency", HDIAG_PASS,
@@ -206,8 +203,7 @@ bool check_device(const std::string& root, const std::string& device, hdiag_repo
     if (!*raw) {
         if (failure == OpenFailure::kBusy)
             checks->add("holder", HDIAG_FAIL, "in use by another process (" + detail + ")",
-                        "close the other program that has it open (fuser -v " + device +
-                            " names it)");
+                        busy_fix(device));
         else checks->add("holder", HDIAG_FAIL, "cannot open it: " + detail);
         checks->skip({"settings", "latency", "echo"}, "not opened");
         return false;
@@ -222,7 +218,7 @@ bool check_device(const std::string& root, const std::string& device, hdiag_repo
                     "this adapter's driver does not do 115200 8E1: use one that supports even "
                     "parity");
     }
-    check_latency(r->port, (*raw)->ask_low_latency(), checks);
+    check_latency(r->port, kernel_name(root, device), (*raw)->ask_low_latency(), checks);
     check_echo(raw->get(), checks);
     return true;
 }

@@ -170,6 +170,16 @@ std::vector<hdiag_port> list_ports(const std::string& root) {
     return ports;
 }
 
+// A /dev name is the kernel's name (under a test's root it may stand for
+// anything); a stable name or another link is followed to the node.
+std::string kernel_name(const std::string& root, const std::string& device) {
+    if (device.rfind("/dev/", 0) == 0 && device.rfind("/dev/serial/", 0) != 0)
+        return fs::path(device).filename().string();
+    std::error_code error;
+    const fs::path target = fs::canonical(host_path(root, device), error);
+    return error ? fs::path(device).filename().string() : target.filename().string();
+}
+
 bool describe_port(const std::string& root, const std::string& device, hdiag_port* out) {
     *out = blank_port(device);
     if (is_in_process(device)) {
@@ -183,9 +193,7 @@ bool describe_port(const std::string& root, const std::string& device, hdiag_por
     // A /dev name of the listing, or a stable name pointing at one, keeps
     // what sysfs says about it, under the name the user gave.
     const std::string pts = pty_target(path);
-    const bool plain_dev = device.rfind("/dev/", 0) == 0 && device.rfind("/dev/serial/", 0) != 0;
-    const std::string name = plain_dev ? fs::path(device).filename().string()
-                                       : fs::canonical(path, error).filename().string();
+    const std::string name = kernel_name(root, device);
     hdiag_port listed{};
     if (!name.empty() && read_entry(root, name, &listed)) {
         *out = listed;

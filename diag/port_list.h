@@ -21,6 +21,10 @@ bool describe_port(const std::string& root, const std::string& device, hdiag_por
 // given (a test's tree), else device itself.
 std::string host_path(const std::string& root, const std::string& device);
 
+// The system's own name of the port (ttyUSB0 for a stable name of it;
+// COM5 on Windows).
+std::string kernel_name(const std::string& root, const std::string& device);
+
 // OSTRELIO_COM3 when set, else the board layer's default port.
 std::string default_port();
 

@@ -1,0 +1,205 @@
+// Serial ports on Windows: the COM names of the system's DOS device list
+// (QueryDosDevice, the list the board layer names when a port is missing),
+// each with the kind its kernel device tells, and for a port that Plug and
+// Play knows (SetupAPI's Ports class) the hardware ID's USB vendor and
+// product, the manufacturer, the device's name, the serial number in its
+// instance ID and an FTDI adapter's latency timer.
+#include <windows.h>
+#include <setupapi.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+#include "port_list.h"
+#include "text.h"
+
+namespace halvo::diag_core {
+namespace {
+
+// GUID_DEVCLASS_PORTS: the "Ports (COM & LPT)" device class.
+const GUID kPortsClass = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool is_com_name(const std::string& name) {
+    return name.size() > 3 && lower(name.substr(0, 3)) == "com" &&
+           std::all_of(name.begin() + 3, name.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// Every DOS device name (zero-separated, an empty name last).
+std::vector<std::string> dos_device_names() {
+    std::string names(16384, '\0');
+    DWORD n = 0;
+    while ((n = QueryDosDeviceA(nullptr, names.data(), static_cast<DWORD>(names.size()))) == 0 &&
+           GetLastError() == ERROR_INSUFFICIENT_BUFFER && names.size() < (1u << 22))
+        names.resize(names.size() * 2);
+    if (n == 0) throw std::runtime_error("the system's device list cannot be read");
+    names.resize(n);
+    std::vector<std::string> list;
+    for (std::size_t at = 0, end; (end = names.find('\0', at)) != std::string::npos && end > at;
+         at = end + 1)
+        list.push_back(names.substr(at, end - at));
+    return list;
+}
+
+std::string dos_target(const std::string& name) {
+    char target[1024];
+    return QueryDosDeviceA(name.c_str(), target, sizeof target) ? target : "";
+}
+
+// The kind by the kernel device a COM name stands for: \Device\Serial0 is
+// a UART, \Device\BthModem0 a Bluetooth link, the USB drivers' own names
+// (USBSER000, VCP0, Silabser0, ProlificSerial0, ...) adapters. Wine links
+// a COM name to a Unix device (a pty for halvo-sim).
+hdiag_kind kind_of_target(const std::string& target) {
+    const std::string t = lower(target);
+    if (t.find("/dev/pts/") != std::string::npos) return HDIAG_KIND_PTY;
+    if (t.find("bthmodem") != std::string::npos) return HDIAG_KIND_BLUETOOTH;
+    for (const char* usb : {"usbser", "vcp", "silabser", "prolific", "ch34", "ttyusb", "ttyacm"})
+        if (t.find(usb) != std::string::npos) return HDIAG_KIND_USB;
+    if (t.find("\\device\\serial") != std::string::npos || t.find("/dev/ttys") != std::string::npos)
+        return HDIAG_KIND_UART;
+    return HDIAG_KIND_OTHER;
+}
+
+std::string property(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD which) {
+    char value[1024] = "";
+    if (!SetupDiGetDeviceRegistryPropertyA(set, device, which, nullptr,
+                                           reinterpret_cast<BYTE*>(value), sizeof value - 2, nullptr))
+        return "";
+    value[sizeof value - 1] = '\0';
+    return value;  // a multi-string's first string
+}
+
+int id_after(const std::string& text, const char* key) {
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) return -1;
+    const std::string digits = text.substr(at + std::strlen(key), 4);
+    char* end = nullptr;
+    const long value = std::strtol(digits.c_str(), &end, 16);
+    return digits.size() == 4 && *end == '\0' ? static_cast<int>(value) : -1;
+}
+
+// The serial number in a USB instance ID: "USB\VID_2341&PID_0043\8573..."
+// (a generated one contains '&'), or FTDI's "FTDIBUS\VID_0403+PID_6001+A50285BIA\0000",
+// whose number ends in the port letter.
+std::string serial_of(const std::string& instance) {
+    const std::string upper_case = instance;
+    if (upper_case.rfind("FTDIBUS\\", 0) == 0) {
+        const std::size_t plus = upper_case.rfind('+');
+        const std::size_t slash = upper_case.rfind('\\');
+        if (plus != std::string::npos && slash != std::string::npos && slash > plus + 2)
+            return upper_case.substr(plus + 1, slash - plus - 2);
+        return "";
+    }
+    const std::size_t slash = instance.rfind('\\');
+    const std::string last = slash == std::string::npos ? "" : instance.substr(slash + 1);
+    return last.find('&') == std::string::npos ? last : "";
+}
+
+std::string without_port_suffix(const std::string& name) {
+    const std::size_t at = name.rfind(" (COM");
+    return at == std::string::npos ? name : name.substr(0, at);
+}
+
+// What Plug and Play knows of each COM port, by upper-case name.
+std::map<std::string, hdiag_port> plug_and_play_ports() {
+    std::map<std::string, hdiag_port> ports;
+    HDEVINFO set = SetupDiGetClassDevsA(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE) return ports;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+        HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        if (key == INVALID_HANDLE_VALUE) continue;
+        char name[64] = "";
+        DWORD size = sizeof name - 1;
+        DWORD type = 0;
+        const bool named = RegQueryValueExA(key, "PortName", nullptr, &type,
+                                            reinterpret_cast<BYTE*>(name), &size) == ERROR_SUCCESS &&
+                           type == REG_SZ;
+        DWORD latency = 0;
+        DWORD latency_size = sizeof latency;
+        const bool has_latency =
+            RegQueryValueExA(key, "LatencyTimer", nullptr, &type, reinterpret_cast<BYTE*>(&latency),
+                             &latency_size) == ERROR_SUCCESS &&
+            type == REG_DWORD;
+        RegCloseKey(key);
+        name[sizeof name - 1] = '\0';
+        if (!named || !is_com_name(name)) continue;
+        hdiag_port port = blank_port(name);
+        const std::string hardware = property(set, &device, SPDRP_HARDWAREID);
+        const std::string enumerator = lower(property(set, &device, SPDRP_ENUMERATOR_NAME));
+        if (enumerator == "usb" || enumerator == "ftdibus") port.kind = HDIAG_KIND_USB;
+        else if (enumerator == "bthenum") port.kind = HDIAG_KIND_BLUETOOTH;
+        else if (enumerator == "acpi") port.kind = HDIAG_KIND_UART;
+        port.usb_vendor = id_after(hardware, "VID_");
+        port.usb_product = id_after(hardware, "PID_");
+        copy_text(port.manufacturer, property(set, &device, SPDRP_MFG));
+        copy_text(port.product, without_port_suffix(property(set, &device, SPDRP_FRIENDLYNAME)));
+        copy_text(port.driver, property(set, &device, SPDRP_SERVICE));
+        char instance[512] = "";
+        if (SetupDiGetDeviceInstanceIdA(set, &device, instance, sizeof instance, nullptr))
+            copy_text(port.serial, serial_of(instance));
+        if (has_latency) port.latency_timer_ms = static_cast<int>(latency);
+        ports[lower(name)] = port;
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return ports;
+}
+
+unsigned long number_of(const char* com_name) { return std::strtoul(com_name + 3, nullptr, 10); }
+
+hdiag_port describe_com(const std::string& name, const std::map<std::string, hdiag_port>& pnp) {
+    const auto known = pnp.find(lower(name));
+    hdiag_port port = known != pnp.end() ? known->second : blank_port(name);
+    copy_text(port.device, name);
+    const std::string target = dos_target(name);
+    if (port.kind == HDIAG_KIND_OTHER) port.kind = kind_of_target(target);
+    if (!*port.description) copy_text(port.description, target);
+    return port;
+}
+
+}  // namespace
+
+std::string host_path(const std::string&, const std::string& device) { return device; }
+
+std::string kernel_name(const std::string&, const std::string& device) {
+    return device.rfind("\\\\.\\", 0) == 0 ? device.substr(4) : device;
+}
+
+std::vector<hdiag_port> list_ports(const std::string&) {
+    const auto pnp = plug_and_play_ports();
+    std::vector<hdiag_port> ports;
+    for (const std::string& name : dos_device_names())
+        if (is_com_name(name)) ports.push_back(describe_com(name, pnp));
+    // COM2 before COM10.
+    std::sort(ports.begin(), ports.end(), [](const hdiag_port& a, const hdiag_port& b) {
+        return number_of(a.device) < number_of(b.device);
+    });
+    return ports;
+}
+
+bool describe_port(const std::string&, const std::string& device, hdiag_port* out) {
+    *out = blank_port(device);
+    if (is_in_process(device)) {
+        out->kind = HDIAG_KIND_SIMULATED;
+        copy_text(out->description, "the simulated robot inside this process");
+        return true;
+    }
+    std::string name = device;
+    if (name.rfind("\\\\.\\", 0) == 0) name = name.substr(4);
+    if (!is_com_name(name) || dos_target(name).empty()) return false;
+    *out = describe_com(name, plug_and_play_ports());
+    copy_text(out->device, device);
+    return true;
+}
+
+}  // namespace halvo::diag_core
