@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "port_list.h"
@@ -155,6 +156,20 @@ std::map<std::string, hdiag_port> plug_and_play_ports() {
     return ports;
 }
 
+// Whether a COM name the device list does not know opens all the same
+// (wine resolves the COM links made after it started, but lists none of
+// them). Access 0 asks the port nothing; a port held by another program
+// refuses even that, and is there.
+bool answers_open(const std::string& name) {
+    const HANDLE handle = CreateFileA(("\\\\.\\" + name).c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return true;
+    }
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
 unsigned long number_of(const char* com_name) { return std::strtoul(com_name + 3, nullptr, 10); }
 
 hdiag_port describe_com(const std::string& name, const std::map<std::string, hdiag_port>& pnp) {
@@ -177,9 +192,11 @@ std::string kernel_name(const std::string&, const std::string& device) {
 
 std::vector<hdiag_port> list_ports(const std::string&) {
     const auto pnp = plug_and_play_ports();
-    std::vector<hdiag_port> ports;
+    std::set<std::string> names;
     for (const std::string& name : dos_device_names())
-        if (is_com_name(name)) ports.push_back(describe_com(name, pnp));
+        if (is_com_name(name)) names.insert(name);
+    std::vector<hdiag_port> ports;
+    for (const std::string& name : names) ports.push_back(describe_com(name, pnp));
     // COM2 before COM10.
     std::sort(ports.begin(), ports.end(), [](const hdiag_port& a, const hdiag_port& b) {
         return number_of(a.device) < number_of(b.device);
@@ -194,9 +211,8 @@ bool describe_port(const std::string&, const std::string& device, hdiag_port* ou
         copy_text(out->description, "the simulated robot inside this process");
         return true;
     }
-    std::string name = device;
-    if (name.rfind("\\\\.\\", 0) == 0) name = name.substr(4);
-    if (!is_com_name(name) || dos_target(name).empty()) return false;
+    const std::string name = kernel_name("", device);
+    if (!is_com_name(name) || (dos_target(name).empty() && !answers_open(name))) return false;
     *out = describe_com(name, plug_and_play_ports());
     copy_text(out->device, device);
     return true;

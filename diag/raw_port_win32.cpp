@@ -9,6 +9,8 @@
 namespace halvo::diag_core {
 namespace {
 
+constexpr DWORD kReopenPauseMs = 100;
+
 std::string device_path(const std::string& port) {
     return port.rfind("\\\\.\\", 0) == 0 ? port : "\\\\.\\" + port;
 }
@@ -34,12 +36,19 @@ public:
         : port_(std::move(port)), handle_(handle), saved_(dcb), saved_timeouts_(timeouts) {}
     ComPort(const ComPort&) = delete;
     ComPort& operator=(const ComPort&) = delete;
-    ~ComPort() override { let_go(); }
+    ~ComPort() override {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
 
     // The library's own open is exclusive too: the handle must be closed.
+    // A port opened again the moment it was closed may still be finishing
+    // the close (USB drivers; halvo-sim tidies up after a client's close
+    // under wine), so the next open waits a little.
     void let_go() override {
-        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+        if (handle_ == INVALID_HANDLE_VALUE) return;
+        CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
+        Sleep(kReopenPauseMs);
     }
 
     bool take_back() override {
@@ -78,9 +87,15 @@ public:
             *problem = "cannot read the settings back: " + system_message(GetLastError());
             return false;
         }
-        if (back.BaudRate != CBR_115200 || back.ByteSize != 8 || back.Parity != EVENPARITY ||
-            back.StopBits != ONESTOPBIT || !back.fParity) {
-            *problem = "the driver did not keep 115200 8E1 with parity checked";
+        std::string refused;
+        if (back.BaudRate != CBR_115200) refused += " 115200 baud,";
+        if (back.ByteSize != 8) refused += " 8 data bits,";
+        if (back.StopBits != ONESTOPBIT) refused += " 1 stop bit,";
+        if (back.Parity != EVENPARITY) refused += " even parity,";
+        if (!back.fParity) refused += " parity checking,";
+        if (!refused.empty()) {
+            refused.pop_back();
+            *problem = "the driver did not keep" + refused;
             return false;
         }
         return true;
@@ -92,8 +107,8 @@ public:
                   std::vector<unsigned char>* in, std::string* problem) override {
         in->clear();
         PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR);
-        // A read returns with the first byte that arrives, or after wait_ms.
-        COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, static_cast<DWORD>(wait_ms), 12, 500};
+        // A read of one byte returns when it arrives, or after wait_ms.
+        COMMTIMEOUTS timeouts{0, 0, static_cast<DWORD>(wait_ms), 12, 500};
         SetCommTimeouts(handle_, &timeouts);
         DWORD written = 0;
         if (!WriteFile(handle_, out.data(), static_cast<DWORD>(out.size()), &written, nullptr) ||
@@ -102,7 +117,7 @@ public:
             return false;
         }
         while (in->size() < want) {
-            unsigned char buffer[64];
+            unsigned char buffer[1];
             DWORD n = 0;
             if (!ReadFile(handle_, buffer, sizeof buffer, &n, nullptr)) {
                 *problem = "read failed: " + system_message(GetLastError());
