@@ -150,7 +150,8 @@ void check_robot(const std::string& path, hdiag_report* r, Checks* checks) {
         }
     }
     if (!line_error.empty()) {
-        checks->add("servos", HDIAG_FAIL, line_error);
+        checks->add("servos", HDIAG_FAIL, line_error,
+                    "the line itself failed under the scan: see the echo check");
     } else if (!ids) {
         checks->add("servos", HDIAG_SKIP, "this build has no servo scan");
     } else if (ids->empty()) {
@@ -244,7 +245,7 @@ void run_doctor(const std::string& root, const std::string& device, hdiag_report
             if (!raw->take_back() || !raw->restore())
                 checks.add("restore", HDIAG_WARN, "the port's settings could not be put back");
         } else {
-            checks.skip({"controller", "servos"}, "the port could not be opened");
+            checks.skip({"controller", "servos"}, "not checked: the port is not usable");
         }
     }
     r->usable = !checks.failed();
