@@ -23,7 +23,8 @@ int hdiag_list_ports(const char* root, hdiag_port* out, int capacity, char* erro
                      size_t error_size) {
     if (error && error_size > 0) error[0] = '\0';
     if (capacity < 0 || (capacity > 0 && !out)) {
-        if (error) halvo::diag_core::copy_text(error, error_size, "hdiag_list_ports: no room given");
+        if (error)
+            halvo::diag_core::copy_text(error, error_size, "hdiag_list_ports: no room given");
         return -1;
     }
     try {
@@ -67,9 +68,8 @@ int hdiag_probe_port(const char* root, const char* device, int timeout_ms,
     }
 }
 
-int hdiag_probe_ports(const char* root, const char* const* extra, int extra_count,
-                      int timeout_ms, hdiag_probe_result* out, int capacity, char* error,
-                      size_t error_size) {
+int hdiag_probe_ports(const char* root, const char* const* extra, int extra_count, int timeout_ms,
+                      hdiag_probe_result* out, int capacity, char* error, size_t error_size) {
     if (error && error_size > 0) error[0] = '\0';
     const auto refuse = [&](const char* why) {
         if (error) halvo::diag_core::copy_text(error, error_size, why);
@@ -80,9 +80,10 @@ int hdiag_probe_ports(const char* root, const char* const* extra, int extra_coun
     if (timeout_ms < 1 || timeout_ms > 1000)
         return refuse("hdiag_probe_ports: the timeout must be 1-1000 ms");
     try {
-        std::vector<std::string> devices;
-        for (const hdiag_port& p : halvo::diag_core::list_ports(text_or_empty(root)))
-            devices.emplace_back(p.device);
+        const auto listed = halvo::diag_core::list_ports(text_or_empty(root));
+        std::vector<std::string> devices(listed.size());
+        std::transform(listed.begin(), listed.end(), devices.begin(),
+                       [](const hdiag_port& p) { return std::string(p.device); });
         for (int i = 0; i < extra_count; ++i) {
             if (!extra[i] || !*extra[i]) return refuse("hdiag_probe_ports: an empty port name");
             if (std::find(devices.begin(), devices.end(), extra[i]) == devices.end())

@@ -24,8 +24,9 @@ namespace {
 
 // The options read: its echo and the controller's 5-byte reply tell the
 // echo apart from the answer (the acknowledge reply repeats the request).
-const std::vector<unsigned char> kReadOptions = {0x0A, 0x00, 0x20, 0x00, 0x00,
-                                                 0x00, 0x00, 0x00, 0x02, 0x2C};
+std::vector<unsigned char> read_options_packet() {
+    return {0x0A, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x2C};
+}
 // Long enough for a USB adapter's 16 ms latency timer and a loaded host.
 constexpr int kEchoGapMs = 100;
 
@@ -60,7 +61,8 @@ private:
 std::string ports_here(const std::string& root) {
     std::string list;
     try {
-        for (const hdiag_port& p : list_ports(root)) list += (list.empty() ? "" : ", ") + std::string(p.device);
+        for (const hdiag_port& p : list_ports(root))
+            list += (list.empty() ? "" : ", ") + std::string(p.device);
     } catch (const std::exception&) {
     }
     return list;
@@ -82,11 +84,10 @@ void check_latency(const hdiag_port& port, const std::string& name, int low_late
                             : low_latency == 0 ? "low latency refused by the driver"
                                                : "the driver offers no low-latency mode";
     if (port.latency_timer_ms > 1) {
-        checks->add(
-            "latency", HDIAG_WARN,
-            "latency timer " + std::to_string(port.latency_timer_ms) +
-                " ms: the adapter holds every reply that long; " + low,
-            latency_fix(name));
+        checks->add("latency", HDIAG_WARN,
+                    "latency timer " + std::to_string(port.latency_timer_ms) +
+                        " ms: the adapter holds every reply that long; " + low,
+                    latency_fix(name));
         return;
     }
     checks->add("latency", HDIAG_PASS,
@@ -96,12 +97,13 @@ void check_latency(const hdiag_port& port, const std::string& name, int low_late
 void check_echo(RawPort* raw, Checks* checks) {
     std::vector<unsigned char> back;
     std::string problem;
-    if (!raw->exchange(kReadOptions, kReadOptions.size() + 5, kEchoGapMs, &back, &problem)) {
+    const std::vector<unsigned char> request = read_options_packet();
+    if (!raw->exchange(request, request.size() + 5, kEchoGapMs, &back, &problem)) {
         checks->add("echo", HDIAG_FAIL, problem, "is the adapter still plugged in?");
         return;
     }
-    const std::size_t n = kReadOptions.size();
-    if (back.size() >= n && std::equal(kReadOptions.begin(), kReadOptions.end(), back.begin())) {
+    const std::size_t n = request.size();
+    if (back.size() >= n && std::equal(request.begin(), request.end(), back.begin())) {
         checks->add("echo", HDIAG_PASS, "every byte sent came back");
     } else if (back.empty()) {
         checks->add("echo", HDIAG_FAIL, "nothing came back, not even the bytes sent",
@@ -115,7 +117,8 @@ void check_echo(RawPort* raw, Checks* checks) {
                     "the robot's line needs a half-duplex adapter that gives every byte back "
                     "(TX and RX joined); a full-duplex adapter's replies are taken for echo");
     } else {
-        checks->add("echo", HDIAG_FAIL, "what came back differs from what was sent: " + bytes_text(back),
+        checks->add("echo", HDIAG_FAIL,
+                    "what came back differs from what was sent: " + bytes_text(back),
                     "another device, a wrong speed or noise on the line: is this the robot's "
                     "port (halvo ports --probe)?");
     }

@@ -87,17 +87,17 @@ HDIAG_API int hdiag_describe_port(const char* root, const char* device, hdiag_po
 HDIAG_API void hdiag_default_port(char* out, size_t size);
 
 enum hdiag_probe_status {
-    HDIAG_PROBE_ANSWERED = 0,  /* a controller acknowledged */
-    HDIAG_PROBE_SILENT = 1,    /* opened, no acknowledge within the timeout */
-    HDIAG_PROBE_IN_USE = 2,    /* another process holds it: not opened */
-    HDIAG_PROBE_FAILED = 3     /* missing, not permitted, not a serial port */
+    HDIAG_PROBE_ANSWERED = 0, /* a controller acknowledged */
+    HDIAG_PROBE_SILENT = 1,   /* opened, no acknowledge within the timeout */
+    HDIAG_PROBE_IN_USE = 2,   /* another process holds it: not opened */
+    HDIAG_PROBE_FAILED = 3    /* missing, not permitted, not a serial port */
 };
 
 typedef struct hdiag_probe_result {
     hdiag_port port;
-    int32_t status;                /* enum hdiag_probe_status */
-    int32_t options;               /* options word (byte 0 high), -1 when not read */
-    char detail[HDIAG_DETAIL_SIZE];  /* who holds it, why it failed */
+    int32_t status;                 /* enum hdiag_probe_status */
+    int32_t options;                /* options word (byte 0 high), -1 when not read */
+    char detail[HDIAG_DETAIL_SIZE]; /* who holds it, why it failed */
 } hdiag_probe_result;
 
 /* Probes one port: when no one holds it, opens it for this process alone,
@@ -114,31 +114,31 @@ HDIAG_API int hdiag_probe_port(const char* root, const char* device, int timeout
  * capacity: call again with room for all; nothing beyond capacity is
  * opened), or -1 with the reason in error. */
 HDIAG_API int hdiag_probe_ports(const char* root, const char* const* extra, int extra_count,
-                                int timeout_ms, hdiag_probe_result* out, int capacity,
-                                char* error, size_t error_size);
+                                int timeout_ms, hdiag_probe_result* out, int capacity, char* error,
+                                size_t error_size);
 
 enum hdiag_verdict {
     HDIAG_PASS = 0,
-    HDIAG_WARN = 1,  /* works, but not as well as it could */
-    HDIAG_FAIL = 2,  /* this stops the robot from answering */
-    HDIAG_SKIP = 3   /* not checked: an earlier check failed, or it does not apply */
+    HDIAG_WARN = 1, /* works, but not as well as it could */
+    HDIAG_FAIL = 2, /* this stops the robot from answering */
+    HDIAG_SKIP = 3  /* not checked: an earlier check failed, or it does not apply */
 };
 
 typedef struct hdiag_check {
-    char name[32];                   /* exists, access, holder, settings, latency,
-                                        echo, controller, servos */
-    int32_t verdict;                 /* enum hdiag_verdict */
-    char detail[HDIAG_DETAIL_SIZE];  /* what was found */
-    char fix[HDIAG_FIX_SIZE];        /* what to do, where the check did not pass */
+    char name[32];                  /* exists, access, holder, settings, latency,
+                                       echo, controller, servos */
+    int32_t verdict;                /* enum hdiag_verdict */
+    char detail[HDIAG_DETAIL_SIZE]; /* what was found */
+    char fix[HDIAG_FIX_SIZE];       /* what to do, where the check did not pass */
 } hdiag_check;
 
 typedef struct hdiag_report {
     hdiag_port port;
-    int32_t usable;       /* 1: both the controller and ICS servos answer */
+    int32_t usable; /* 1: both the controller and ICS servos answer */
     int32_t check_count;
     hdiag_check checks[HDIAG_MAX_CHECKS];
-    int32_t options;      /* the controller's options word, -1 when not read */
-    int32_t servo_count;  /* -1 when the scan did not run */
+    int32_t options;     /* the controller's options word, -1 when not read */
+    int32_t servo_count; /* -1 when the scan did not run */
     int32_t servo_ids[HDIAG_MAX_SERVOS];
 } hdiag_report;
 

@@ -10,6 +10,7 @@
 #ifndef HALVO4_DIAG_HPP
 #define HALVO4_DIAG_HPP
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,8 +55,9 @@ inline std::string default_port() {
 // The listed ports and then the extra ones, each probed once.
 inline std::vector<ProbeResult> probe_ports(const std::vector<std::string>& extra = {},
                                             int timeout_ms = 50, const std::string& root = {}) {
-    std::vector<const char*> names;
-    for (const std::string& name : extra) names.push_back(name.c_str());
+    std::vector<const char*> names(extra.size());
+    std::transform(extra.begin(), extra.end(), names.begin(),
+                   [](const std::string& name) { return name.c_str(); });
     char error[HDIAG_DETAIL_SIZE] = "";
     std::vector<ProbeResult> results;
     // Sized by a first call that probes nothing, so no port is probed twice.

@@ -4,7 +4,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -40,12 +40,17 @@ long locking_pid(const struct stat& st) {
         // "1: FLOCK ADVISORY WRITE 4242 00:05:123 0 EOF"; a waiter's line has
         // "->" after the number and is not a holder.
         if (w.size() < 6 || w[1] == "->") continue;
-        unsigned maj = 0;
-        unsigned min = 0;
-        unsigned long long inode = 0;
-        if (std::sscanf(w[5].c_str(), "%x:%x:%llu", &maj, &min, &inode) != 3) continue;
+        // "maj:min:inode", the first two in hex.
+        const char* text = w[5].c_str();
+        char* end = nullptr;
+        const unsigned long maj = std::strtoul(text, &end, 16);
+        if (*end != ':') continue;
+        const unsigned long min = std::strtoul(end + 1, &end, 16);
+        if (*end != ':') continue;
+        const unsigned long long inode = std::strtoull(end + 1, &end, 10);
+        if (*end != '\0') continue;
         if (maj == major(st.st_dev) && min == minor(st.st_dev) && inode == st.st_ino)
-            return std::stol(w[4]);
+            return std::strtol(w[4].c_str(), nullptr, 10);
     }
     return 0;
 }

@@ -60,7 +60,7 @@ std::string link_name(const fs::path& link) {
 std::string driver_of(const fs::path& device, const fs::path& devices_top) {
     for (fs::path dir = device; !dir.empty() && dir != devices_top && dir != dir.parent_path();
          dir = dir.parent_path()) {
-        const std::string driver = link_name(dir / "driver");
+        std::string driver = link_name(dir / "driver");
         if (!driver.empty() && driver != "port" && driver != "ctrl") return driver;
     }
     return "";
@@ -83,7 +83,8 @@ std::map<std::string, std::string> stable_names(const std::string& root) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(under(root, "/dev/serial/by-id"), error)) {
         const std::string tty = link_name(entry.path());
-        if (!tty.empty()) names.emplace(tty, "/dev/serial/by-id/" + entry.path().filename().string());
+        if (!tty.empty())
+            names.emplace(tty, "/dev/serial/by-id/" + entry.path().filename().string());
     }
     return names;
 }

@@ -4,8 +4,8 @@
 // Play knows (SetupAPI's Ports class) the hardware ID's USB vendor and
 // product, the manufacturer, the device's name, the serial number in its
 // instance ID and an FTDI adapter's latency timer.
-#include <windows.h>
 #include <setupapi.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cctype>
@@ -21,7 +21,8 @@ namespace halvo::diag_core {
 namespace {
 
 // GUID_DEVCLASS_PORTS: the "Ports (COM & LPT)" device class.
-const GUID kPortsClass = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+const GUID kPortsClass = {
+    0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -31,7 +32,8 @@ std::string lower(std::string text) {
 
 bool is_com_name(const std::string& name) {
     return name.size() > 3 && lower(name.substr(0, 3)) == "com" &&
-           std::all_of(name.begin() + 3, name.end(), [](unsigned char c) { return std::isdigit(c); });
+           std::all_of(name.begin() + 3, name.end(),
+                       [](unsigned char c) { return std::isdigit(c); });
 }
 
 // Every DOS device name (zero-separated, an empty name last).
@@ -72,8 +74,8 @@ hdiag_kind kind_of_target(const std::string& target) {
 
 std::string property(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD which) {
     char value[1024] = "";
-    if (!SetupDiGetDeviceRegistryPropertyA(set, device, which, nullptr,
-                                           reinterpret_cast<BYTE*>(value), sizeof value - 2, nullptr))
+    if (!SetupDiGetDeviceRegistryPropertyA(
+            set, device, which, nullptr, reinterpret_cast<BYTE*>(value), sizeof value - 2, nullptr))
         return "";
     value[sizeof value - 1] = '\0';
     return value;  // a multi-string's first string
@@ -123,9 +125,10 @@ std::map<std::string, hdiag_port> plug_and_play_ports() {
         char name[64] = "";
         DWORD size = sizeof name - 1;
         DWORD type = 0;
-        const bool named = RegQueryValueExA(key, "PortName", nullptr, &type,
-                                            reinterpret_cast<BYTE*>(name), &size) == ERROR_SUCCESS &&
-                           type == REG_SZ;
+        const bool named =
+            RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name),
+                             &size) == ERROR_SUCCESS &&
+            type == REG_SZ;
         DWORD latency = 0;
         DWORD latency_size = sizeof latency;
         const bool has_latency =
@@ -161,7 +164,8 @@ std::map<std::string, hdiag_port> plug_and_play_ports() {
 // them). Access 0 asks the port nothing; a port held by another program
 // refuses even that, and is there.
 bool answers_open(const std::string& name) {
-    const HANDLE handle = CreateFileA(("\\\\.\\" + name).c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE handle =
+        CreateFileA(("\\\\.\\" + name).c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);
         return true;

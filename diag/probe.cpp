@@ -31,11 +31,11 @@ void exchange_through_library(const std::string& path, int timeout_ms, hdiag_pro
     } else if (acknowledged(&link, timeout_ms)) {
         r->options = options_word(&link, timeout_ms);
         set(r, HDIAG_PROBE_ANSWERED,
-            r->options >= 0 ? "controller, options word 0x" + hex(static_cast<unsigned>(r->options), 4)
-                            : "controller (its options word did not come)");
+            r->options >= 0
+                ? "controller, options word 0x" + hex(static_cast<unsigned>(r->options), 4)
+                : "controller (its options word did not come)");
     } else {
-        set(r, HDIAG_PROBE_SILENT,
-            "no acknowledge within " + std::to_string(timeout_ms) + " ms");
+        set(r, HDIAG_PROBE_SILENT, "no acknowledge within " + std::to_string(timeout_ms) + " ms");
     }
     ics_close(&link);
 }

@@ -186,9 +186,9 @@ std::unique_ptr<RawPort> RawPort::open(const std::string& path, OpenFailure* fai
         const int error = errno;
         *message = std::strerror(error);
         *failure = error == ENOENT || error == ENXIO || error == ENODEV ? OpenFailure::kMissing
-                   : error == EACCES || error == EPERM                 ? OpenFailure::kDenied
-                   : error == EBUSY                                    ? OpenFailure::kBusy
-                                                                       : OpenFailure::kOther;
+                   : error == EACCES || error == EPERM                  ? OpenFailure::kDenied
+                   : error == EBUSY                                     ? OpenFailure::kBusy
+                                                                        : OpenFailure::kOther;
         return nullptr;
     }
     termios saved{};

@@ -1,10 +1,9 @@
 // The doctor's verdicts, one row a situation a user meets: every check's
 // verdict in order, the exit status, and the words of the one check that
 // tells what is wrong.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
@@ -35,8 +34,8 @@ struct Row {
     std::vector<std::string> sim_options;
     const char* verdicts;  // "check:verdict ..." in the doctor's order
     int status;
-    const char* check;      // the check whose words are tested
-    const char* words;      // in its detail or its fix
+    const char* check;  // the check whose words are tested
+    const char* words;  // in its detail or its fix
 };
 
 std::string verdicts(const hdiag_report& r) {
@@ -148,34 +147,61 @@ TEST_P(Doctor, GivesEachCheckItsVerdict) {
 INSTANTIATE_TEST_SUITE_P(
     Situations, Doctor,
     ::testing::Values(
-        Row{"MissingDevice", Setup::kMissing, {},
+        Row{"MissingDevice",
+            Setup::kMissing,
+            {},
             "exists:FAIL access:skip holder:skip settings:skip latency:skip echo:skip "
             "controller:skip servos:skip",
-            1, "exists", "this machine shows no serial port"},
-        Row{"NotPermitted", Setup::kDenied, {},
+            1,
+            "exists",
+            "this machine shows no serial port"},
+        Row{"NotPermitted",
+            Setup::kDenied,
+            {},
             "exists:ok access:FAIL holder:skip settings:skip latency:skip echo:skip "
             "controller:skip servos:skip",
-            1, "access", "sudo usermod -aG dialout $USER"},
-        Row{"HeldByAnotherProcess", Setup::kHeld, {},
+            1,
+            "access",
+            "sudo usermod -aG dialout $USER"},
+        Row{"HeldByAnotherProcess",
+            Setup::kHeld,
+            {},
             "exists:ok access:ok holder:FAIL settings:skip latency:skip echo:skip "
             "controller:skip servos:skip",
-            1, "holder", "held by pid"},
-        Row{"NoEcho", Setup::kSim, {"--no-echo"},
+            1,
+            "holder",
+            "held by pid"},
+        Row{"NoEcho",
+            Setup::kSim,
+            {"--no-echo"},
             "exists:ok access:ok holder:ok settings:ok latency:skip echo:FAIL controller:FAIL "
             "servos:FAIL",
-            1, "echo", "no echo, but the controller answered (05 00 4d 80 d2): a full-duplex adapter"},
-        Row{"SilentRobot", Setup::kSim, {"--silent"},
+            1,
+            "echo",
+            "no echo, but the controller answered (05 00 4d 80 d2): a full-duplex adapter"},
+        Row{"SilentRobot",
+            Setup::kSim,
+            {"--silent"},
             "exists:ok access:ok holder:ok settings:ok latency:skip echo:ok controller:FAIL "
             "servos:FAIL",
-            1, "controller", "Invalid ACK byte from robot."},
-        Row{"HealthyWithServos", Setup::kSim, {"--servos=1,6"},
+            1,
+            "controller",
+            "Invalid ACK byte from robot."},
+        Row{"HealthyWithServos",
+            Setup::kSim,
+            {"--servos=1,6"},
             "exists:ok access:ok holder:ok settings:ok latency:skip echo:ok controller:ok "
             "servos:ok",
-            0, "servos", "ICS servos answering: 1 6"},
-        Row{"UsbAdapterWithLatency16", Setup::kUsbSim, {},
+            0,
+            "servos",
+            "ICS servos answering: 1 6"},
+        Row{"UsbAdapterWithLatency16",
+            Setup::kUsbSim,
+            {},
             "exists:ok access:ok holder:ok settings:ok latency:warn echo:ok controller:ok "
             "servos:ok",
-            0, "latency",
+            0,
+            "latency",
             "echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -2,10 +2,9 @@
 // machine lists no port of its own): who answers, a held port left alone,
 // and the settings of a probed port as they were.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
@@ -58,8 +57,7 @@ TEST(Probe, AHeldPortIsReportedInUseAndNeverOpened) {
     hdiag_probe_result r{};
     ASSERT_EQ(hdiag_probe_port(kBare.c_str(), sim.link().c_str(), 50, &r), 0);
     EXPECT_EQ(r.status, HDIAG_PROBE_IN_USE);
-    EXPECT_NE(std::string(r.detail).find("pid " + std::to_string(holder.pid())),
-              std::string::npos)
+    EXPECT_NE(std::string(r.detail).find("pid " + std::to_string(holder.pid())), std::string::npos)
         << r.detail;
     EXPECT_EQ(read_file(record), "");  // not a byte reached the robot
 }

@@ -16,8 +16,8 @@ SimPort::SimPort(const std::string& link, const std::vector<std::string>& option
     command.insert(command.end(), options.begin(), options.end());
     command.insert(command.end(), {"--link", link});
     process_ = std::make_unique<e2e::Process>(command);
-    ready_ = process_->started() &&
-             e2e::wait_until([&] { return access(link_.c_str(), F_OK) == 0; });
+    ready_ =
+        process_->started() && e2e::wait_until([&] { return access(link_.c_str(), F_OK) == 0; });
 }
 
 std::string SimPort::pty() const {

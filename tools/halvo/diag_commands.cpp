@@ -49,8 +49,7 @@ void print_help(const std::string& command) {
 
 int refuse(const std::string& command, const std::string& problem) {
     std::fprintf(stderr, "halvo %s: %s\n%sTry 'halvo %s --help'.\n", command.c_str(),
-                 problem.c_str(), command == "ports" ? kPortsUsage : kDoctorUsage,
-                 command.c_str());
+                 problem.c_str(), command == "ports" ? kPortsUsage : kDoctorUsage, command.c_str());
     return kUsageStatus;
 }
 
@@ -74,7 +73,7 @@ std::string subcommand(int argc, char** argv) {
         const std::string word = argv[i];
         if (word == "--") return i + 1 < argc ? argv[i + 1] : "";
         if (word == "--port" || word == "--root" || word == "--timeout") ++i;
-        else if (word.rfind("-", 0) != 0) return word;
+        else if (word.empty() || word[0] != '-') return argv[i];
     }
     return "";
 }

@@ -1,6 +1,8 @@
 // `halvo ports`: one line a port (or one JSON object), with the probe's
 // finding when asked for.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,8 +56,8 @@ std::string port_json(const hdiag_port& p) {
 }
 
 std::string probe_json(const hdiag_probe_result& r) {
-    return ", \"probe\": " + json_string(hdiag_probe_status_name(r.status)) + ", \"options\": " +
-           (r.options >= 0 ? "\"0x" + hex4(r.options) + "\"" : "null") +
+    return ", \"probe\": " + json_string(hdiag_probe_status_name(r.status)) +
+           ", \"options\": " + (r.options >= 0 ? "\"0x" + hex4(r.options) + "\"" : "null") +
            ", \"detail\": " + json_text_or_null(r.detail);
 }
 
@@ -69,8 +71,9 @@ std::string port_line(const hdiag_port& p) {
     std::vector<std::string> parts;
     if (p.usb_vendor >= 0 && p.usb_product >= 0)
         parts.push_back(hex4(p.usb_vendor) + ":" + hex4(p.usb_product));
-    for (const char* part : {p.manufacturer, p.product, p.description})
-        if (*part) parts.emplace_back(part);
+    const char* const texts[] = {p.manufacturer, p.product, p.description};
+    std::copy_if(std::begin(texts), std::end(texts), std::back_inserter(parts),
+                 [](const char* text) { return *text != '\0'; });
     if (*p.serial) parts.push_back("serial " + std::string(p.serial));
     if (p.latency_timer_ms >= 0)
         parts.push_back("latency " + std::to_string(p.latency_timer_ms) + " ms");
