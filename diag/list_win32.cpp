@@ -4,8 +4,9 @@
 // Play knows (SetupAPI's Ports class) the hardware ID's USB vendor and
 // product, the manufacturer, the device's name, the serial number in its
 // instance ID and an FTDI adapter's latency timer.
-#include <setupapi.h>
 #include <windows.h>
+// SetupAPI needs the Windows types first.
+#include <setupapi.h>
 
 #include <algorithm>
 #include <cctype>
