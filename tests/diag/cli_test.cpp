@@ -83,6 +83,8 @@ struct Refused {
     const char* message;
 };
 
+void PrintTo(const Refused& refused, std::ostream* out) { *out << refused.message; }
+
 class CommandLine : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(CommandLine, IsRefusedWithStatus2) {
