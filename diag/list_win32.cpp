@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "com_names.h"
 #include "port_list.h"
 #include "text.h"
 
@@ -24,18 +25,6 @@ namespace {
 // GUID_DEVCLASS_PORTS: the "Ports (COM & LPT)" device class.
 const GUID kPortsClass = {
     0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-bool is_com_name(const std::string& name) {
-    return name.size() > 3 && lower(name.substr(0, 3)) == "com" &&
-           std::all_of(name.begin() + 3, name.end(),
-                       [](unsigned char c) { return std::isdigit(c); });
-}
 
 // Every DOS device name (zero-separated, an empty name last).
 std::vector<std::string> dos_device_names() {
@@ -58,21 +47,6 @@ std::string dos_target(const std::string& name) {
     return QueryDosDeviceA(name.c_str(), target, sizeof target) ? target : "";
 }
 
-// The kind by the kernel device a COM name stands for: \Device\Serial0 is
-// a UART, \Device\BthModem0 a Bluetooth link, the USB drivers' own names
-// (USBSER000, VCP0, Silabser0, ProlificSerial0, ...) adapters. Wine links
-// a COM name to a Unix device (a pty for halvo-sim).
-hdiag_kind kind_of_target(const std::string& target) {
-    const std::string t = lower(target);
-    if (t.find("/dev/pts/") != std::string::npos) return HDIAG_KIND_PTY;
-    if (t.find("bthmodem") != std::string::npos) return HDIAG_KIND_BLUETOOTH;
-    for (const char* usb : {"usbser", "vcp", "silabser", "prolific", "ch34", "ttyusb", "ttyacm"})
-        if (t.find(usb) != std::string::npos) return HDIAG_KIND_USB;
-    if (t.find("\\device\\serial") != std::string::npos || t.find("/dev/ttys") != std::string::npos)
-        return HDIAG_KIND_UART;
-    return HDIAG_KIND_OTHER;
-}
-
 std::string property(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD which) {
     char value[1024] = "";
     if (!SetupDiGetDeviceRegistryPropertyA(
@@ -80,37 +54,6 @@ std::string property(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD which) {
         return "";
     value[sizeof value - 1] = '\0';
     return value;  // a multi-string's first string
-}
-
-int id_after(const std::string& text, const char* key) {
-    const std::size_t at = text.find(key);
-    if (at == std::string::npos) return -1;
-    const std::string digits = text.substr(at + std::strlen(key), 4);
-    char* end = nullptr;
-    const long value = std::strtol(digits.c_str(), &end, 16);
-    return digits.size() == 4 && *end == '\0' ? static_cast<int>(value) : -1;
-}
-
-// The serial number in a USB instance ID: "USB\VID_2341&PID_0043\8573..."
-// (a generated one contains '&'), or FTDI's "FTDIBUS\VID_0403+PID_6001+A50285BIA\0000",
-// whose number ends in the port letter.
-std::string serial_of(const std::string& instance) {
-    const std::string upper_case = instance;
-    if (upper_case.rfind("FTDIBUS\\", 0) == 0) {
-        const std::size_t plus = upper_case.rfind('+');
-        const std::size_t slash = upper_case.rfind('\\');
-        if (plus != std::string::npos && slash != std::string::npos && slash > plus + 2)
-            return upper_case.substr(plus + 1, slash - plus - 2);
-        return "";
-    }
-    const std::size_t slash = instance.rfind('\\');
-    const std::string last = slash == std::string::npos ? "" : instance.substr(slash + 1);
-    return last.find('&') == std::string::npos ? last : "";
-}
-
-std::string without_port_suffix(const std::string& name) {
-    const std::size_t at = name.rfind(" (COM");
-    return at == std::string::npos ? name : name.substr(0, at);
 }
 
 // What Plug and Play knows of each COM port, by upper-case name.
