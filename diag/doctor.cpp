@@ -205,11 +205,19 @@ bool check_device(const std::string& root, const std::string& device, hdiag_repo
     OpenFailure failure = OpenFailure::kNone;
     *raw = RawPort::open(path, &failure, &detail);
     if (!*raw) {
-        if (failure == OpenFailure::kBusy)
+        if (failure == OpenFailure::kBusy) {
             checks->add("holder", HDIAG_FAIL, "in use by another process (" + detail + ")",
                         busy_fix(device));
-        else checks->add("holder", HDIAG_FAIL, "cannot open it: " + detail);
-        checks->skip({"settings", "latency", "echo"}, "not opened");
+            checks->skip({"settings", "latency", "echo"}, "not opened");
+        } else if (failure == OpenFailure::kNotSerial) {
+            checks->add("holder", HDIAG_PASS, "no other process holds it");
+            checks->add("settings", HDIAG_FAIL, device + " is not a serial device",
+                        "name the robot's serial port (halvo ports lists them)");
+            checks->skip({"latency", "echo"}, "not a serial device");
+        } else {
+            checks->add("holder", HDIAG_FAIL, "cannot open it: " + detail);
+            checks->skip({"settings", "latency", "echo"}, "not opened");
+        }
         return false;
     }
     checks->add("holder", HDIAG_PASS, "no other process holds it");

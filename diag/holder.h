@@ -8,8 +8,10 @@ namespace halvo::diag_core {
 
 // "pid 4242 (halvo)" for the process that holds path's lock, "" when
 // nobody is known to hold it. Linux reads /proc/locks (the flock the
-// board layer and most serial programs take) and the UUCP lock files in
-// /var/lock and /run/lock; elsewhere the open itself is the only test.
+// board layer and most serial programs take), the UUCP lock files in
+// /var/lock and /run/lock, and the open files of the processes it may
+// see (a serial port a terminal program has open without a lock);
+// elsewhere the open itself is the only test.
 std::string holder_of(const std::string& path);
 
 }  // namespace halvo::diag_core

@@ -76,6 +76,34 @@ long lock_file_pid(const std::string& tty_name) {
     return 0;
 }
 
+// A process of those this user may look at that has the serial device st
+// describes open without any lock (a terminal program, a script): its pid,
+// or 0. Pseudo-terminals are left out: halvo-sim keeps its pty's slave
+// open for as long as it serves, and its clients take the lock.
+long opening_pid(const struct stat& st) {
+    constexpr unsigned kPtySlaveMajorFirst = 136;
+    constexpr unsigned kPtySlaveMajorLast = 143;
+    if (!S_ISCHR(st.st_mode)) return 0;
+    const unsigned m = major(st.st_rdev);
+    if (m >= kPtySlaveMajorFirst && m <= kPtySlaveMajorLast) return 0;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = process.path().filename().string();
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str(), &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == static_cast<long>(getpid())) continue;
+        std::error_code fd_error;
+        for (const auto& fd :
+             std::filesystem::directory_iterator(process.path() / "fd", fd_error)) {
+            struct stat open_file {};
+            if (stat(fd.path().c_str(), &open_file) == 0 && S_ISCHR(open_file.st_mode) &&
+                open_file.st_rdev == st.st_rdev)
+                return pid;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::string holder_of(const std::string& path) {
@@ -88,6 +116,7 @@ std::string holder_of(const std::string& path) {
         if (const long pid = lock_file_pid(target.filename().string()))
             return describe(pid) + ", by its lock file";
     }
+    if (const long pid = opening_pid(st)) return describe(pid) + ", which has it open";
     return "";
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@ const std::string kFixtures = HALVO_DIAG_FIXTURES;
 
 enum class Setup {
     kMissing,  // a device that is not there
+    kFile,     // a plain file, no serial device
     kDenied,   // a device the (unprivileged) user may not open
     kHeld,     // another process holds the port
     kSim,      // halvo-sim with the row's options
@@ -94,6 +96,9 @@ TEST_P(Doctor, GivesEachCheckItsVerdict) {
         fs::remove(root + "/dev/ttyUSB0");
         sim = std::make_unique<diag_test::SimPort>(root + "/dev/ttyUSB0", row.sim_options);
         device = "/dev/ttyUSB0";
+    } else if (row.setup == Setup::kFile) {
+        device = dir / "not-a-port";
+        std::ofstream(device) << "text\n";
     } else if (row.setup != Setup::kMissing) {
         sim = std::make_unique<diag_test::SimPort>(dir / "com3", row.sim_options);
         device = sim->link();
@@ -155,6 +160,14 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             "exists",
             "this machine shows no serial port"},
+        Row{"NotASerialDevice",
+            Setup::kFile,
+            {},
+            "exists:ok access:ok holder:ok settings:FAIL latency:skip echo:skip "
+            "controller:skip servos:skip",
+            1,
+            "settings",
+            "is not a serial device | name the robot's serial port"},
         Row{"NotPermitted",
             Setup::kDenied,
             {},
