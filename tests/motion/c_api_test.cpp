@@ -68,8 +68,10 @@ TEST_F(CApi, LoadFailureIsOneLineCutToTheBuffer) {
 }
 
 TEST_F(CApi, GotoAndItsResult) {
-    // Where each servo is (the hold), then one frame: a move in 0 ms.
+    // Where each servo is (the hold; 4 is asked twice), then one frame: a
+    // move in 0 ms.
     fake::queue_reply(motion_test::position_reply(3, 7000));
+    fake::queue_no_reply();
     fake::queue_no_reply();
     fake::queue_reply(motion_test::position_reply(3, 7000));
     const int ids[] = {3, 4};
@@ -98,7 +100,9 @@ TEST_F(CApi, GotoAndItsResult) {
     EXPECT_STREQ(error, "/nonexistent/out.csv: No such file or directory");
     hmotion_result_free(r);
     EXPECT_EQ(fake::sends()[0], motion_test::position_request(3, 16383)) << "asked with a hold";
-    EXPECT_EQ(fake::sends()[2], motion_test::position_request(3, 8000));
+    ASSERT_EQ(fake::sends().size(), 4u);
+    EXPECT_EQ(fake::sends()[2], motion_test::position_request(4, 16383));
+    EXPECT_EQ(fake::sends()[3], motion_test::position_request(3, 8000));
 }
 
 TEST_F(CApi, BadArgumentsGiveNoResult) {

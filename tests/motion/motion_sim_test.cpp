@@ -39,6 +39,17 @@ protected:
         EXPECT_TRUE(open_) << link.error;
         return open_;
     }
+    // The reply timeout: the engine's default on the in-process line; over
+    // the pty every reply also waits for halvo-sim to be scheduled, which a
+    // loaded host (or a sanitizer build) can make longer than a servo takes.
+    int reply_timeout_us() const { return GetParam() == Way::Pty ? 50000 : 3000; }
+    PlayOptions at_rate(double hz) const {
+        PlayOptions o;
+        o.rate_hz = hz;
+        o.reply_timeout_us = reply_timeout_us();
+        return o;
+    }
+
     // Where servo id is, asked with the position it was sent last (which
     // leaves it driven to the same place).
     int where(int id, int last_sent) {
@@ -54,8 +65,10 @@ private:
 
 TEST_P(SimMotion, ScanListsExactlyTheServosOnTheLine) {
     ASSERT_TRUE(robot("servos=0,1,6,13,31"));
+    halvo::motion::ScanOptions options;
+    options.reply_timeout_us = reply_timeout_us();
     const auto t0 = steady_clock::now();
-    const auto found = halvo::motion::scan(&link);
+    const auto found = halvo::motion::scan(&link, options);
     const auto took = steady_clock::now() - t0;
     std::vector<int> ids;
     for (const auto& s : found) {
@@ -66,16 +79,16 @@ TEST_P(SimMotion, ScanListsExactlyTheServosOnTheLine) {
         EXPECT_EQ(s.current, 2) << s.id;
     }
     EXPECT_EQ(ids, (std::vector<int>{0, 1, 6, 13, 31}));
-    EXPECT_LT(took, milliseconds(1000)) << "27 missing IDs at a few ms each";
+    if (GetParam() == Way::InProcess) {
+        EXPECT_LT(took, milliseconds(1000)) << "27 missing IDs at a few ms each";
+    }
 }
 
 TEST_P(SimMotion, GoToBringsEveryServoToItsTarget) {
     ASSERT_TRUE(robot("pace:servos=1,2,3,4,5,6,7,8"));
     std::map<int, int> targets;
     for (int id = 1; id <= 8; ++id) targets[id] = id % 2 ? 7500 + 250 * id : 7500 - 250 * id;
-    PlayOptions options;
-    options.rate_hz = 100;
-    const PlayResult r = halvo::motion::go_to(&link, targets, 300, Profile::minjerk, options);
+    const PlayResult r = halvo::motion::go_to(&link, targets, 300, Profile::minjerk, at_rate(100));
     ASSERT_EQ(r.error, "");
     EXPECT_FALSE(r.stopped);
     EXPECT_TRUE(r.missing_ids.empty());
@@ -105,8 +118,7 @@ TEST_P(SimMotion, StopFromAnotherThreadHoldsEachServoWhereItWasSent) {
     t.add_keyframe(0, {{1, 7500}, {2, 7500}, {3, 7500}, {4, 7500}}, Profile::step);
     t.add_keyframe(10000, {{1, 9500}, {2, 5500}, {3, 9000}, {4, 6000}}, Profile::linear);
     halvo::motion::Player player;
-    PlayOptions options;
-    options.rate_hz = 50;
+    const PlayOptions options = at_rate(50);
     PlayResult r;
     steady_clock::time_point ended;
     std::thread play([&] {
@@ -138,9 +150,7 @@ TEST_P(SimMotion, AMissingServoIsSkippedWithinAFewMilliseconds) {
     halvo::motion::Trajectory t;
     t.add_keyframe(0, {{1, 7500}, {2, 7500}, {3, 7500}}, Profile::step);
     t.add_keyframe(200, {{1, 8000}, {2, 7000}, {3, 8000}}, Profile::linear);
-    PlayOptions options;
-    options.rate_hz = 50;
-    const PlayResult r = halvo::motion::Player().play(&link, t, options);
+    const PlayResult r = halvo::motion::Player().play(&link, t, at_rate(50));
     EXPECT_EQ(r.missing_ids, (std::vector<int>{3}));
     EXPECT_FALSE(r.stopped);
     ASSERT_GE(r.frames.size(), 2u);
@@ -150,12 +160,9 @@ TEST_P(SimMotion, AMissingServoIsSkippedWithinAFewMilliseconds) {
 
 TEST_P(SimMotion, ServoThatAnswersShortStaysInTheMotion) {
     ASSERT_TRUE(robot("cut=4:servos=5"));
-    const PlayResult r = halvo::motion::go_to(&link, {{5, 8000}}, 100, Profile::linear, [] {
-        PlayOptions o;
-        o.rate_hz = 100;
-        o.on_missing = halvo::motion::OnMissing::stop;
-        return o;
-    }());
+    PlayOptions options = at_rate(100);
+    options.on_missing = halvo::motion::OnMissing::stop;
+    const PlayResult r = halvo::motion::go_to(&link, {{5, 8000}}, 100, Profile::linear, options);
     EXPECT_EQ(r.error, "");
     EXPECT_FALSE(r.stopped);
     EXPECT_GE(r.bad_replies, 2);
