@@ -14,6 +14,7 @@ from ._errors import HalvoError
 from ._library import LibraryNotFound, load_library, loaded_from
 from ._records import HALVO_ERROR_SIZE, HALVO_SWAP_SIZE, ICS_SWAP_SIZE, HalvoInstance, ICSData
 from .controller import Controller
+from .diag import doctor, list_ports, probe_ports
 from .ics import IcsLink, Servo
 
 __version__ = "1.0.0"
@@ -29,6 +30,9 @@ __all__ = [
     "IcsLink",
     "LibraryNotFound",
     "Servo",
+    "doctor",
+    "list_ports",
     "load_library",
     "loaded_from",
+    "probe_ports",
 ]

@@ -12,6 +12,7 @@ Where wine differs from Windows, the case says so.
 
 usage: serial_test.py PREFIX_LINK BIN_DIR HALVO_SIM [unittest options]
 """
+import json
 import os
 import re
 import signal
@@ -174,6 +175,57 @@ class Trace(unittest.TestCase):
         reply = ["recv  04 fe 06 08"]
         self.assertEqual(trace_events(err, self), (OPENED + ACK_EXCHANGE + reply +
                          OPTIONS_EXCHANGE + ACK_EXCHANGE + reply + ["close"], []))
+
+
+class Ports(unittest.TestCase):
+    """halvo ports and halvo doctor over libhalvo4_diag's Windows code: the
+    COM names of QueryDosDevice, the probe and the doctor through the Win32
+    port. Wine knows no Plug and Play serial ports, so no USB identity is
+    listed (on Windows SetupAPI gives it), and it lets a second program open
+    a COM port another one has open, so a port in use cannot be shown here
+    (on Windows the exclusive open is refused and the port is reported in
+    use)."""
+
+    def test_the_listing_shows_the_ports_wine_reports(self):
+        # Wine lists the COM links of its prefix as they were when it started:
+        # com1, its link to /dev/ttyS0, as \\Device\\Serial0. A link made
+        # later (the robots below) opens, but is not listed; on Windows every
+        # port is.
+        status, out, err = halvo(["ports", "--json"])
+        self.assertEqual((status, err), (0, ""))
+        ports = {p["device"]: p for p in json.loads(out)}
+        self.assertEqual(list(ports), ["COM1"])
+        self.assertEqual(ports["COM1"]["kind"], "uart")
+        self.assertEqual(ports["COM1"]["description"], "\\Device\\Serial0")
+        self.assertIsNone(ports["COM1"]["vid"])
+
+    def test_the_probe_marks_the_robot_that_answers_and_the_silent_one(self):
+        with Robot(5), Robot(6, "--silent"):
+            status, out, err = halvo(["ports", "--probe", "COM5", "COM6"])
+        self.assertEqual((status, err), (0, ""))
+        lines = {line.split()[0]: line for line in out.splitlines()}
+        self.assertTrue(lines["COM5"].endswith("-> answered: controller, options word 0x4d80"), out)
+        self.assertTrue(lines["COM6"].endswith("-> silent: no acknowledge within 50 ms"), out)
+
+    def test_the_doctor_finds_the_controller_and_the_servos(self):
+        # Wine reads the DCB back from the Unix port's termios, and a pty
+        # carries no parity bit: the read-back shows no parity, so the
+        # settings check fails here (on Windows a COM port keeps it).
+        with Robot(5, "--servos=1,6"):
+            status, out, err = halvo(["doctor", "COM5"])
+        self.assertEqual((status, err), (1, ""), out)
+        self.assertIn("  ok    holder      no other process holds it\n", out)
+        self.assertIn("  FAIL  settings    the driver did not keep even parity, parity checking\n",
+                      out)
+        self.assertIn("  ok    echo        every byte sent came back\n", out)
+        self.assertIn("  ok    controller  acknowledged; options word 0x4d80\n", out)
+        self.assertIn("  ok    servos      ICS servos answering: 1 6\n", out)
+
+    def test_the_doctor_names_the_ports_there_are_when_the_port_is_missing(self):
+        status, out, err = halvo(["doctor", "COM77"])
+        self.assertEqual((status, err), (1, ""))
+        self.assertIn("  FAIL  exists      COM77 does not exist\n"
+                      "                    fix: the serial ports here: COM1 ", out)
 
 
 class Faults(unittest.TestCase):

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "args.h"
+#include "diag_commands.h"
 
 namespace halvo_cli {
 namespace {
@@ -58,6 +59,7 @@ void print_program_help() {
         kGlobalUsage);
     list("Controller (opened with halvo_init):", controller_commands());
     list("ICS servos (opened with ics_init):", ics_commands());
+    print_diag_summary();
     std::printf(
         "\nExit status: 0 done, 1 the library reported a failure (its message on\n"
         "stderr), 2 the command line was refused (nothing was opened or sent),\n"

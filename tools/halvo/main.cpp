@@ -7,6 +7,7 @@
 
 #include "args.h"
 #include "command.h"
+#include "diag_commands.h"
 #include "help.h"
 #include "output.h"
 #include "session.h"
@@ -55,6 +56,7 @@ bool parse(int argc, char** argv, CommandLine* line, std::string* problem) {
 // The exit status of one command line, before standard output is checked.
 int run(int argc, char** argv) {
     using namespace halvo_cli;
+    if (const int status = run_diag_command(argc, argv); status >= 0) return status;
     CommandLine line;
     std::string problem;
     if (!parse(argc, argv, &line, &problem)) return usage_error(nullptr, problem);

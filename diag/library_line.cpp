@@ -1,0 +1,51 @@
+#include "library_line.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace halvo::diag_core {
+namespace {
+
+constexpr char kVariable[] = "OSTRELIO_COM3";
+
+void set_variable(const char* value) {
+#ifdef _WIN32
+    (void)_putenv_s(kVariable, value ? value : "");  // "" removes it
+#else
+    if (value) (void)setenv(kVariable, value, 1);
+    else (void)unsetenv(kVariable);
+#endif
+}
+
+// One raw exchange; the reply's byte count (missing bytes read as 0).
+int exchange(ICSData* link, const unsigned char* packet, std::size_t count, std::size_t reply,
+             int timeout_ms) {
+    std::memcpy(link->swap, packet, count);
+    return ics_trx_timeout(link, static_cast<std::uint32_t>(count),
+                           static_cast<std::uint32_t>(reply), timeout_ms * 1000);
+}
+
+}  // namespace
+
+PortSelection::PortSelection(const std::string& device) {
+    if (const char* old = std::getenv(kVariable)) old_ = old;
+    set_variable(device.c_str());
+}
+
+PortSelection::~PortSelection() { set_variable(old_ ? old_->c_str() : nullptr); }
+
+bool acknowledged(ICSData* link, int timeout_ms) {
+    static const unsigned char kAck[] = {0x04, 0xFE, 0x06, 0x08};
+    return exchange(link, kAck, sizeof kAck, 4, timeout_ms) == 4 && link->swap[2] == 0x06;
+}
+
+int options_word(ICSData* link, int timeout_ms) {
+    static const unsigned char kReadOptions[] = {0x0A, 0x00, 0x20, 0x00, 0x00,
+                                                 0x00, 0x00, 0x00, 0x02, 0x2C};
+    if (exchange(link, kReadOptions, sizeof kReadOptions, 5, timeout_ms) != 5 ||
+        link->swap[1] != 0x00)
+        return -1;
+    return link->swap[2] << 8 | link->swap[3];
+}
+
+}  // namespace halvo::diag_core

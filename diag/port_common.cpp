@@ -1,0 +1,35 @@
+// What the port listing does the same way on every platform.
+#include <cstdlib>
+#include <cstring>
+
+#include "halvo4_diag.h"
+#include "port_list.h"
+#include "text.h"
+
+namespace halvo::diag_core {
+
+std::string default_port() {
+    const char* env = std::getenv("OSTRELIO_COM3");
+    if (env && *env) return env;
+#ifdef _WIN32
+    return "COM3";
+#else
+    return "/dev/ttyS2";  // the board layer's default: Linux's third serial port
+#endif
+}
+
+bool is_in_process(const std::string& device) {
+    return device == "sim" || device.rfind("sim:", 0) == 0 || device.rfind("replay:", 0) == 0;
+}
+
+hdiag_port blank_port(const std::string& device) {
+    hdiag_port port{};
+    copy_text(port.device, device);
+    port.kind = HDIAG_KIND_OTHER;
+    port.usb_vendor = -1;
+    port.usb_product = -1;
+    port.latency_timer_ms = -1;
+    return port;
+}
+
+}  // namespace halvo::diag_core

@@ -1,0 +1,70 @@
+"""halvo4.list_ports(), probe_ports() and doctor(): the diagnostics' C
+results as Python values, on the fixture sysfs tree and over halvo-sim."""
+import os
+import pathlib
+import subprocess
+import time
+
+import pytest
+
+import halvo4
+
+FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "diag" / "fixtures"
+
+
+@pytest.fixture
+def sim_link(tmp_path):
+    """halvo-sim with servos 1 and 6 on a link of the test's own."""
+    link = tmp_path / "com3"
+    process = subprocess.Popen([os.environ["HALVO_SIM_PROGRAM"], "--servos=1,6", "--link",
+                                str(link)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 10
+    while not link.exists():
+        assert process.poll() is None, process.stderr.read().decode()
+        assert time.monotonic() < deadline, "halvo-sim made no link in time"
+        time.sleep(0.005)
+    yield str(link)
+    process.terminate()
+    process.wait(timeout=10)
+    process.stderr.close()
+
+
+def test_the_listing_of_the_fixture_machine():
+    ports = {p.device: p for p in halvo4.list_ports(root=str(FIXTURES / "machine"))}
+    assert list(ports) == ["/dev/rfcomm0", "/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyUSB0",
+                           "/dev/ttyUSB1"]
+    ftdi = ports["/dev/ttyUSB0"]
+    assert (ftdi.kind, ftdi.vid, ftdi.pid) == ("usb", 0x0403, 0x6001)
+    assert (ftdi.manufacturer, ftdi.product, ftdi.serial) == ("FTDI", "FT232R USB UART", "A50285BI")
+    assert ftdi.latency_timer_ms == 16
+    assert ftdi.stable_name == "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
+    assert (ports["/dev/ttyUSB1"].serial, ports["/dev/ttyUSB1"].latency_timer_ms) == ("", None)
+    assert (ports["/dev/ttyS0"].kind, ports["/dev/ttyS0"].vid) == ("uart", None)
+    assert ports["/dev/rfcomm0"].kind == "bluetooth"
+
+
+def test_a_tree_without_sysfs_is_an_os_error():
+    with pytest.raises(OSError, match="/nowhere/sys/class/tty"):
+        halvo4.list_ports(root="/nowhere")
+
+
+def test_the_probe_and_the_doctor_over_halvo_sim(sim_link):
+    bare = str(FIXTURES / "bare")
+    [probed] = halvo4.probe_ports([sim_link], root=bare)
+    assert (probed.status, probed.options, probed.port.kind) == ("answered", 0x4D80, "pty")
+    report = halvo4.doctor(sim_link)
+    assert report.usable
+    assert [(c.name, c.verdict) for c in report.checks] == [
+        ("exists", "ok"), ("access", "ok"), ("holder", "ok"), ("settings", "ok"),
+        ("latency", "skip"), ("echo", "ok"), ("controller", "ok"), ("servos", "ok")]
+    assert (report.options, report.servos) == (0x4D80, [1, 6])
+    assert report.check("controller").detail == "acknowledged; options word 0x4d80"
+
+
+def test_the_doctor_of_a_missing_port_says_what_to_do():
+    report = halvo4.doctor("/dev/ttyHALVO9", root=str(FIXTURES / "bare"))
+    assert not report.usable
+    exists = report.check("exists")
+    assert (exists.verdict, exists.detail) == ("fail", "/dev/ttyHALVO9 does not exist")
+    assert exists.fix == "this machine shows no serial port: is the adapter plugged in?"
+    assert report.servos is None
