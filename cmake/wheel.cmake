@@ -41,3 +41,16 @@ add_custom_target(wheel
   DEPENDS ${HALVO_WHEEL_LIBRARIES}
   COMMENT "Making the halvo4 wheel (${halvo_wheel_platform})"
   VERBATIM)
+
+if(WIN32 AND HALVO_BUILD_TESTS)
+  # No Python runs under wine: the Windows wheel is checked on the host.
+  set(halvo_wheel_names)
+  foreach(library IN LISTS HALVO_WHEEL_LIBRARIES)
+    list(APPEND halvo_wheel_names "halvo4/$<TARGET_FILE_NAME:${library}>")
+  endforeach()
+  add_test(NAME wheel.win_amd64
+    COMMAND ${HALVO_WHEEL_PYTHON} ${PROJECT_SOURCE_DIR}/tests/python/wheel_contents.py
+      ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR} ${PROJECT_VERSION} ${halvo_wheel_names}
+      halvo4/py.typed halvo4/__init__.py)
+  set_tests_properties(wheel.win_amd64 PROPERTIES TIMEOUT 120)
+endif()

@@ -70,8 +70,10 @@ class PortError(HalvoError, OSError):
         self.device = device
         self.reason = reason
         self.filename = device
-        self.strerror = reason
-        self.errno = _errno_of(reason)
+        # None where there is none, as OSError itself has (its stubs say
+        # int and str).
+        setattr(self, "strerror", reason)
+        setattr(self, "errno", _errno_of(reason))
 
     def __reduce__(self) -> Tuple[Any, ...]:
         return (type(self), (self.message, self.code, self.device, self.reason))

@@ -13,6 +13,7 @@ not a reason to pick up some other copy. libhalvo4_COM3 brings libOstrelIO
 along from its own folder.
 """
 import ctypes
+import importlib
 import os
 import sys
 import threading
@@ -100,11 +101,12 @@ def installed_dirs() -> List[str]:
     package itself (a wheel), then the library folders of the tree `cmake
     --install` put it in (none when it was installed some other way)."""
     here = package_dir()
-    try:
-        from ._installed import LIBRARY_DIRS  # written by cmake --install
+    try:  # written by cmake --install only
+        installed = importlib.import_module("._installed", __package__)
     except ImportError:
-        LIBRARY_DIRS = ()
-    return [here] + [os.path.normpath(os.path.join(here, d)) for d in LIBRARY_DIRS]
+        return [here]
+    dirs: Sequence[str] = installed.LIBRARY_DIRS
+    return [here] + [os.path.normpath(os.path.join(here, d)) for d in dirs]
 
 
 def candidates(path: Optional[str] = None) -> List[str]:
