@@ -218,10 +218,16 @@ class Link:
         return result
 
     def _run(self, call: Callable[..., int], *args: Any) -> int:
-        """One C call on this link's record, under the line lock."""
+        """One C call on this link's record, under the line lock. (Every
+        call goes through here: kept to the fewest steps.)"""
         with LINE_LOCK:
-            pointer = self._ptr()
-            return self._check(call(pointer, *args))
+            pointer = self._pointer
+            if pointer is None:
+                self._ptr()  # raises: the link is closed
+            result = call(pointer, *args)
+            if result < 0:
+                raise library_error(self._message(), result, self._device)
+            return result
 
     def _exchange(self, call: Callable[..., int], request: Any, *args: Any) -> bytes:
         """A C call that sends request from swap and leaves its reply there."""
