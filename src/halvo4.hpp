@@ -54,6 +54,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -144,12 +145,16 @@ inline constexpr std::uint32_t kLastMotion = (0xFFFFFFu - 0x0BB8u) / 0x1300u;
 class ByteView {
 public:
     ByteView(const unsigned char* data, std::size_t size) noexcept : data_(data), size_(size) {}
-    template <typename Container,
-              typename Element = std::remove_pointer_t<decltype(std::data(std::declval<const Container&>()))>,
-              typename = std::enable_if_t<sizeof(Element) == 1 && std::is_trivially_copyable_v<Element>>>
+    template <
+        typename Container,
+        typename Element =
+            std::remove_pointer_t<decltype(std::data(std::declval<const Container&>()))>,
+        typename = std::enable_if_t<sizeof(Element) == 1 && std::is_trivially_copyable_v<Element>>>
     // NOLINTNEXTLINE(google-explicit-constructor): any bytes, as the calls take them
+    // cppcheck-suppress noExplicitConstructor ; converting is the point
     ByteView(const Container& bytes) noexcept
-        : data_(reinterpret_cast<const unsigned char*>(std::data(bytes))),  // NOLINT: bytes as bytes
+        : data_(
+              reinterpret_cast<const unsigned char*>(std::data(bytes))),  // NOLINT: bytes as bytes
           size_(std::size(bytes)) {}
 
     const unsigned char* data() const noexcept { return data_; }
@@ -171,7 +176,8 @@ struct PortUsers {
 
 // The device the board layer opens: OSTRELIO_COM3, else its default.
 inline std::string device_to_open() {
-    const char* chosen = std::getenv("OSTRELIO_COM3");  // NOLINT(concurrency-mt-unsafe): read under the line lock
+    const char* chosen =
+        std::getenv("OSTRELIO_COM3");  // NOLINT(concurrency-mt-unsafe): read under the line lock
     if (chosen && *chosen) return chosen;
 #ifdef _WIN32
     return "COM3";
@@ -195,13 +201,17 @@ inline bool starts_with(const std::string& text, const char* prefix) {
         const auto call_end = what.find(": ", 7);
         if (call_end != std::string::npos) what = what.substr(call_end + 2);
     }
-    for (const char* port : {"Initial COM3 failed.", "Set BaudRate 115200 failed.",
-                             "Set line parameters failed.", "Write to COM3 failed.",
-                             "Clear loopback failed.", "Fail to clear FIFO."})
-        if (what == port) throw PortError(code, message, device);
-    for (const char* silent : {"Invalid ACK byte", "No response", "Incomplete response",
-                               "Response was", "Bad response", "Read from COM3 failed."})
-        if (starts_with(what, silent)) throw NoResponse(code, message);
+    static const char* const kPort[] = {
+        "Initial COM3 failed.",  "Set BaudRate 115200 failed.", "Set line parameters failed.",
+        "Write to COM3 failed.", "Clear loopback failed.",      "Fail to clear FIFO."};
+    static const char* const kSilent[] = {"Invalid ACK byte",    "No response",
+                                          "Incomplete response", "Response was",
+                                          "Bad response",        "Read from COM3 failed."};
+    const auto is = [&](const char* text) { return what == text; };
+    const auto begins = [&](const char* prefix) { return starts_with(what, prefix); };
+    if (std::any_of(std::begin(kPort), std::end(kPort), is)) throw PortError(code, message, device);
+    if (std::any_of(std::begin(kSilent), std::end(kSilent), begins))
+        throw NoResponse(code, message);
     if (starts_with(what, "Invalid ") || what == "Count exceeds swap buffer.")
         throw ArgumentError(code, message);
     throw Error(code, message);
@@ -331,15 +341,15 @@ protected:
     Link(OpenWith, Open open) : record_(std::make_shared<Record>()) {
         const Guard lock(line_lock());
         PortUsers& users = port_users();
-        std::string device = users.open > 0 ? users.device : device_to_open();
+        std::string opened_on = users.open > 0 ? users.device : device_to_open();
         const int result = open(record_.get());
         if (result < 0) {
             const std::string message = error_text(record_->error);
             if (users.open == 0) F::close(record_.get());
-            throw_error(result, message, device);
+            throw_error(result, message, opened_on);
         }
-        if (users.open++ == 0) users.device = device;
-        device_ = std::move(device);
+        if (users.open++ == 0) users.device = opened_on;
+        device_ = std::move(opened_on);
     }
 
     // One C call on the record under the line lock; its result, or the
@@ -367,8 +377,8 @@ protected:
 
     // Puts bytes at the start of swap; the count to send.
     static std::int32_t load(Record* r, ByteView bytes) {
-        auto& swap = r->swap;
-        if (bytes.size() > 0) std::memcpy(swap, bytes.data(), std::min(bytes.size(), sizeof swap));
+        if (bytes.size() > 0)
+            std::memcpy(r->swap, bytes.data(), std::min(bytes.size(), sizeof r->swap));
         constexpr auto most = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
         return static_cast<std::int32_t>(std::min(bytes.size(), most));
     }
@@ -413,9 +423,12 @@ public:
 
     // One exchange; the reply as far as it came (possibly short or empty).
     Bytes trx(ByteView request, std::int32_t reply_len) {
-        return exchange([&](HalvoInstance* r) { return halvo_trx(r, load(r, request), reply_len); });
+        return exchange(
+            [&](HalvoInstance* r) { return halvo_trx(r, load(r, request), reply_len); });
     }
-    Bytes trx(const Bytes& request, std::int32_t reply_len) { return trx(ByteView(request), reply_len); }
+    Bytes trx(const Bytes& request, std::int32_t reply_len) {
+        return trx(ByteView(request), reply_len);
+    }
     Bytes trx(const unsigned char* data, std::size_t size, std::int32_t reply_len) {
         return trx(ByteView(data, size), reply_len);
     }
@@ -484,10 +497,9 @@ public:
     // beyond kLastMotion throws ArgumentError (code 0), sending nothing.
     void play_motion(std::uint32_t motion, std::int32_t timeout_us) {
         if (motion > kLastMotion)
-            throw ArgumentError(0, "motion: " + std::to_string(motion) +
-                                       " is beyond the last motion, " +
-                                       std::to_string(kLastMotion) +
-                                       " (its address would not fit in 24 bits)");
+            throw ArgumentError(
+                0, "motion: " + std::to_string(motion) + " is beyond the last motion, " +
+                       std::to_string(kLastMotion) + " (its address would not fit in 24 bits)");
         run([=](HalvoInstance* r) { return halvo_play_motion(r, motion, timeout_us); });
     }
     void stop_motion() {
@@ -495,7 +507,9 @@ public:
     }
     void krc3_buttons(std::uint32_t buttons, unsigned char data1, unsigned char data2,
                       unsigned char data3, unsigned char data4) {
-        run([=](HalvoInstance* r) { return halvo_krc3_buttons(r, buttons, data1, data2, data3, data4); });
+        run([=](HalvoInstance* r) {
+            return halvo_krc3_buttons(r, buttons, data1, data2, data3, data4);
+        });
     }
     // mask[0] bit 0 is servo 0, ..., mask[4] bit 7 is servo 39.
     void send_ics_pos(const std::array<unsigned char, 5>& mask, std::uint32_t pos) {
@@ -553,13 +567,17 @@ public:
     Bytes trx(ByteView request, std::uint32_t reply_len) {
         return exchange([&](ICSData* r) { return ics_trx(r, count(r, request), reply_len); });
     }
-    Bytes trx(const Bytes& request, std::uint32_t reply_len) { return trx(ByteView(request), reply_len); }
+    Bytes trx(const Bytes& request, std::uint32_t reply_len) {
+        return trx(ByteView(request), reply_len);
+    }
     Bytes trx(const unsigned char* data, std::size_t size, std::uint32_t reply_len) {
         return trx(ByteView(data, size), reply_len);
     }
 
     // ---- servo commands: each returns the position or value reported
-    int pos(std::uint32_t id, std::uint32_t position) { return on(record_share(), id, ics_pos, position); }
+    int pos(std::uint32_t id, std::uint32_t position) {
+        return on(record_share(), id, ics_pos, position);
+    }
     int hold(std::uint32_t id) { return on(record_share(), id, ics_hold); }
     int free(std::uint32_t id) { return on(record_share(), id, ics_free); }
     int get_stretch(std::uint32_t id) { return on(record_share(), id, ics_get_stretch); }

@@ -58,13 +58,14 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"SwapBuffer", kNothing,
                  [](halvo::Controller& c, halvo::IcsLink&) { c.read(HALVO_SWAP_SIZE + 1); },
                  typeid(halvo::ArgumentError), "ERROR: halvo_read: Count exceeds swap buffer.\n"},
-        KindCase{"MotionBeyondTheLast", kNothing,
-                 [](halvo::Controller& c, halvo::IcsLink&) { c.play_motion(halvo::kLastMotion + 1, 0); },
-                 typeid(halvo::ArgumentError),
-                 "motion: 3449 is beyond the last motion, 3448 (its address would not fit in 24 bits)"},
+        KindCase{
+            "MotionBeyondTheLast", kNothing,
+            [](halvo::Controller& c, halvo::IcsLink&) { c.play_motion(halvo::kLastMotion + 1, 0); },
+            typeid(halvo::ArgumentError),
+            "motion: 3449 is beyond the last motion, 3448 (its address would not fit in 24 bits)"},
         KindCase{"SilentServo", [] { fake::queue_no_reply(); },
-                 [](halvo::Controller&, halvo::IcsLink& l) { l.hold(6); }, typeid(halvo::NoResponse),
-                 "No response from servo."},
+                 [](halvo::Controller&, halvo::IcsLink& l) { l.hold(6); },
+                 typeid(halvo::NoResponse), "No response from servo."},
         KindCase{"SilentController", [] { fake::queue_no_reply(); },
                  [](halvo::Controller& c, halvo::IcsLink&) { c.read_pio(); },
                  typeid(halvo::NoResponse), "Response was not digital values"},
@@ -72,7 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
                  [](halvo::Controller& c, halvo::IcsLink&) { c.read_pio(); },
                  typeid(halvo::PortError), "ERROR: halvo_purge: Fail to clear FIFO.\n"},
         KindCase{"Send", [] { fake::fail("com3_Send"); },
-                 [](halvo::Controller&, halvo::IcsLink& l) { l.write({0xA6, 0x01}); },
+                 [](halvo::Controller&, halvo::IcsLink& l) {
+                     l.write({0xA6, 0x01});
+                 },
                  typeid(halvo::PortError), "ERROR: ics_write: Write to COM3 failed.\n"}),
     [](const testing::TestParamInfo<KindCase>& info) { return info.param.name; });
 

@@ -17,7 +17,8 @@
 namespace {
 
 int rounds() {
-    const char* device = std::getenv("OSTRELIO_COM3");  // NOLINT(concurrency-mt-unsafe): before any thread
+    const char* device =
+        std::getenv("OSTRELIO_COM3");  // NOLINT(concurrency-mt-unsafe): before any thread
     return device && std::string(device).rfind("sim", 0) == 0 ? 300 : 25;
 }
 
@@ -69,7 +70,8 @@ TEST(CppThreads, BothFamiliesFromSeveralThreadsGetTheirOwnValues) {
     threads.push_back(worker(problems, [&] {
         for (int i = 0; i < n; ++i) {
             if (robot.trx(ack, 4) != ack) problems.add("acknowledge");
-            if (robot.get_options() != std::array<unsigned char, 2>{0x4D, 0x80}) problems.add("options");
+            if (robot.get_options() != std::array<unsigned char, 2>{0x4D, 0x80})
+                problems.add("options");
         }
     }));
     threads.push_back(worker(problems, [&] {
@@ -79,7 +81,8 @@ TEST(CppThreads, BothFamiliesFromSeveralThreadsGetTheirOwnValues) {
             if (line.set_stretch(6, stretch) != stretch || line.get_stretch(6) != stretch)
                 problems.add("stretch");
             const auto speed = static_cast<unsigned char>(127 - i % 127);
-            if (servo.set_speed(speed) != speed || servo.get_speed() != speed) problems.add("speed");
+            if (servo.set_speed(speed) != speed || servo.get_speed() != speed)
+                problems.add("speed");
         }
     }));
     threads.push_back(worker(problems, [&] {
