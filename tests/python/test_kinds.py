@@ -143,13 +143,18 @@ def test_every_public_member_has_a_docstring():
         if inspect.isclass(item):
             if not inspect.getdoc(item):
                 undocumented.append(name)
-            for member, value in vars(item).items():
-                if member.startswith("_") or not callable(value) and not isinstance(value,
-                                                                                    property):
+            # Its own members and those it inherits from the package's
+            # classes (Link's close, write, read...).
+            for klass in item.__mro__:
+                if not klass.__module__.startswith("halvo4"):
                     continue
-                if not inspect.getdoc(value):
-                    undocumented.append(f"{name}.{member}")
+                for member, value in vars(klass).items():
+                    public = not member.startswith("_")
+                    if public and (callable(value) or isinstance(value, (property, classmethod))) \
+                            and not inspect.getdoc(value):
+                        undocumented.append(f"{name}.{member}")
         elif callable(item) and not inspect.getdoc(item):
             undocumented.append(name)
-    assert undocumented == []
+    assert sorted(set(undocumented)) == []
     assert "0 to 10" in inspect.getdoc(halvo4.Controller.read_analog)
+    assert "ArgumentError" in inspect.getdoc(halvo4.Controller.read_analog)
