@@ -21,6 +21,9 @@ _INT32_MAX = 2**31 - 1
 
 LinkT = TypeVar("LinkT", bound="Link")
 
+_acquire = LINE_LOCK.acquire
+_release = LINE_LOCK.release
+
 
 def integer(value: Any, name: str, low: int, high: int, ctype: str) -> int:
     """value as an int that fits the C parameter; a value the C type cannot
@@ -218,9 +221,11 @@ class Link:
         return result
 
     def _run(self, call: Callable[..., int], *args: Any) -> int:
-        """One C call on this link's record, under the line lock. (Every
-        call goes through here: kept to the fewest steps.)"""
-        with LINE_LOCK:
+        """One C call on this link's record, under the line lock. (Most
+        calls go through here, so it takes the fewest steps: the lock's
+        bound methods cost about half of a with statement.)"""
+        _acquire()
+        try:
             pointer = self._pointer
             if pointer is None:
                 self._ptr()  # raises: the link is closed
@@ -228,6 +233,8 @@ class Link:
             if result < 0:
                 raise library_error(self._message(), result, self._device)
             return result
+        finally:
+            _release()
 
     def _exchange(self, call: Callable[..., int], request: Any, *args: Any) -> bytes:
         """A C call that sends request from swap and leaves its reply there."""
