@@ -306,7 +306,10 @@ public:
         const Guard lock(line_lock());
         record().debug = on ? 1 : 0;
     }
-    bool debug() const { return record().debug != 0; }
+    bool debug() const {
+        const Guard lock(line_lock());
+        return record().debug != 0;
+    }
 
     // The record itself: swap buffer, last error text (and the controller's
     // cached options). Other threads' calls change them: hold line_lock()
@@ -520,7 +523,10 @@ public:
     // True when swap[n] is the 8-bit sum of swap[0..n); after trx, n is the
     // reply's size - 1 (hold line_lock() around both when threads share
     // the link).
-    bool verify_checksum(std::int32_t n) { return halvo_verify_checksum(&record(), n) == 0; }
+    bool verify_checksum(std::int32_t n) {
+        const detail::Guard lock(line_lock());
+        return halvo_verify_checksum(&record(), n) == 0;
+    }
     // Loads swap from hex text and returns the bytes of its complete digit
     // pairs (a trailing odd digit stays in swap after them). The text ends
     // at its first NUL, as in C. More than 512 digits: std::invalid_argument,
