@@ -12,9 +12,10 @@
 // Constructors open the link (halvo_init, ics_init), destructors close it;
 // link objects can be moved, not copied. Every C call has a method of the
 // same name without its family prefix. Values come back as results; a
-// failure throws halvo::Error with the library's message and the call's
-// result. Nothing here speaks the protocol: each method is one C call plus
-// the copying of its arguments and results.
+// failure throws a halvo::Error of its kind with the library's message and
+// the call's result. Nothing here speaks the protocol: each method is one C
+// call plus the copying of its arguments and results (and play_motion's
+// refusal of a motion number its call address cannot hold).
 //
 // One port for both families. The controller and the servos sit on the same
 // wire, COM3, and the C close calls of either family close the port for
