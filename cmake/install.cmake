@@ -108,4 +108,20 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/halvo4 DESTINATION ${HALVO_INSTAL
 install(FILES ${PROJECT_BINARY_DIR}/python/_installed.py
   DESTINATION ${HALVO_INSTALL_PYTHONDIR}/halvo4)
 
+# The package's metadata beside it, so that importlib.metadata (and pip
+# list) knows its version in the installed tree.
+find_program(HALVO_METADATA_PYTHON NAMES python3 python)
+if(HALVO_METADATA_PYTHON)
+  execute_process(COMMAND ${HALVO_METADATA_PYTHON} ${PROJECT_SOURCE_DIR}/python/make_wheel.py
+      --version ${PROJECT_VERSION} --dist-info ${PROJECT_BINARY_DIR}/python
+    RESULT_VARIABLE halvo_metadata_failed)
+  if(halvo_metadata_failed)
+    message(FATAL_ERROR "python/make_wheel.py could not write the package's metadata")
+  endif()
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/python/halvo4-${PROJECT_VERSION}.dist-info
+    DESTINATION ${HALVO_INSTALL_PYTHONDIR})
+else()
+  message(WARNING "No python3: the installed Python package carries no version metadata")
+endif()
+
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

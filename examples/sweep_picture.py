@@ -4,7 +4,8 @@
 Runs servo_sweep's two sweeps of ICS servo 6 (5000 to 10000 by 50, then the
 eased sweep from 10000 down to 5001, 15 ms a step) and then adc_watch's 1000
 readings of analog input 1, records for every step the position sent, the
-position the servo reported and the time, and draws both runs into a PNG.
+position the servo reported and the time, and draws both runs into a PNG
+on one time base: seconds since the run began.
 
 By default it runs against the simulated robot with its bytes paced at the
 real line rate (OSTRELIO_COM3=sim:pace); --port names a real robot's serial
@@ -50,13 +51,12 @@ def run(port: str) -> Dict[str, List[float]]:
                                     "adc_time": [], "adc": []}
     with halvo4.IcsLink(port=port) as link, halvo4.Controller() as controller:
         servo = link.servo(SERVO_ID)
-        start = time.monotonic()
+        start = time.monotonic()  # one clock for both runs
         for position in sweep_positions():
             data["sweep_time"].append(time.monotonic() - start)
             data["sent"].append(position)
             data["reported"].append(servo.pos(position))
             time.sleep(PAUSE_S)
-        start = time.monotonic()
         for _ in range(READS):
             data["adc_time"].append(time.monotonic() - start)
             data["adc"].append(controller.read_analog(AD_PORT))
@@ -64,20 +64,20 @@ def run(port: str) -> Dict[str, List[float]]:
 
 
 def draw(data: Dict[str, List[float]], path: str) -> None:
-    figure, (top, bottom) = plt.subplots(2, 1, figsize=FIGURE_INCHES, dpi=DPI)
-    sweep_ms = [t * 1000 for t in data["sweep_time"]]
-    top.step(sweep_ms, data["sent"], where="post", label="position sent")
-    top.plot(sweep_ms, data["reported"], ".", markersize=3, label="position reported")
+    # One time axis for both panels: the readings follow the sweep.
+    figure, (top, bottom) = plt.subplots(2, 1, figsize=FIGURE_INCHES, dpi=DPI, sharex=True)
+    top.step(data["sweep_time"], data["sent"], where="post", label="position sent")
+    top.plot(data["sweep_time"], data["reported"], ".", markersize=3,
+             label="position reported (where the servo was as it took the command)")
     top.set_title(f"servo_sweep: ICS servo {SERVO_ID}, linear then eased, "
-                  f"{int(PAUSE_S * 1000)} ms a step")
-    top.set_xlabel("time (ms)")
-    top.set_ylabel("position")
-    top.legend(loc="upper left")
+                  f"{int(PAUSE_S * 1000)} ms pause after each step")
+    top.set_ylabel("position (ICS counts)")
+    top.legend(loc="upper right", fontsize="small")
     top.grid(True, alpha=0.3)
-    bottom.plot([t * 1000 for t in data["adc_time"]], data["adc"], linewidth=1)
+    bottom.plot(data["adc_time"], data["adc"], linewidth=1)
     bottom.set_title(f"adc_watch: analog input {AD_PORT}, {READS} readings with no pause")
-    bottom.set_xlabel("time (ms)")
-    bottom.set_ylabel("AD1")
+    bottom.set_xlabel("time since the run began (s)")
+    bottom.set_ylabel(f"AD{AD_PORT} (counts, 0-1023)")
     bottom.grid(True, alpha=0.3)
     figure.tight_layout()
     figure.savefig(path, dpi=DPI)  # no bbox_inches: the size stays as asked

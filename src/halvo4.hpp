@@ -6,12 +6,16 @@
 //   halvo::Servo       one servo of an IcsLink, addressed by its ID
 //   halvo::Error       what every failed call throws
 //
+//   halvo::ArgumentError, halvo::PortError, halvo::NoResponse  its kinds
+//   halvo::line_lock() the one lock every call that reaches COM3 holds
+//
 // Constructors open the link (halvo_init, ics_init), destructors close it;
 // link objects can be moved, not copied. Every C call has a method of the
 // same name without its family prefix. Values come back as results; a
-// failure throws halvo::Error with the library's message and the call's
-// result. Nothing here speaks the protocol: each method is one C call plus
-// the copying of its arguments and results.
+// failure throws a halvo::Error of its kind with the library's message and
+// the call's result. Nothing here speaks the protocol: each method is one C
+// call plus the copying of its arguments and results (and play_motion's
+// refusal of a motion number its call address cannot hold).
 //
 // One port for both families. The controller and the servos sit on the same
 // wire, COM3, and the C close calls of either family close the port for
@@ -24,9 +28,17 @@
 // program by this header (a program built from several shared objects that
 // each compile it with hidden inline visibility keeps one count per shared
 // object); C code that calls halvo_close or ics_close itself still closes
-// the port under every link, as it always does. Opening and closing link
-// objects may happen on any thread; as in C, calls that use COM3 must not
-// overlap.
+// the port under every link, as it always does.
+//
+// Threads. Every method that reaches COM3 (opening and closing included)
+// holds halvo::line_lock() for its call, with the loading of the swap buffer
+// before it and the reading of results and error text after it, so links
+// of both families and one link shared by several threads are safe to use
+// from any thread: the calls run one after another. A long call holds the
+// line for its whole length (play_motion up to its timeout, read_timeout up
+// to its own). Code calling the C functions itself beside these objects
+// takes the same lock around them; it is not recursive, so never call a
+// method while holding it.
 //
 // A method called on a closed or moved-from link throws std::logic_error
 // and sends nothing.
@@ -39,15 +51,22 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
+#if __cplusplus >= 202002L && __has_include(<span>)
+#include <span>
+#endif
 
 #include "halvo4.h"
 
@@ -80,13 +99,124 @@ private:
     bool newline_;  // kept as a flag so that copying an Error cannot throw
 };
 
+// An argument the library refused ("Invalid analog port number", "Count
+// exceeds swap buffer."), or one this layer refused before the call
+// (code 0).
+class ArgumentError : public Error {
+public:
+    using Error::Error;
+};
+
+// The robot did not answer as it should: nothing, too little, or the wrong
+// reply ("Invalid ACK byte from robot.", "No response from servo.").
+class NoResponse : public Error {
+public:
+    using Error::Error;
+};
+
+// COM3 could not be opened, or the line failed under a call; device() is
+// the device it was (to be) opened on. The board layer says why on stderr.
+class PortError : public Error {
+public:
+    PortError(int code, const std::string& message, std::string device)
+        : Error(code, message), device_(std::make_shared<const std::string>(std::move(device))) {}
+    const std::string& device() const noexcept { return *device_; }
+
+private:
+    std::shared_ptr<const std::string> device_;  // shared: copying cannot throw
+};
+
+// The lock of COM3, one per program (see "Threads" above): every method
+// that reaches the port holds it for its call. Take it around C calls made
+// beside these objects; it is not recursive.
+inline std::mutex& line_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// A stored motion is called by its address in the controller's memory,
+// motion * 0x1300 + 0x0BB8, sent in 3 bytes: a higher number would wrap
+// onto another motion, so play_motion refuses it.
+inline constexpr std::uint32_t kLastMotion = (0xFFFFFFu - 0x0BB8u) / 0x1300u;
+
+// Bytes to send: any contiguous run of bytes, viewed, not copied. Made from
+// a pointer and a size, a C array, or any container with data() and size()
+// over 1-byte elements (std::vector, std::array, std::string, std::span
+// under C++20...). The calls also take a braced list ({0x04, 0xFE, ...}).
+class ByteView {
+public:
+    ByteView(const unsigned char* data, std::size_t size) noexcept : data_(data), size_(size) {}
+    template <
+        typename Container,
+        typename Element =
+            std::remove_pointer_t<decltype(std::data(std::declval<const Container&>()))>,
+        typename = std::enable_if_t<sizeof(Element) == 1 && std::is_trivially_copyable_v<Element>>>
+    // NOLINTNEXTLINE(google-explicit-constructor): any bytes, as the calls take them
+    // cppcheck-suppress noExplicitConstructor ; converting is the point
+    ByteView(const Container& bytes) noexcept
+        : data_(
+              reinterpret_cast<const unsigned char*>(std::data(bytes))),  // NOLINT: bytes as bytes
+          size_(std::size(bytes)) {}
+
+    const unsigned char* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+
+private:
+    const unsigned char* data_;
+    std::size_t size_;
+};
+
 namespace detail {
 
-// The open link objects of both families, which share COM3.
+// The open link objects of both families, which share COM3, and the device
+// the port is open on. Guarded by line_lock().
 struct PortUsers {
-    std::mutex mutex;
     int open = 0;
+    std::string device;
 };
+
+// The device the board layer opens: OSTRELIO_COM3, else its default.
+inline std::string device_to_open() {
+    const char* chosen =
+        std::getenv("OSTRELIO_COM3");  // NOLINT(concurrency-mt-unsafe): read under the line lock
+    if (chosen && *chosen) return chosen;
+#ifdef _WIN32
+    return "COM3";
+#else
+    return "/dev/ttyS2";
+#endif
+}
+
+// Whether text (a message's end) starts with prefix.
+inline bool starts_with(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// Throws the exception of the kind message says. Transport messages read
+// "ERROR: <call>: <what>\n"; the kind is decided by <what>.
+[[noreturn]] inline void throw_error(int code, const std::string& message,
+                                     const std::string& device) {
+    std::string what = message;
+    if (!what.empty() && what.back() == '\n') what.pop_back();
+    if (starts_with(what, "ERROR: ")) {
+        const auto call_end = what.find(": ", 7);
+        if (call_end != std::string::npos) what = what.substr(call_end + 2);
+    }
+    static const char* const kPort[] = {
+        "Initial COM3 failed.",  "Set BaudRate 115200 failed.", "Set line parameters failed.",
+        "Write to COM3 failed.", "Clear loopback failed.",      "Fail to clear FIFO."};
+    static const char* const kSilent[] = {"Invalid ACK byte",    "No response",
+                                          "Incomplete response", "Response was",
+                                          "Bad response",        "Read from COM3 failed."};
+    const auto is = [&](const char* text) { return what == text; };
+    const auto begins = [&](const char* prefix) { return starts_with(what, prefix); };
+    if (std::any_of(std::begin(kPort), std::end(kPort), is)) throw PortError(code, message, device);
+    if (std::any_of(std::begin(kSilent), std::end(kSilent), begins))
+        throw NoResponse(code, message);
+    if (starts_with(what, "Invalid ") || what == "Count exceeds swap buffer.")
+        throw ArgumentError(code, message);
+    throw Error(code, message);
+}
 
 inline PortUsers& port_users() {
     static PortUsers users;
@@ -132,10 +262,13 @@ struct Family<ICSData> {
 // Marks the constructors that take the family's open call.
 struct OpenWith {};
 
+using Guard = std::lock_guard<std::mutex>;
+
 // The base of both link classes: owns one record and its share of the port,
 // and carries what both families have alike. A failed open closes the port
 // only when no other link object uses it (the C open leaves the port as far
-// as it got).
+// as it got). The record is held by a shared pointer so that a Servo can
+// follow it when the link object moves (see Servo).
 template <typename Record>
 class Link {
     using F = Family<Record>;
@@ -146,6 +279,7 @@ public:
         if (this != &other) {
             close();
             record_ = std::move(other.record_);
+            device_ = std::move(other.device_);
         }
         return *this;
     }
@@ -155,24 +289,32 @@ public:
 
     // Closes now instead of at destruction: gives up this object's share of
     // the port, closing COM3 when it was the last one. Twice does nothing.
+    // Waits for a call another thread is making.
     void close() noexcept {
         if (!record_) return;
+        const Guard lock(line_lock());
         PortUsers& users = port_users();
-        {
-            const std::lock_guard<std::mutex> lock(users.mutex);
-            if (--users.open == 0) F::close(record_.get());
-        }
+        if (--users.open == 0) F::close(record_.get());
         record_.reset();
     }
     bool is_open() const noexcept { return record_ != nullptr; }
+    // The device COM3 is open on for this link ("" once closed).
+    const std::string& device() const noexcept { return device_; }
 
     // The debug trace ("send N bytes: ..." / "recv N bytes: ..." on
     // standard output for every exchange); off after opening.
-    void set_debug(bool on) { record().debug = on ? 1 : 0; }
-    bool debug() const { return record().debug != 0; }
+    void set_debug(bool on) {
+        const Guard lock(line_lock());
+        record().debug = on ? 1 : 0;
+    }
+    bool debug() const {
+        const Guard lock(line_lock());
+        return record().debug != 0;
+    }
 
     // The record itself: swap buffer, last error text (and the controller's
-    // cached options).
+    // cached options). Other threads' calls change them: hold line_lock()
+    // while reading them after a call of your own.
     Record& record() { return get(); }
     const Record& record() const { return get(); }
 
@@ -180,49 +322,81 @@ public:
     // Sends bytes and reads back their echo; the count sent. The whole count
     // goes to C, so the library itself refuses what its swap cannot hold,
     // with its own message, sending nothing.
-    int write(const Bytes& bytes) { return check(F::write(r(), load(bytes))); }
-    // Exactly count bytes.
-    Bytes read(std::int32_t count) { return received(check(F::read(r(), count))); }
-    // Up to count bytes, as many as came within timeout_us.
-    Bytes read_timeout(std::int32_t count, std::int32_t timeout_us) {
-        return received(check(F::read_timeout(r(), count, timeout_us)));
+    int write(ByteView bytes) {
+        return run([&](Record* r) { return F::write(r, load(r, bytes)); });
     }
-    void purge() { check(F::purge(r())); }
+    int write(const unsigned char* data, std::size_t size) { return write(ByteView(data, size)); }
+    int write(const Bytes& bytes) { return write(ByteView(bytes)); }
+    // Exactly count bytes.
+    Bytes read(std::int32_t count) {
+        return exchange([&](Record* r) { return F::read(r, count); });
+    }
+    // Up to count bytes, as many as came within timeout_us (the line is
+    // held that long).
+    Bytes read_timeout(std::int32_t count, std::int32_t timeout_us) {
+        return exchange([&](Record* r) { return F::read_timeout(r, count, timeout_us); });
+    }
+    void purge() {
+        run([](Record* r) { return F::purge(r); });
+    }
 
 protected:
     template <typename Open>
-    Link(OpenWith, Open open) : record_(std::make_unique<Record>()) {
+    Link(OpenWith, Open open) : record_(std::make_shared<Record>()) {
+        const Guard lock(line_lock());
         PortUsers& users = port_users();
-        const std::lock_guard<std::mutex> lock(users.mutex);
+        std::string opened_on = users.open > 0 ? users.device : device_to_open();
         const int result = open(record_.get());
         if (result < 0) {
             const std::string message = error_text(record_->error);
             if (users.open == 0) F::close(record_.get());
-            throw Error(result, message);
+            throw_error(result, message, opened_on);
         }
-        ++users.open;
+        if (users.open++ == 0) users.device = opened_on;
+        device_ = std::move(opened_on);
     }
 
-    Record* r() { return &get(); }
+    // One C call on the record under the line lock; its result, or the
+    // record's error thrown for a negative one.
+    template <typename Call>
+    int run(Call call) {
+        const Guard lock(line_lock());
+        Record* r = &get();
+        return check(r, call(r), device_);
+    }
+
+    // A call that leaves bytes in swap: swap[0..result).
+    template <typename Call>
+    Bytes exchange(Call call) {
+        const Guard lock(line_lock());
+        Record* r = &get();
+        return received(r, check(r, call(r), device_));
+    }
 
     // Throws the record's message for a negative result, else returns it.
-    int check(int result) const {
-        if (result < 0) throw Error(result, error_text(record_->error));
+    static int check(const Record* r, int result, const std::string& device) {
+        if (result < 0) throw_error(result, error_text(r->error), device);
         return result;
     }
 
     // Puts bytes at the start of swap; the count to send.
-    std::int32_t load(const Bytes& bytes) {
-        auto& swap = record().swap;
-        std::copy_n(bytes.begin(), std::min(bytes.size(), sizeof swap), swap);
+    static std::int32_t load(Record* r, ByteView bytes) {
+        if (bytes.size() > 0)
+            std::memcpy(r->swap, bytes.data(), std::min(bytes.size(), sizeof r->swap));
         constexpr auto most = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
         return static_cast<std::int32_t>(std::min(bytes.size(), most));
     }
 
     // swap[0..count): what a read or an exchange received.
-    Bytes received(int count) const {
-        const auto& swap = record().swap;
+    static Bytes received(const Record* r, int count) {
+        const auto& swap = r->swap;
         return Bytes(swap, swap + std::min(static_cast<std::size_t>(count), sizeof swap));
+    }
+
+    // For Servo: the record, shared, for as long as the link is open.
+    std::weak_ptr<Record> share() const {
+        get();
+        return record_;
     }
 
 private:
@@ -231,15 +405,17 @@ private:
         return *record_;
     }
 
-    std::unique_ptr<Record> record_;
+    std::shared_ptr<Record> record_;
+    std::string device_;
 };
 
 }  // namespace detail
 
 // A link to the robot's controller. Opening runs halvo_init: COM3 opened
 // (or joined) at 115200 8E1, the acknowledge exchange, the options read.
-// close(), is_open(), set_debug(), debug(), record() and the transport
-// calls write(), read(), read_timeout() and purge() come from detail::Link.
+// close(), is_open(), device(), set_debug(), debug(), record() and the
+// transport calls write(), read(), read_timeout() and purge() come from
+// detail::Link.
 class Controller : public detail::Link<HalvoInstance> {
 public:
     Controller() : Link(detail::OpenWith{}, [](HalvoInstance* r) { return halvo_init(r); }) {}
@@ -250,78 +426,120 @@ public:
     }
 
     // One exchange; the reply as far as it came (possibly short or empty).
-    Bytes trx(const Bytes& request, std::int32_t reply_len) {
-        return received(check(halvo_trx(r(), load(request), reply_len)));
+    Bytes trx(ByteView request, std::int32_t reply_len) {
+        return exchange(
+            [&](HalvoInstance* r) { return halvo_trx(r, load(r, request), reply_len); });
     }
-    void ack() { check(halvo_ack(r())); }
+    Bytes trx(const Bytes& request, std::int32_t reply_len) {
+        return trx(ByteView(request), reply_len);
+    }
+    Bytes trx(const unsigned char* data, std::size_t size, std::int32_t reply_len) {
+        return trx(ByteView(data, size), reply_len);
+    }
+    void ack() {
+        run([](HalvoInstance* r) { return halvo_ack(r); });
+    }
     std::array<unsigned char, 2> get_options() {
-        check(halvo_get_options(r()));
-        return {record().options[0], record().options[1]};
+        const detail::Guard lock(line_lock());
+        HalvoInstance* r = &record();
+        check(r, halvo_get_options(r), device());
+        return {r->options[0], r->options[1]};
     }
 
     // ---- controller memory
+    // Analog port 0-10: a 10-bit value. ArgumentError for another port.
     int read_analog(unsigned port) {
         int value = 0;
-        check(halvo_read_analog(r(), &value, port));
+        run([&](HalvoInstance* r) { return halvo_read_analog(r, &value, port); });
         return value;
     }
     unsigned read_pio() {
         unsigned value = 0;
-        check(halvo_read_pio(r(), &value));
+        run([&](HalvoInstance* r) { return halvo_read_pio(r, &value); });
         return value;
     }
-    void set_pio_direction(unsigned direction) { check(halvo_set_pio_direction(r(), direction)); }
+    void set_pio_direction(unsigned direction) {
+        run([=](HalvoInstance* r) { return halvo_set_pio_direction(r, direction); });
+    }
     unsigned get_pio_direction() {
         unsigned direction = 0;
-        check(halvo_get_pio_direction(r(), &direction));
+        run([&](HalvoInstance* r) { return halvo_get_pio_direction(r, &direction); });
         return direction;
     }
-    void write_pio(unsigned value) { check(halvo_write_pio(r(), value)); }
+    void write_pio(unsigned value) {
+        run([=](HalvoInstance* r) { return halvo_write_pio(r, value); });
+    }
+    // Counter 0-10.
     void set_counter(unsigned counter, unsigned char value) {
-        check(halvo_set_counter(r(), counter, value));
+        run([=](HalvoInstance* r) { return halvo_set_counter(r, counter, value); });
     }
     unsigned char get_counter(unsigned counter) {
         unsigned char value = 0;
-        check(halvo_get_counter(r(), &value, counter));
+        run([&](HalvoInstance* r) { return halvo_get_counter(r, &value, counter); });
         return value;
     }
+    // Servo table entry 0-34, field 0-57.
     int get_servo_data(unsigned index, unsigned field) {
-        return check(halvo_get_servo_data(r(), index, field));
+        return run([=](HalvoInstance* r) { return halvo_get_servo_data(r, index, field); });
     }
-    int get_servo_pos(unsigned index) { return check(halvo_get_servo_pos(r(), index)); }
-    int get_servo_id(unsigned index) { return check(halvo_get_servo_id(r(), index)); }
-    int get_servo_setpos(unsigned index) { return check(halvo_get_servo_setpos(r(), index)); }
-    int get_servo_trim(unsigned index) { return check(halvo_get_servo_trim(r(), index)); }
+    int get_servo_pos(unsigned index) {
+        return run([=](HalvoInstance* r) { return halvo_get_servo_pos(r, index); });
+    }
+    int get_servo_id(unsigned index) {
+        return run([=](HalvoInstance* r) { return halvo_get_servo_id(r, index); });
+    }
+    int get_servo_setpos(unsigned index) {
+        return run([=](HalvoInstance* r) { return halvo_get_servo_setpos(r, index); });
+    }
+    int get_servo_trim(unsigned index) {
+        return run([=](HalvoInstance* r) { return halvo_get_servo_trim(r, index); });
+    }
 
     // ---- motions and remote
-    // Returns once the motion has ended or timeout_us has run out.
+    // Plays motion 0-kLastMotion and returns once it has ended or
+    // timeout_us has run out, holding the line all that time. A motion
+    // beyond kLastMotion throws ArgumentError (code 0), sending nothing.
     void play_motion(std::uint32_t motion, std::int32_t timeout_us) {
-        check(halvo_play_motion(r(), motion, timeout_us));
+        if (motion > kLastMotion)
+            throw ArgumentError(
+                0, "motion: " + std::to_string(motion) + " is beyond the last motion, " +
+                       std::to_string(kLastMotion) + " (its address would not fit in 24 bits)");
+        run([=](HalvoInstance* r) { return halvo_play_motion(r, motion, timeout_us); });
     }
-    void stop_motion() { check(halvo_stop_motion(r())); }
+    void stop_motion() {
+        run([](HalvoInstance* r) { return halvo_stop_motion(r); });
+    }
     void krc3_buttons(std::uint32_t buttons, unsigned char data1, unsigned char data2,
                       unsigned char data3, unsigned char data4) {
-        check(halvo_krc3_buttons(r(), buttons, data1, data2, data3, data4));
+        run([=](HalvoInstance* r) {
+            return halvo_krc3_buttons(r, buttons, data1, data2, data3, data4);
+        });
     }
     // mask[0] bit 0 is servo 0, ..., mask[4] bit 7 is servo 39.
     void send_ics_pos(const std::array<unsigned char, 5>& mask, std::uint32_t pos) {
-        check(halvo_send_ics_pos(r(), mask.data(), pos));
+        run([&](HalvoInstance* r) { return halvo_send_ics_pos(r, mask.data(), pos); });
     }
 
     // ---- packet utilities on the swap buffer (no I/O)
     // True when swap[n] is the 8-bit sum of swap[0..n); after trx, n is the
-    // reply's size - 1.
-    bool verify_checksum(std::int32_t n) { return halvo_verify_checksum(r(), n) == 0; }
+    // reply's size - 1 (hold line_lock() around both when threads share
+    // the link).
+    bool verify_checksum(std::int32_t n) {
+        const detail::Guard lock(line_lock());
+        return halvo_verify_checksum(&record(), n) == 0;
+    }
     // Loads swap from hex text and returns the bytes of its complete digit
     // pairs (a trailing odd digit stays in swap after them). The text ends
     // at its first NUL, as in C. More than 512 digits: std::invalid_argument,
     // swap left as it was (the library has no message for it).
     Bytes load_asciihex(const std::string& text) {
-        const int pairs = halvo_load_asciihex(r(), text.c_str());
+        const detail::Guard lock(line_lock());
+        HalvoInstance* r = &record();
+        const int pairs = halvo_load_asciihex(r, text.c_str());
         if (pairs < 0)
             throw std::invalid_argument(
                 "halvo::Controller::load_asciihex: more than 512 hex digits");
-        return received(pairs);
+        return received(r, pairs);
     }
 
 private:
@@ -334,71 +552,112 @@ class Servo;
 // A direct link to the ICS servos on the line. Opening runs ics_init: COM3
 // opened (or joined) at 115200 8E1; nothing is sent. Servo commands take the
 // servo's ID (0-31) first and return what the servo reports. close(),
-// is_open(), set_debug(), debug(), record() and the transport calls write(),
-// read(), read_timeout() and purge() come from detail::Link.
+// is_open(), device(), set_debug(), debug(), record() and the transport
+// calls write(), read(), read_timeout() and purge() come from detail::Link.
 class IcsLink : public detail::Link<ICSData> {
 public:
     IcsLink() : Link(detail::OpenWith{}, [](ICSData* r) { return ics_init(r); }) {}
 
-    // One servo of this link; a view that must not outlive the link.
+    // One servo of this link (see Servo).
     Servo servo(std::uint32_t id);
 
     // One exchange; the bytes that came (short and missing replies are no
     // failure here).
+    Bytes trx_timeout(ByteView request, std::uint32_t reply_len, std::int32_t timeout_us) {
+        return exchange([&](ICSData* r) {
+            return ics_trx_timeout(r, count(r, request), reply_len, timeout_us);
+        });
+    }
     Bytes trx_timeout(const Bytes& request, std::uint32_t reply_len, std::int32_t timeout_us) {
-        return received(check(ics_trx_timeout(r(), count(request), reply_len, timeout_us)));
+        return trx_timeout(ByteView(request), reply_len, timeout_us);
+    }
+    Bytes trx(ByteView request, std::uint32_t reply_len) {
+        return exchange([&](ICSData* r) { return ics_trx(r, count(r, request), reply_len); });
     }
     Bytes trx(const Bytes& request, std::uint32_t reply_len) {
-        return received(check(ics_trx(r(), count(request), reply_len)));
+        return trx(ByteView(request), reply_len);
+    }
+    Bytes trx(const unsigned char* data, std::size_t size, std::uint32_t reply_len) {
+        return trx(ByteView(data, size), reply_len);
     }
 
     // ---- servo commands: each returns the position or value reported
-    int pos(std::uint32_t id, std::uint32_t position) { return check(ics_pos(r(), id, position)); }
-    int hold(std::uint32_t id) { return check(ics_hold(r(), id)); }
-    int free(std::uint32_t id) { return check(ics_free(r(), id)); }
-    int get_stretch(std::uint32_t id) { return check(ics_get_stretch(r(), id)); }
-    int get_speed(std::uint32_t id) { return check(ics_get_speed(r(), id)); }
-    int get_current(std::uint32_t id) { return check(ics_get_current(r(), id)); }
+    int pos(std::uint32_t id, std::uint32_t position) {
+        return on(record_share(), id, ics_pos, position);
+    }
+    int hold(std::uint32_t id) { return on(record_share(), id, ics_hold); }
+    int free(std::uint32_t id) { return on(record_share(), id, ics_free); }
+    int get_stretch(std::uint32_t id) { return on(record_share(), id, ics_get_stretch); }
+    int get_speed(std::uint32_t id) { return on(record_share(), id, ics_get_speed); }
+    int get_current(std::uint32_t id) { return on(record_share(), id, ics_get_current); }
     int set_stretch(std::uint32_t id, unsigned char stretch) {
-        return check(ics_set_stretch(r(), id, stretch));
+        return on(record_share(), id, ics_set_stretch, stretch);
     }
     int set_speed(std::uint32_t id, unsigned char speed) {
-        return check(ics_set_speed(r(), id, speed));
+        return on(record_share(), id, ics_set_speed, speed);
     }
     int set_current_limit(std::uint32_t id, unsigned char limit) {
-        return check(ics_set_current_limit(r(), id, limit));
+        return on(record_share(), id, ics_set_current_limit, limit);
     }
     // The ID of the one servo on the line (every servo answers).
-    int get_id() { return check(ics_get_id(r())); }
+    int get_id() {
+        return run([](ICSData* r) { return ics_get_id(r); });
+    }
     // Gives the one servo on the line the ID id.
-    int set_id(std::uint32_t id) { return check(ics_set_id(r(), id)); }
+    int set_id(std::uint32_t id) {
+        return run([=](ICSData* r) { return ics_set_id(r, id); });
+    }
 
 private:
+    friend class Servo;
+
+    // A servo command on the record shared (the link's own, or a Servo's),
+    // under the line lock; a closed link throws std::logic_error.
+    template <typename Command, typename... Args>
+    static int on(const std::weak_ptr<ICSData>& shared, std::uint32_t id, Command command,
+                  Args... args) {
+        const detail::Guard lock(line_lock());
+        const std::shared_ptr<ICSData> r = shared.lock();
+        if (!r) throw std::logic_error("halvo::IcsLink: the link is closed");
+        const int result = command(r.get(), id, args...);
+        if (result < 0) detail::throw_error(result, detail::error_text(r->error), device_of_port());
+        return result;
+    }
+    std::weak_ptr<ICSData> record_share() const { return share(); }
+    static std::string device_of_port() { return detail::port_users().device; }
+
     // The ICS exchange takes its send count unsigned.
-    std::uint32_t count(const Bytes& request) { return static_cast<std::uint32_t>(load(request)); }
+    static std::uint32_t count(ICSData* r, ByteView request) {
+        return static_cast<std::uint32_t>(load(r, request));
+    }
 };
 
-// One servo on an IcsLink. Holds the link by pointer: it must not outlive
-// the link, and it fails (std::logic_error) once the link is closed or
-// moved from.
+// One servo on an IcsLink, by its ID. It shares the link's record: it keeps
+// working when the IcsLink object is moved (into a growing std::vector,
+// say), and throws std::logic_error ("halvo::IcsLink: the link is closed")
+// once the link is closed or destroyed. It never dangles.
 class Servo {
 public:
-    Servo(IcsLink& link, std::uint32_t id) : link_(&link), id_(id) {}
+    Servo(IcsLink& link, std::uint32_t id) : record_(link.record_share()), id_(id) {}
 
     std::uint32_t id() const noexcept { return id_; }
 
-    int pos(std::uint32_t position) { return link_->pos(id_, position); }
-    int hold() { return link_->hold(id_); }
-    int free() { return link_->free(id_); }
-    int get_stretch() { return link_->get_stretch(id_); }
-    int get_speed() { return link_->get_speed(id_); }
-    int get_current() { return link_->get_current(id_); }
-    int set_stretch(unsigned char stretch) { return link_->set_stretch(id_, stretch); }
-    int set_speed(unsigned char speed) { return link_->set_speed(id_, speed); }
-    int set_current_limit(unsigned char limit) { return link_->set_current_limit(id_, limit); }
+    int pos(std::uint32_t position) { return IcsLink::on(record_, id_, ics_pos, position); }
+    int hold() { return IcsLink::on(record_, id_, ics_hold); }
+    int free() { return IcsLink::on(record_, id_, ics_free); }
+    int get_stretch() { return IcsLink::on(record_, id_, ics_get_stretch); }
+    int get_speed() { return IcsLink::on(record_, id_, ics_get_speed); }
+    int get_current() { return IcsLink::on(record_, id_, ics_get_current); }
+    int set_stretch(unsigned char stretch) {
+        return IcsLink::on(record_, id_, ics_set_stretch, stretch);
+    }
+    int set_speed(unsigned char speed) { return IcsLink::on(record_, id_, ics_set_speed, speed); }
+    int set_current_limit(unsigned char limit) {
+        return IcsLink::on(record_, id_, ics_set_current_limit, limit);
+    }
 
 private:
-    IcsLink* link_;
+    std::weak_ptr<ICSData> record_;
     std::uint32_t id_;
 };
 

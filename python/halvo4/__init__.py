@@ -7,19 +7,21 @@ A ctypes layer over libhalvo4_COM3 with the shape of its C++ API:
 
 Controller and IcsLink own a link record each and share COM3: the port is
 closed when the last open link is closed, never while another still uses
-it. Values come back as results; a failed call raises HalvoError with the
-library's message (.message) and result (.code).
+it. Values come back as results; a failed call raises a HalvoError by kind
+(ArgumentError, PortError, NoResponse) with the library's message
+(.message) and result (.code). Calls from several threads are safe: each
+call holds the one line lock of the process for its length.
 """
-from ._errors import HalvoError
+from ._errors import ArgumentError, HalvoError, NoResponse, PortError
 from ._library import LibraryNotFound, load_library, loaded_from
 from ._records import HALVO_ERROR_SIZE, HALVO_SWAP_SIZE, ICS_SWAP_SIZE, HalvoInstance, ICSData
-from .controller import Controller
+from ._version import __version__
+from .controller import LAST_MOTION, Controller
 from .diag import doctor, list_ports, probe_ports
 from .ics import IcsLink, Servo
 
-__version__ = "1.0.0"
-
 __all__ = [
+    "ArgumentError",
     "Controller",
     "HALVO_ERROR_SIZE",
     "HALVO_SWAP_SIZE",
@@ -28,8 +30,12 @@ __all__ = [
     "ICSData",
     "ICS_SWAP_SIZE",
     "IcsLink",
+    "LAST_MOTION",
     "LibraryNotFound",
+    "NoResponse",
+    "PortError",
     "Servo",
+    "__version__",
     "doctor",
     "list_ports",
     "load_library",

@@ -1,4 +1,22 @@
-"""The exception every failed call raises."""
+"""The exceptions failed calls raise, by kind.
+
+HalvoError keeps the library's text exactly (.message) and the call's
+result (.code); the subclasses say what kind of failure it was, so that a
+program can catch one kind:
+
+  ArgumentError  an argument the library (or, before the call, this
+                 package) refused; also a ValueError
+  PortError      COM3 could not be opened or the line failed; also an
+                 OSError, with the device and the board layer's reason
+  NoResponse     the robot (controller or servo) did not answer as the
+                 protocol wants: nothing, too little, or the wrong reply
+
+All of them survive pickle and copy (errors coming back from
+multiprocessing workers).
+"""
+import errno as errno_codes
+import os
+from typing import Any, Dict, Optional, Tuple, Type
 
 
 class HalvoError(Exception):
@@ -6,7 +24,8 @@ class HalvoError(Exception):
 
     message: the library's text exactly as it left it in the record
              (transport messages end with a newline);
-    code:    the call's negative result.
+    code:    the call's negative result (0 when this package refused the
+             call before it reached the library).
     str() gives the message without that trailing newline.
     """
 
@@ -15,5 +34,98 @@ class HalvoError(Exception):
         self.message = message
         self.code = code
 
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (type(self), (self.message, self.code))
+
     def __repr__(self) -> str:
-        return f"HalvoError({self.message!r}, {self.code})"
+        return f"{type(self).__name__}({self.message!r}, {self.code})"
+
+
+class ArgumentError(HalvoError, ValueError):
+    """An argument was refused: out of the range the library accepts (its
+    own message, e.g. "Invalid analog port number"), or one the C parameter
+    cannot hold (refused here, code 0, before anything is sent)."""
+
+
+class NoResponse(HalvoError):
+    """The robot did not answer as it should: no reply, a short one, or one
+    of the wrong shape ("Invalid ACK byte from robot.", "No response from
+    servo.")."""
+
+
+class PortError(HalvoError, OSError):
+    """COM3 could not be opened, or the line failed under a call.
+
+    device: the device COM3 was (to be) opened on (OSTRELIO_COM3, or the
+            platform's default);
+    reason: what the board layer said about it ("cannot open: No such file
+            or directory"), or None when it said nothing;
+    errno, strerror, filename: as for any OSError (errno when the reason
+            names a system error, else None; filename is the device).
+    """
+
+    def __init__(self, message: str, code: int, device: str = "",
+                 reason: Optional[str] = None) -> None:
+        HalvoError.__init__(self, message, code)
+        self.device = device
+        self.reason = reason
+        self.filename = device
+        # None where there is none, as OSError itself has (its stubs say
+        # int and str).
+        setattr(self, "strerror", reason)
+        setattr(self, "errno", _errno_of(reason))
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (type(self), (self.message, self.code, self.device, self.reason))
+
+    def __str__(self) -> str:
+        text = self.message.rstrip("\n")
+        if self.reason:
+            return f"{self.device}: {self.reason} ({text})"
+        return f"{self.device}: {text}"
+
+    def __repr__(self) -> str:
+        return (f"PortError({self.message!r}, {self.code}, {self.device!r}, "
+                f"{self.reason!r})")
+
+
+# The system's error texts, to give a PortError its errno back.
+_ERRNO_BY_TEXT: Dict[str, int] = {os.strerror(n): n for n in sorted(errno_codes.errorcode)}
+
+
+def _errno_of(reason: Optional[str]) -> Optional[int]:
+    if not reason:
+        return None
+    return _ERRNO_BY_TEXT.get(reason.rsplit(": ", 1)[-1])
+
+
+# The library's messages by kind. Transport messages read
+# "ERROR: <call>: <what>\n"; the kind is decided by <what>.
+_PORT = {"Initial COM3 failed.", "Set BaudRate 115200 failed.", "Set line parameters failed.",
+         "Write to COM3 failed.", "Clear loopback failed.", "Fail to clear FIFO."}
+_NO_RESPONSE_PREFIXES = ("Invalid ACK byte", "No response", "Incomplete response",
+                         "Response was", "Bad response", "Read from COM3 failed.")
+_ARGUMENT_PREFIXES = ("Invalid ", "Count exceeds swap buffer.")
+
+
+def kind_of(message: str) -> Type[HalvoError]:
+    """The exception class for one of the library's messages."""
+    what = message.rstrip("\n")
+    if what.startswith("ERROR: "):
+        what = what.split(": ", 2)[-1]
+    if what in _PORT:
+        return PortError
+    if what.startswith(_NO_RESPONSE_PREFIXES):
+        return NoResponse
+    if what.startswith(_ARGUMENT_PREFIXES):
+        return ArgumentError
+    return HalvoError
+
+
+def library_error(message: str, code: int, device: str,
+                  reason: Optional[str] = None) -> HalvoError:
+    """The exception for a failed call: its kind from the message."""
+    kind = kind_of(message)
+    if kind is PortError:
+        return PortError(message, code, device, reason)
+    return kind(message, code)

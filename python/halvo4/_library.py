@@ -3,14 +3,17 @@
 Where the library is looked for, in order:
   1. the path given to load_library() (or as library= to a link), else
   2. the path in the HALVO4_LIBRARY environment variable, else
-  3. the lib (and, for DLLs, bin) folder of the tree this package was
-     installed into by `cmake --install`, found relative to the package, then
+  3. the package's own folder, where a wheel carries the libraries, then
+     the lib (and, for DLLs, bin) folder of the tree this package was
+     installed into by `cmake --install`, both found relative to the
+     package, then
   4. the system's loader, by the library's file names.
 An explicit path (1 or 2) is the only one tried: a wrong one is an error,
 not a reason to pick up some other copy. libhalvo4_COM3 brings libOstrelIO
 along from its own folder.
 """
 import ctypes
+import importlib
 import os
 import sys
 import threading
@@ -88,15 +91,22 @@ def library_names(platform: str = sys.platform) -> List[str]:
     return ["libhalvo4_COM3.so.1", "libhalvo4_COM3.so"]
 
 
+def package_dir() -> str:
+    """This package's folder."""
+    return os.path.dirname(os.path.abspath(__file__))
+
+
 def installed_dirs() -> List[str]:
-    """The library folders of the tree `cmake --install` put this package in
-    (none when it was installed some other way)."""
-    try:
-        from ._installed import LIBRARY_DIRS  # written by cmake --install
+    """The folders relative to the package that may hold the library: the
+    package itself (a wheel), then the library folders of the tree `cmake
+    --install` put it in (none when it was installed some other way)."""
+    here = package_dir()
+    try:  # written by cmake --install only
+        installed = importlib.import_module("._installed", __package__)
     except ImportError:
-        return []
-    here = os.path.dirname(os.path.abspath(__file__))
-    return [os.path.normpath(os.path.join(here, d)) for d in LIBRARY_DIRS]
+        return [here]
+    dirs: Sequence[str] = installed.LIBRARY_DIRS
+    return [here] + [os.path.normpath(os.path.join(here, d)) for d in dirs]
 
 
 def candidates(path: Optional[str] = None) -> List[str]:
@@ -107,7 +117,8 @@ def candidates(path: Optional[str] = None) -> List[str]:
     if env:
         return [env]
     names = library_names()
-    found = [os.path.join(d, n) for d in installed_dirs() for n in names]
+    beside = [os.path.join(d, n) for d in installed_dirs() for n in names]
+    found = [path for path in beside if os.path.exists(path)]
     return found + names
 
 
@@ -116,15 +127,22 @@ _loaded: Optional[ctypes.CDLL] = None
 _loaded_from: Optional[str] = None
 
 
-def _declare(lib: ctypes.CDLL) -> None:
+def _declare(lib: ctypes.CDLL, where: str) -> None:
+    """Gives every call its prototype; LibraryNotFound when the library
+    lacks one (another library of that name, or an old one)."""
     for name, argtypes in PROTOTYPES.items():
-        function = getattr(lib, name)
+        try:
+            function = getattr(lib, name)
+        except AttributeError:
+            raise LibraryNotFound(
+                f"halvo4: {where} is not libhalvo4_COM3 1.x: it has no {name}\n"
+                "Give its path as library=..., or set HALVO4_LIBRARY.") from None
         function.argtypes = argtypes
         function.restype = c_int
 
 
 def _try(candidates_: Sequence[str]) -> Tuple[ctypes.CDLL, str]:
-    tried = []
+    tried: List[str] = []
     for candidate in candidates_:
         # A path that names no file is not handed to the loader, so the
         # message says plainly that it is missing.
@@ -159,7 +177,7 @@ def load_library(path: Optional[str] = None) -> ctypes.CDLL:
                 )
             return _loaded
         lib, where = _try(candidates(path))
-        _declare(lib)
+        _declare(lib, where)
         _loaded, _loaded_from = lib, where
         return lib
 

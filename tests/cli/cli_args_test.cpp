@@ -147,7 +147,10 @@ const BadLine kBadLines[] = {
     {{"servo-data", "35", "58"}, "halvo servo-data: INDEX: 35 is out of range 0-34"},
     {{"servo-data", "0", "58"}, "halvo servo-data: FIELD: 58 is out of range 0-57"},
     {{"servo-trim", "35"}, "halvo servo-trim: INDEX: 35 is out of range 0-34"},
-    {{"play", "4294967296", "0"}, "halvo play: MOTION: 4294967296 is out of range 0-4294967295"},
+    {{"play", "4294967296", "0"}, "halvo play: MOTION: 4294967296 is out of range 0-3448"},
+    // The call address keeps 24 bits: 65536 would send the packet of play 0.
+    {{"play", "65536", "0"}, "halvo play: MOTION: 65536 is out of range 0-3448"},
+    {{"play", "3449", "0"}, "halvo play: MOTION: 3449 is out of range 0-3448"},
     {{"play", "0", "-1"}, "halvo play: TIMEOUT_US: -1 is out of range 0-2147483647"},
     {{"read", "257"}, "halvo read: COUNT: 257 is out of range 0-256"},
     {{"read-timeout", "4", "-1"},

@@ -6,23 +6,24 @@
 set -euo pipefail
 
 usage="usage: run_consumer_test.sh BUILD_DIR CONSUMER_SRC C_COMPILER LIBDIR EXTRA_CFLAGS
-                            [CXX_COMPILER CXX_PROGRAM PYTHON PYTHON_ENV]
+                            [CXX_COMPILER CXX_PROGRAM PYTHON PYTHON_ENV VERSION]
 Installs BUILD_DIR into a temporary prefix and builds and runs the consumer
 in CONSUMER_SRC against it (LIBDIR as CMAKE_INSTALL_LIBDIR; EXTRA_CFLAGS for
-sanitized builds, may be empty). With the last four it also builds and runs
+sanitized builds, may be empty). With the last five it also builds and runs
 the C++ program CXX_PROGRAM (using halvo4.hpp) and, when PYTHON is not empty,
 imports the installed Python package with PYTHON (PYTHON_ENV: blank-separated
-NAME=VALUE entries for its environment, may be empty)."
+NAME=VALUE entries for its environment, may be empty; VERSION: the version
+the package's metadata must give)."
 if [[ ${1:-} == --help ]]; then
     echo "$usage"
     exit 0
 fi
-if [[ $# -ne 5 && $# -ne 9 ]]; then
+if [[ $# -ne 5 && $# -ne 10 ]]; then
     echo "$usage" >&2
     exit 2
 fi
 build_dir=$1 consumer_src=$2 cc=$3 libdir=$4 extra_cflags=$5
-cxx=${6:-} cxx_program=${7:-} python=${8:-} python_env=${9:-}
+cxx=${6:-} cxx_program=${7:-} python=${8:-} python_env=${9:-} version=${10:-}
 
 work=$(mktemp -d /tmp/halvo4_consumer.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -126,9 +127,12 @@ with halvo4.Controller(port="sim") as robot, halvo4.IcsLink() as line:
     print(halvo4.__file__)
     print(halvo4.loaded_from())
     print(robot.read_analog(10), line.servo(6).pos(8000))
+import importlib.metadata
+print(importlib.metadata.version("halvo4"), halvo4.__version__)
 ')
 echo "$out"
 expected="$site/halvo4/__init__.py"$'\n'"$prefix/$libdir/libhalvo4_COM3.so.1"$'\n'"170 7500"
+expected+=$'\n'"$version $version"
 if [[ $out != "$expected" ]]; then
     echo "python: expected:" >&2
     echo "$expected" >&2

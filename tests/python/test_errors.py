@@ -10,23 +10,25 @@ from halvo4 import _library
 from conftest import record_lines
 
 
-def check_error(error: halvo4.HalvoError, message: str) -> None:
+def check_error(error: halvo4.HalvoError, message: str, kind: type) -> None:
+    assert type(error) is kind
     assert error.message == message
     assert error.code == -1
-    assert str(error) == message.rstrip("\n"), "str() leaves the newline out"
+    if kind is not halvo4.PortError:
+        assert str(error) == message.rstrip("\n"), "str() leaves the newline out"
 
 
 def test_silent_robot_fails_the_controllers_opening():
     with pytest.raises(halvo4.HalvoError) as raised:
         halvo4.Controller(port="sim:silent")
-    check_error(raised.value, "Invalid ACK byte from robot.")
+    check_error(raised.value, "Invalid ACK byte from robot.", halvo4.NoResponse)
 
 
 def test_no_servo_on_the_line():
     with halvo4.IcsLink(port="sim:servos=") as link:
         with pytest.raises(halvo4.HalvoError) as raised:
             link.servo(6).pos(7500)
-        check_error(raised.value, "No response from servo.")
+        check_error(raised.value, "No response from servo.", halvo4.NoResponse)
 
 
 def test_transport_message_keeps_its_newline():
@@ -34,7 +36,9 @@ def test_transport_message_keeps_its_newline():
     with halvo4.Controller(port="sim:hangup=2") as robot:
         with pytest.raises(halvo4.HalvoError) as raised:
             robot.ack()
-        check_error(raised.value, "ERROR: halvo_purge: Fail to clear FIFO.\n")
+        check_error(raised.value, "ERROR: halvo_purge: Fail to clear FIFO.\n", halvo4.PortError)
+        assert raised.value.device == "sim:hangup=2"
+        assert str(raised.value) == "sim:hangup=2: ERROR: halvo_purge: Fail to clear FIFO."
 
 
 CONTROLLER_REFUSALS = [
@@ -67,12 +71,12 @@ def test_bad_arguments_get_the_librarys_messages_and_send_nothing(record_file):
         for call, message in CONTROLLER_REFUSALS:
             with pytest.raises(halvo4.HalvoError) as raised:
                 call(robot)
-            check_error(raised.value, message)
+            check_error(raised.value, message, halvo4.ArgumentError)
             assert robot.record.error.decode() == message, "left in the record too"
         for call, message in ICS_REFUSALS:
             with pytest.raises(halvo4.HalvoError) as raised:
                 call(link)
-            check_error(raised.value, message)
+            check_error(raised.value, message, halvo4.ArgumentError)
         assert record_lines(record_file) == sent, "nothing went on the line"
         assert robot.get_options() == (0x4D, 0x80), "the link still works"
 
@@ -119,7 +123,7 @@ def test_a_closed_link_refuses_every_call():
         with pytest.raises(ValueError) as raised:
             call()
         assert str(raised.value) == f"halvo4.{name}: the link is closed"
-    assert repr(robot) == "<halvo4.Controller closed>"
+    assert repr(robot) == "<halvo4.Controller port='sim' closed>"
 
 
 def test_library_lookup_order(monkeypatch, tmp_path):
@@ -127,9 +131,15 @@ def test_library_lookup_order(monkeypatch, tmp_path):
     assert _library.candidates("/given/lib.so") == ["/given/lib.so"], "the explicit path alone"
     assert _library.candidates() == ["/opt/x/libhalvo4_COM3.so"], "then the variable alone"
     monkeypatch.delenv("HALVO4_LIBRARY")
-    installed = _library.installed_dirs()
-    expected = [os.path.join(d, n) for d in installed for n in _library.library_names()]
-    assert _library.candidates() == expected + ["libhalvo4_COM3.so.1", "libhalvo4_COM3.so"]
+    assert _library.installed_dirs()[0] == os.path.dirname(halvo4.__file__), "the package first"
+    assert _library.candidates() == ["libhalvo4_COM3.so.1", "libhalvo4_COM3.so"], \
+        "a source tree carries no library: only what exists is tried"
+    carried = tmp_path / "halvo4"
+    carried.mkdir()
+    (carried / "libhalvo4_COM3.so.1").write_bytes(b"")
+    monkeypatch.setattr(_library, "package_dir", lambda: str(carried))
+    assert _library.candidates() == [str(carried / "libhalvo4_COM3.so.1"),
+                                     "libhalvo4_COM3.so.1", "libhalvo4_COM3.so"]
     assert _library.library_names("win32") == ["libhalvo4_COM3.dll", "halvo4_COM3.dll"]
 
 

@@ -75,6 +75,7 @@ def test_the_picture_shows_what_the_robot_recorded(tmp_path):
     gaps = [b - a for a, b in zip(data["sweep_time"], data["sweep_time"][1:])]
     assert min(gaps) >= 0.015, "every step pauses 15 ms"
     assert data["adc_time"] == sorted(data["adc_time"])
+    assert data["adc_time"][0] > data["sweep_time"][-1], "one time base: the readings follow"
 
 
 def test_the_readme_shows_the_cpp_example_as_it_is():

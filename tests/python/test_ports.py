@@ -1,5 +1,8 @@
 """COM3 is one port for both families: it is closed when the last open link
 goes away, never while another still uses it."""
+import gc
+import warnings
+
 import pytest
 
 import halvo4
@@ -20,7 +23,7 @@ def test_both_families_share_one_port_until_the_last_link_closes():
         assert again.get_counter(5) == 99, "the same robot, still powered"
     link.close()
     assert _port.open_links() == 0
-    with halvo4.Controller() as fresh:
+    with halvo4.Controller(port="sim") as fresh:
         assert fresh.get_counter(5) == 0, "the last link closed the port: a new robot"
 
 
@@ -44,11 +47,20 @@ def test_a_second_link_cannot_ask_for_another_device():
         robot.ack()
 
 
-def test_a_forgotten_link_is_closed_when_collected():
-    halvo4.Controller(port="sim")
-    import gc
-    gc.collect()
+def test_a_forgotten_link_is_closed_when_collected_with_a_resource_warning():
+    link = halvo4.Controller(port="sim")
+    described = repr(link)
+    assert described == "<halvo4.Controller port='sim' open>"
+    with pytest.warns(ResourceWarning) as warned:
+        del link
+        gc.collect()
+    assert [str(w.message) for w in warned] == [f"unclosed {described}"]
     assert _port.open_links() == 0
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with halvo4.IcsLink(port="sim"):
+            pass  # a link closed in time warns nothing
+        gc.collect()
 
 
 def test_a_link_collected_while_the_port_lock_is_held_does_not_hang():

@@ -4,12 +4,12 @@
 #include <cstdio>
 
 #include "command.h"
+#include "halvo4.hpp"
 #include "output.h"
 
 namespace halvo_cli {
 namespace {
 
-constexpr std::int64_t kU32Max = 0xFFFFFFFFLL;
 constexpr std::int64_t kI32Max = 0x7FFFFFFFLL;
 
 ArgSpec byte_arg(const char* name, const char* meaning) {
@@ -137,7 +137,8 @@ const std::vector<Command>& controller_commands() {
          "prints a servo's trim (field 2)",
          [](Session& s, const Args& a) { return print_result(halvo_get_servo_trim(&s.controller, a.u32(0))); }},
         {"play", Family::kController,
-         {{"MOTION", ArgKind::kNumber, 0, kU32Max, "stored motion number"},
+         {{"MOTION", ArgKind::kNumber, 0, halvo::kLastMotion,
+           "stored motion number (its call address, MOTION * 0x1300 + 0x0BB8, has 24 bits)"},
           {"TIMEOUT_US", ArgKind::kNumber, 0, kI32Max, "longest wait for the motion's end, microseconds"}},
          "halvo_play_motion", "plays a stored motion and waits for its end or the timeout",
          [](Session& s, const Args& a) { return halvo_play_motion(&s.controller, a.u32(0), a.i32(1)); }},
