@@ -5,7 +5,7 @@
 #
 # The libraries the wheel carries, in one place: add a library here when
 # the package comes to drive it.
-set(HALVO_WHEEL_LIBRARIES halvo4_COM3 OstrelIO)
+set(HALVO_WHEEL_LIBRARIES halvo4_COM3 OstrelIO halvo4_motion halvo4_diag)
 
 find_program(HALVO_WHEEL_PYTHON NAMES python3 python DOC "Python 3.11+ that makes the wheel")
 if(NOT HALVO_WHEEL_PYTHON)

@@ -24,6 +24,7 @@ from dataclasses import dataclass, field
 from typing import List, Optional, Sequence
 
 from . import _library
+from ._line_lock import LINE_LOCK
 
 PATH_SIZE, NAME_SIZE, DETAIL_SIZE, FIX_SIZE = 256, 128, 256, 512
 MAX_CHECKS, MAX_SERVOS = 12, 32
@@ -207,13 +208,14 @@ def probe_ports(ports: Sequence[str] = (), timeout_ms: int = 50,
     lib = _load()
     names = (c_char_p * max(len(ports), 1))(*[os.fsencode(p) for p in ports])
     error = ctypes.create_string_buffer(DETAIL_SIZE)
-    n = lib.hdiag_probe_ports(_root(root), names, len(ports), timeout_ms, None, 0, error,
-                              DETAIL_SIZE)
-    if n < 0:
-        raise ValueError(_text(error.value))
-    results = (_Probe * max(n, 1))()
-    m = lib.hdiag_probe_ports(_root(root), names, len(ports), timeout_ms, results, n, error,
-                              DETAIL_SIZE)
+    with LINE_LOCK:  # the probe opens ports through the library's one line
+        n = lib.hdiag_probe_ports(_root(root), names, len(ports), timeout_ms, None, 0, error,
+                                  DETAIL_SIZE)
+        if n < 0:
+            raise ValueError(_text(error.value))
+        results = (_Probe * max(n, 1))()
+        m = lib.hdiag_probe_ports(_root(root), names, len(ports), timeout_ms, results, n,
+                                  error, DETAIL_SIZE)
     if m < 0:
         raise ValueError(_text(error.value))
     return [ProbeResult(port=_port(r.port), status=STATUSES.get(r.status, "failed"),
@@ -223,10 +225,11 @@ def probe_ports(ports: Sequence[str] = (), timeout_ms: int = 50,
 
 def doctor(port: Optional[str] = None, root: Optional[str] = None) -> DoctorReport:
     """Every check on port (None: the port the library would open), in the
-    order `halvo doctor` prints them."""
+    order `halvo doctor` prints them. Holds the line lock while it runs."""
     lib = _load()
     report = _Report()
-    lib.hdiag_doctor(_root(root), os.fsencode(port) if port else None, ctypes.byref(report))
+    with LINE_LOCK:  # the doctor opens the port through the library's one line
+        lib.hdiag_doctor(_root(root), os.fsencode(port) if port else None, ctypes.byref(report))
     checks = [Check(name=_text(c.name), verdict=VERDICTS.get(c.verdict, "skip"),
                     detail=_text(c.detail), fix=_text(c.fix))
               for c in report.checks[:report.check_count]]
