@@ -9,6 +9,10 @@ Controller and IcsLink own a link record each and share COM3: the port is
 closed when the last open link is closed, never while another still uses
 it. Values come back as results; a failed call raises HalvoError with the
 library's message (.message) and result (.code).
+
+halvo4.motion (import it as `from halvo4 import motion`) moves many servos
+together along timed trajectories and scans the line, over the motion
+engine libhalvo4_motion.
 """
 from ._errors import HalvoError
 from ._library import LibraryNotFound, load_library, loaded_from

@@ -123,7 +123,9 @@ def _declare(lib: ctypes.CDLL) -> None:
         function.restype = c_int
 
 
-def _try(candidates_: Sequence[str]) -> Tuple[ctypes.CDLL, str]:
+def _try(candidates_: Sequence[str], what: str = "libhalvo4_COM3",
+         hint: str = "Give its path as library=..., or set HALVO4_LIBRARY.",
+         ) -> Tuple[ctypes.CDLL, str]:
     tried = []
     for candidate in candidates_:
         # A path that names no file is not handed to the loader, so the
@@ -138,9 +140,9 @@ def _try(candidates_: Sequence[str]) -> Tuple[ctypes.CDLL, str]:
             reason = str(error)  # the loader's own text usually names the file
             tried.append(reason if reason.startswith(candidate) else f"{candidate}: {reason}")
     raise LibraryNotFound(
-        "halvo4: cannot load libhalvo4_COM3; tried:\n  "
+        f"halvo4: cannot load {what}; tried:\n  "
         + "\n  ".join(tried)
-        + "\nGive its path as library=..., or set HALVO4_LIBRARY."
+        + "\n" + hint
     )
 
 
