@@ -188,15 +188,24 @@ class PlayResult:
 
     @property
     def frames(self) -> List[Frame]:
+        """Every frame (an unpaced simulated line gives hundreds of
+        thousands: frame(i) reads one)."""
         if self._frames is None:
-            lib, h, n = self._lib, self._handle, range(len(self.ids))
-            self._frames = [
-                Frame(lib.hmotion_result_frame_time_ms(h, f),
-                      lib.hmotion_result_frame_deadline_ms(h, f),
-                      [lib.hmotion_result_commanded(h, f, s) for s in n],
-                      [lib.hmotion_result_reported(h, f, s) for s in n])
-                for f in range(self.frame_count)]
+            self._frames = [self._read_frame(f) for f in range(self.frame_count)]
         return self._frames
+
+    def frame(self, index: int) -> Frame:
+        """One frame; negative indexes count from the end."""
+        if not -self.frame_count <= index < self.frame_count:
+            raise IndexError(f"halvo4.motion: frame {index} of {self.frame_count}")
+        return self._read_frame(index % self.frame_count)
+
+    def _read_frame(self, f: int) -> Frame:
+        lib, h, n = self._lib, self._handle, range(len(self.ids))
+        return Frame(lib.hmotion_result_frame_time_ms(h, f),
+                     lib.hmotion_result_frame_deadline_ms(h, f),
+                     [lib.hmotion_result_commanded(h, f, s) for s in n],
+                     [lib.hmotion_result_reported(h, f, s) for s in n])
 
     def write_csv(self, path: Union[str, "os.PathLike[str]"]) -> None:
         """The engine's CSV: t_ms,deadline_ms,cmd_ID,rep_ID,... a row a frame."""

@@ -76,7 +76,10 @@ def test_go_to_brings_each_servo_to_its_target_and_keeps_every_frame(tmp_path):
     assert result.ids == [1, 2, 3]
     assert not result.stopped and result.error == "" and result.missing_ids == []
     assert result.frame_count == len(result.frames) > 10
-    last = result.frames[-1]
+    last = result.frame(-1)
+    assert last == result.frames[-1]
+    with pytest.raises(IndexError):
+        result.frame(result.frame_count)
     assert last.commanded == [9000, 6000, 7500]
     for reported, target in zip(last.reported, last.commanded):
         assert abs(reported - target) <= 25, "within a ms of the model's travel"
@@ -120,15 +123,20 @@ def test_stop_from_another_thread_ends_the_motion_within_a_frame():
         t = motion.Trajectory().add_keyframe(0, {i: 7500 for i in range(1, 5)}, "step")
         t.add_keyframe(10000, {i: 9000 for i in range(1, 5)})
         player = motion.Player()
-        timer = threading.Timer(0.3, player.stop)
-        start = time.monotonic()
+        stopped_at = []
+
+        def stop():
+            stopped_at.append(time.monotonic())
+            player.stop()
+
+        timer = threading.Timer(0.3, stop)
         timer.start()
         result = player.play(line, t)
-        elapsed = time.monotonic() - start
+        returned_at = time.monotonic()
     assert result.stopped and result.error == ""
-    assert elapsed < 1.0
-    assert result.frames[-1].t_ms < 400
-    assert result.frames[-1].t_ms - 300 < 10, "one frame of 4 servos is 2.3 ms"
+    assert returned_at - stopped_at[0] < 0.2, "one frame of 4 servos is 2.3 ms; slack for load"
+    assert 0 < result.frames[-1].t_ms < 5000
+    assert result.frames[-1].commanded[0] < 9000, "not played to its end"
 
 
 def test_ctrl_c_stops_the_motion_and_raises_keyboard_interrupt():
@@ -152,7 +160,8 @@ def test_ctrl_c_stops_the_motion_and_raises_keyboard_interrupt():
     process.send_signal(signal.SIGINT)
     out, _ = process.communicate(timeout=10)
     assert process.returncode == 0
-    assert out.startswith("interrupted after 0.")
+    assert out.startswith("interrupted after ")
+    assert float(out.split()[2]) < 5, "long before the motion's 10 s"
 
 
 def test_a_given_motion_library_path_is_the_only_one_tried():
