@@ -8,21 +8,23 @@ namespace halvo::motion {
 namespace {
 
 // The servo's position, asked with a hold request (it stays where it
-// stands), once more when the reply comes damaged.
+// stands), once more when no whole reply came: a servo is left out of the
+// motion only when it misses twice.
 Reply where_is(ICSData* link, int id, int timeout_us) {
     Reply r = exchange_position(link, id, kHoldPosition, timeout_us);
-    if (r.status == Reply::bad) r = exchange_position(link, id, kHoldPosition, timeout_us);
+    if (r.status == Reply::bad || r.status == Reply::missing)
+        r = exchange_position(link, id, kHoldPosition, timeout_us);
     return r;
 }
 
-std::string refusal(ICSData* link, const std::map<int, int>& targets, double duration_ms) {
+std::string refusal(const ICSData* link, const std::map<int, int>& targets, double duration_ms) {
     if (!link) return "no ICS link";
     if (targets.empty()) return "no servo to move";
     if (!std::isfinite(duration_ms) || duration_ms < 0 || duration_ms > 3600000)
         return "the duration must be 0-3600000 ms";
-    for (const auto& entry : targets)
-        if (entry.first < 0 || entry.first > kMaxServoId)
-            return "servo ID " + std::to_string(entry.first) + " is not 0-31";
+    // IDs in a map are in order: the first and the last are the extremes.
+    for (const int id : {targets.begin()->first, targets.rbegin()->first})
+        if (id < 0 || id > kMaxServoId) return "servo ID " + std::to_string(id) + " is not 0-31";
     return {};
 }
 

@@ -72,7 +72,7 @@ private:
     std::vector<bool> active_;
 };
 
-std::string refusal(ICSData* link, const Trajectory& trajectory, const PlayOptions& options) {
+std::string refusal(const ICSData* link, const Trajectory& trajectory, const PlayOptions& options) {
     if (!link) return "no ICS link";
     if (trajectory.empty()) return "the trajectory has no keyframes";
     if (!std::isfinite(options.rate_hz) || options.rate_hz < 0 || options.rate_hz > 100000)
@@ -81,6 +81,11 @@ std::string refusal(ICSData* link, const Trajectory& trajectory, const PlayOptio
 }
 
 double ms_of(std::int64_t us) { return static_cast<double>(us) / 1000.0; }
+
+// The last grid point at or before t_us.
+std::int64_t grid_point(std::int64_t t_us, double period_us) {
+    return static_cast<std::int64_t>(std::floor(static_cast<double>(t_us) / period_us));
+}
 
 }  // namespace
 
@@ -133,14 +138,17 @@ PlayResult Player::play(ICSData* link, const Trajectory& trajectory, const PlayO
             deadline = clock_->now_us();
             continue;
         }
-        // The next grid point, or the latest one already passed when this
-        // frame ran over it: one late frame for the time then, no burst of
-        // stale ones. The end of the motion is a deadline of its own.
-        const auto passed =
-            static_cast<std::int64_t>(static_cast<double>(clock_->now_us() - start) / period_us);
-        k = std::max(k + 1, passed);
+        // The next grid point after this frame's start. When the frame ran
+        // over it, the latest one passed: the next frame follows at once, for
+        // the time then, and no burst of stale ones catches up. The end of the
+        // motion is a deadline of its own.
+        const std::int64_t started = grid_point(t, period_us);
+        const std::int64_t passed = grid_point(clock_->now_us() - start, period_us);
+        k = std::max(k + 1, std::max(passed, started + 1));
         deadline =
-            start + std::min(static_cast<std::int64_t>(std::llround(k * period_us)), duration_us);
+            start +
+            std::min(static_cast<std::int64_t>(std::llround(static_cast<double>(k) * period_us)),
+                     duration_us);
     }
     return result;
 }
