@@ -249,19 +249,29 @@ class Player:
 
     def _run(self, call: Any) -> PlayResult:
         # The engine runs in a thread of its own (ctypes lets go of the GIL),
-        # so that Ctrl-C, which Python delivers to the main thread between
-        # its own steps, can stop it.
+        # so that Ctrl-C, which Python delivers to the main thread, can stop
+        # it. Its end is told by an Event, not Thread.join: a join cut short
+        # by KeyboardInterrupt may mark a thread as ended that still runs.
         error = _error_buffer()
         box: Dict[str, Any] = {}
-        worker = threading.Thread(target=lambda: box.update(handle=call(error)),
-                                  name="halvo4.motion", daemon=True)
-        worker.start()
+        done = threading.Event()
+
+        def work() -> None:
+            try:
+                box["handle"] = call(error)
+            finally:
+                done.set()
+
+        threading.Thread(target=work, name="halvo4.motion", daemon=True).start()
         try:
-            while worker.is_alive():
-                worker.join(0.05)
+            while not done.wait(0.05):
+                pass
         except KeyboardInterrupt:
+            # Within a frame; the link stays in use until then. Again until it
+            # ends: a stop that comes before the engine's play starts is lost.
             self.stop()
-            worker.join()
+            while not done.wait(0.05):
+                self.stop()
             handle = box.get("handle")
             if handle:
                 self._lib.hmotion_result_free(handle)

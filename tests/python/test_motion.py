@@ -153,13 +153,14 @@ def test_ctrl_c_stops_the_motion_and_raises_keyboard_interrupt():
             except KeyboardInterrupt:
                 print(f"interrupted after {time.monotonic() - start:.1f} s")
     """)
-    process = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True,
+    process = subprocess.Popen([sys.executable, "-X", "faulthandler", "-c", code],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                env=dict(os.environ))
     assert process.stdout.readline() == "playing\n"
     time.sleep(0.3)
     process.send_signal(signal.SIGINT)
-    out, _ = process.communicate(timeout=10)
-    assert process.returncode == 0
+    out, err = process.communicate(timeout=10)
+    assert process.returncode == 0, err
     assert out.startswith("interrupted after ")
     assert float(out.split()[2]) < 5, "long before the motion's 10 s"
 
