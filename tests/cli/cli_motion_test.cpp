@@ -254,6 +254,10 @@ TEST(HalvoMove, PlaysAPoseFileAndWritesWhatWasSentAndHeard) {
     std::remove(csv.c_str());
 }
 
+#ifndef _WIN32
+// Windows has no signals: there the console's Ctrl-C handler calls the same
+// stop, and wine cannot send a console event to a program the runner
+// started without a console, so this runs on POSIX only.
 // A long motion on the paced line, stopped by SIGTERM (the runner) and by
 // Ctrl-C's SIGINT (a shell): within a frame, with 128 + the signal.
 TEST(HalvoMove, ASignalStopsTheMotionWithinAFrame) {
@@ -276,7 +280,6 @@ TEST(HalvoMove, ASignalStopsTheMotionWithinAFrame) {
     ASSERT_GE(rows.size(), 2u) << "what was played up to the stop is written";
     EXPECT_LT(std::atof(rows.back().c_str()), 3000) << rows.back();
 
-#ifndef _WIN32
     demos::RunOptions shell;
     shell.args = {"-c",
                   "\"$HALVO\" --port sim:pace:servos=1-4 move \"$POSE\" & pid=$!; sleep 1; "
@@ -288,9 +291,9 @@ TEST(HalvoMove, ASignalStopsTheMotionWithinAFrame) {
     EXPECT_NE(interrupted.err.find("halvo move: stopped by signal 2;"), std::string::npos)
         << interrupted.err;
     EXPECT_LT(interrupted.elapsed_ms, 4500);
-#endif
     std::remove(pose.c_str());
     std::remove(csv.c_str());
 }
+#endif
 
 }  // namespace
