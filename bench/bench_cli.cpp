@@ -48,8 +48,8 @@ int parse_options(int argc, char** argv, unsigned takes, const char* usage, RunO
                 options->call = Call::kPos;
             else
                 return refuse(program, std::string("--call takes ack or analog") +
-                                           ((takes & kTakesServos) ? " or pos" : "") +
-                                           ", not '" + value + "'");
+                                           ((takes & kTakesServos) ? " or pos" : "") + ", not '" +
+                                           value + "'");
         } else if ((takes & kTakesSeconds) &&
                    (value = option_value(arg, "seconds", &i, argc, argv))) {
             if (!parse_number(value, &number) || number <= 0 || number > 600)

@@ -117,7 +117,6 @@ int main(int argc, char** argv) {
     std::printf(
         "servos %d frames %zu seconds %.3f fps %.2f late %d p99_late_ms %.3f cpu %.3f wall %.3f\n",
         static_cast<int>(servos), result.frames.size(), seconds,
-        static_cast<double>(result.frames.size()) / wall, result.late_frames, late[p99], cpu,
-        wall);
+        static_cast<double>(result.frames.size()) / wall, result.late_frames, late[p99], cpu, wall);
     return 0;
 }

@@ -105,7 +105,10 @@ bool exchange(int fd, const Exchange& e) {
 
 // A position command to servo id; its reply starts with the ID.
 Exchange position_command(int id) {
-    return {{static_cast<unsigned char>(0x80 | id), 0x3A, 0x4C}, 3, 6, 0,
+    return {{static_cast<unsigned char>(0x80 | id), 0x3A, 0x4C},
+            3,
+            6,
+            0,
             static_cast<unsigned char>(id)};
 }
 
@@ -114,8 +117,8 @@ Exchange position_command(int id) {
 int main(int argc, char** argv) {
     bench::RunOptions options;
     const int parsed = bench::parse_options(
-        argc, argv, bench::kTakesCall | bench::kTakesSeconds | bench::kTakesCalls | bench::kTakesServos,
-        kUsage,
+        argc, argv,
+        bench::kTakesCall | bench::kTakesSeconds | bench::kTakesCalls | bench::kTakesServos, kUsage,
         &options);
     if (parsed >= 0) return parsed;
     const char* path = std::getenv("OSTRELIO_COM3");

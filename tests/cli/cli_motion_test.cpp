@@ -66,39 +66,51 @@ const BadLine kBadLines[] = {
     {{"goto", "6=8000"}, "goto", "missing --in MS"},
     {{"goto", "6=8000", "--in"}, "goto", "--in needs MS"},
     {{"goto", "6=8000", "--in="}, "goto", "--in needs MS"},
-    {{"goto", "6=8000", "--in", "0"}, "goto",
+    {{"goto", "6=8000", "--in", "0"},
+     "goto",
      "--in: '0' is not a time in ms above 0, at most 600000"},
-    {{"goto", "6=8000", "--in", "-5"}, "goto",
+    {{"goto", "6=8000", "--in", "-5"},
+     "goto",
      "--in: '-5' is not a time in ms above 0, at most 600000"},
-    {{"goto", "6=8000", "--in", "1e3"}, "goto",
+    {{"goto", "6=8000", "--in", "1e3"},
+     "goto",
      "--in: '1e3' is not a time in ms above 0, at most 600000"},
-    {{"goto", "6=8000", "--in", "600001"}, "goto",
+    {{"goto", "6=8000", "--in", "600001"},
+     "goto",
      "--in: '600001' is not a time in ms above 0, at most 600000"},
-    {{"goto", "6=99999", "--in", "500"}, "goto",
+    {{"goto", "6=99999", "--in", "500"},
+     "goto",
      "'6=99999' is not ID=POS (ID 0-31, POS 3500-11500)"},
-    {{"goto", "6=3499", "--in", "500"}, "goto",
-     "'6=3499' is not ID=POS (ID 0-31, POS 3500-11500)"},
-    {{"goto", "32=8000", "--in", "500"}, "goto",
+    {{"goto", "6=3499", "--in", "500"}, "goto", "'6=3499' is not ID=POS (ID 0-31, POS 3500-11500)"},
+    {{"goto", "32=8000", "--in", "500"},
+     "goto",
      "'32=8000' is not ID=POS (ID 0-31, POS 3500-11500)"},
     {{"goto", "6", "--in", "500"}, "goto", "'6' is not ID=POS (ID 0-31, POS 3500-11500)"},
     {{"goto", "=8000", "--in", "500"}, "goto", "'=8000' is not ID=POS (ID 0-31, POS 3500-11500)"},
     {{"goto", "6=8000", "6=7000", "--in", "500"}, "goto", "servo 6 is named twice"},
-    {{"goto", "6=8000", "--in", "500", "--profile", "cubic"}, "goto",
+    {{"goto", "6=8000", "--in", "500", "--profile", "cubic"},
+     "goto",
      "--profile: 'cubic' is not linear, minjerk or eased"},
-    {{"goto", "6=8000", "--in", "500", "--profile", "step"}, "goto",
+    {{"goto", "6=8000", "--in", "500", "--profile", "step"},
+     "goto",
      "--profile: 'step' is not linear, minjerk or eased"},
-    {{"goto", "6=8000", "--in", "500", "--profile"}, "goto",
+    {{"goto", "6=8000", "--in", "500", "--profile"},
+     "goto",
      "--profile needs linear, minjerk or eased"},
     {{"goto", "6=8000", "--in", "500", "--rate", "50"}, "goto", "unknown option '--rate'"},
-    {{"goto", "--", "6=8000", "--in", "500"}, "goto",
+    {{"goto", "--", "6=8000", "--in", "500"},
+     "goto",
      "'--in' is not ID=POS (ID 0-31, POS 3500-11500)"},
     {{"move"}, "move", "missing FILE"},
     {{"move", "a.pose", "b.pose"}, "move", "unexpected argument 'b.pose'"},
-    {{"move", "a.pose", "--rate", "0"}, "move",
+    {{"move", "a.pose", "--rate", "0"},
+     "move",
      "--rate: '0' is not a rate in Hz above 0, at most 1000"},
-    {{"move", "a.pose", "--rate", "1001"}, "move",
+    {{"move", "a.pose", "--rate", "1001"},
+     "move",
      "--rate: '1001' is not a rate in Hz above 0, at most 1000"},
-    {{"move", "a.pose", "--rate", "fast"}, "move",
+    {{"move", "a.pose", "--rate", "fast"},
+     "move",
      "--rate: 'fast' is not a rate in Hz above 0, at most 1000"},
     {{"move", "a.pose", "--csv"}, "move", "--csv needs a file name (or - for standard output)"},
     {{"move", "a.pose", "--in", "5"}, "move", "unknown option '--in'"},
@@ -194,8 +206,8 @@ TEST(HalvoMotionSim, ScanListsExactlyTheSimulatedServos) {
 // reports its target within the last frame's travel.
 TEST(HalvoMotionSim, GotoBringsEveryServoToItsTarget) {
     for (const char* profile : {"linear", "minjerk", "eased"}) {
-        const auto r = run_halvo({"--port", "sim:servos=1-3", "goto", "1=9000", "2=6000",
-                                  "3=7500", "--in", "300", "--profile", profile});
+        const auto r = run_halvo({"--port", "sim:servos=1-3", "goto", "1=9000", "2=6000", "3=7500",
+                                  "--in", "300", "--profile", profile});
         EXPECT_EQ(r.exit_status, 0) << profile << ": " << r.err;
         EXPECT_EQ(r.err, "") << profile;
         const auto lines = lines_of(r.out);
@@ -212,8 +224,7 @@ TEST(HalvoMotionSim, GotoBringsEveryServoToItsTarget) {
 }
 
 TEST(HalvoMotionSim, AServoThatDoesNotAnswerIsNamedAndFails) {
-    const auto r =
-        run_halvo({"--port", "sim:servos=1", "goto", "1=8000", "2=8000", "--in", "100"});
+    const auto r = run_halvo({"--port", "sim:servos=1", "goto", "1=8000", "2=8000", "--in", "100"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "halvo goto: servo 2 did not answer\n");
     EXPECT_EQ(r.out.rfind("1=", 0), 0u) << "servo 1 moved: " << r.out;
@@ -235,9 +246,9 @@ TEST(HalvoMove, PlaysAPoseFileAndWritesWhatWasSentAndHeard) {
     EXPECT_EQ(r.err, "");
     unsigned frames = 0;
     double seconds = 0;
-    ASSERT_EQ(std::sscanf(r.out.c_str(), "%u frames over %lf s for 3 servos, 0 late", &frames,
-                          &seconds),
-              2)
+    ASSERT_EQ(
+        std::sscanf(r.out.c_str(), "%u frames over %lf s for 3 servos, 0 late", &frames, &seconds),
+        2)
         << r.out;
     EXPECT_NEAR(seconds, 0.3, 0.01);
     const auto rows = lines_of(read_file(csv));
@@ -261,9 +272,10 @@ TEST(HalvoMove, PlaysAPoseFileAndWritesWhatWasSentAndHeard) {
 // A long motion on the paced line, stopped by SIGTERM (the runner) and by
 // Ctrl-C's SIGINT (a shell): within a frame, with 128 + the signal.
 TEST(HalvoMove, ASignalStopsTheMotionWithinAFrame) {
-    const std::string pose = temp_file(
-        "long.pose", "halvo-pose 1\nms profile 1 2 3 4\n0 step 7500 7500 7500 7500\n"
-                     "10000 linear 9000 9000 6000 6000\n");
+    const std::string pose =
+        temp_file("long.pose",
+                  "halvo-pose 1\nms profile 1 2 3 4\n0 step 7500 7500 7500 7500\n"
+                  "10000 linear 9000 9000 6000 6000\n");
     const std::string csv = temp_file("long.csv", "");
     demos::RunOptions options;
     options.args = {"--port", "sim:pace:servos=1-4", "move", pose, "--csv", csv};

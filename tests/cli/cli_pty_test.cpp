@@ -29,7 +29,11 @@ TEST(HalvoCliOneRobot, ReadsBackWhatAnEarlierRunWrote) {
 // by a later run, stands at its target.
 TEST(HalvoCliOneRobot, GotoLeavesEveryServoAtItsTarget) {
     demos::RunOptions options;
-    options.args = {"--servos", "1-4,9", "--", "sh", "-c",
+    options.args = {"--servos",
+                    "1-4,9",
+                    "--",
+                    "sh",
+                    "-c",
                     "\"$HALVO\" scan | cut -c1-2 | tr -d ' ' | tr '\\n' ' ' && echo && "
                     "\"$HALVO\" goto 1=9000 2=6000 3=8000 4=7000 9=11500 --in 400 >/dev/null && "
                     "for id in 1 2 3 4 9; do \"$HALVO\" ics-hold $id; done"};

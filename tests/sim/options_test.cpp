@@ -81,7 +81,8 @@ TEST(SimOptions, ServoListsTakeRanges) {
     const Case cases[] = {
         {"servos=1-22", humanoid},
         {"servos=1-5,8,10-12", {1, 2, 3, 4, 5, 8, 10, 11, 12}},
-        {"servos=0-31", [] {
+        {"servos=0-31",
+         [] {
              std::vector<int> all;
              for (int id = 0; id <= 31; ++id) all.push_back(id);
              return all;

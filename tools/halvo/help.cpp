@@ -94,9 +94,8 @@ void print_motion_command_help(const MotionCommand& command) {
 }
 
 int motion_usage_error(const MotionCommand& command, const std::string& problem) {
-    std::fprintf(stderr, "halvo %s: %s\nusage: %s %s %s\nTry 'halvo %s --help'.\n",
-                 command.name, problem.c_str(), kGlobalUsage, command.name, command.synopsis,
-                 command.name);
+    std::fprintf(stderr, "halvo %s: %s\nusage: %s %s %s\nTry 'halvo %s --help'.\n", command.name,
+                 problem.c_str(), kGlobalUsage, command.name, command.synopsis, command.name);
     return kUsageStatus;
 }
 

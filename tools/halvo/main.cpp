@@ -73,8 +73,7 @@ int run(int argc, char** argv) {
     CommandLine line;
     std::string problem;
     if (!parse(argc, argv, &line, &problem)) return usage_error(nullptr, problem);
-    const MotionCommand* motion =
-        line.words.empty() ? nullptr : find_motion_command(line.words[0]);
+    const MotionCommand* motion = line.words.empty() ? nullptr : find_motion_command(line.words[0]);
     if (motion) {
         if (line.help) {
             print_motion_command_help(*motion);

@@ -1,7 +1,9 @@
 #include "motion_args.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "args.h"
@@ -139,8 +141,10 @@ bool parse_goto(const MotionWords& in, GotoRequest* out, std::string* problem) {
         *problem = "missing ID=POS";
         return false;
     }
-    for (const std::string& word : words.positional)
-        if (!parse_target(word, &out->targets, problem)) return false;
+    const bool all_parsed = std::all_of(
+        words.positional.begin(), words.positional.end(),
+        [&](const std::string& word) { return parse_target(word, &out->targets, problem); });
+    if (!all_parsed) return false;
     if (!have_duration) {
         *problem = "missing --in MS";
         return false;
@@ -150,8 +154,8 @@ bool parse_goto(const MotionWords& in, GotoRequest* out, std::string* problem) {
 
 bool parse_move(const MotionWords& in, MoveRequest* out, std::string* problem) {
     SplitWords words;
-    if (!split(in, {{"--rate", "HZ"}, {"--csv", "a file name (or - for standard output)"}},
-               &words, problem))
+    if (!split(in, {{"--rate", "HZ"}, {"--csv", "a file name (or - for standard output)"}}, &words,
+               problem))
         return false;
     for (const OptionValue& option : words.options) {
         if (option.name == "--csv") {

@@ -1,5 +1,6 @@
 #include "motion_commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -156,8 +157,8 @@ int run_move(const MotionCommand& self, const MotionWords& words, bool trace) {
     }
     const double seconds = result.frames.empty() ? 0 : result.frames.back().t_ms / 1000;
     std::fprintf(csv_to_stdout ? stderr : stdout,
-                 "%zu frames over %.3f s for %zu servos, %d late\n", result.frames.size(),
-                 seconds, result.ids.size(), result.late_frames);
+                 "%zu frames over %.3f s for %zu servos, %d late\n", result.frames.size(), seconds,
+                 result.ids.size(), result.late_frames);
     return judge(self, result, signal);
 }
 
@@ -193,9 +194,11 @@ const std::vector<MotionCommand>& motion_commands() {
 }
 
 const MotionCommand* find_motion_command(const std::string& name) {
-    for (const MotionCommand& c : motion_commands())
-        if (name == c.name) return &c;
-    return nullptr;
+    const auto& table = motion_commands();
+    const auto c = std::find_if(table.begin(), table.end(), [&name](const MotionCommand& command) {
+        return name == command.name;
+    });
+    return c == table.end() ? nullptr : &*c;
 }
 
 }  // namespace halvo_cli
