@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "halvo4_motion.hpp"
+#include "player_turn.h"
 #include "servo_exchange.h"
 
 namespace halvo::motion {
@@ -93,17 +94,29 @@ Player::Player(Clock* clock) : clock_(clock ? clock : &board_clock()) {}
 
 void Player::stop() noexcept { stop_.store(true); }
 
-PlayResult Player::play(ICSData* link, const Trajectory& trajectory, const PlayOptions& options) {
+PlayerTurn::PlayerTurn(Player& player) : player_(player) {
+    taken_ = !player_.playing_.exchange(true);
+    if (taken_) player_.stop_.store(false);
+}
+
+PlayerTurn::~PlayerTurn() {
+    if (taken_) player_.playing_.store(false);
+}
+
+PlayResult PlayerTurn::refused() {
     PlayResult result;
-    if (playing_.exchange(true)) {
-        result.error = "a motion is already playing on this player";
-        return result;
-    }
-    struct Release {
-        std::atomic<bool>& flag;
-        ~Release() { flag.store(false); }
-    } release{playing_};
-    stop_.store(false);
+    result.error = "a motion is already playing on this player";
+    return result;
+}
+
+PlayResult Player::play(ICSData* link, const Trajectory& trajectory, const PlayOptions& options) {
+    const PlayerTurn turn(*this);
+    if (!turn.taken()) return PlayerTurn::refused();
+    return stream(link, trajectory, options, {});
+}
+
+PlayResult Player::stream(ICSData* link, const Trajectory& trajectory, const PlayOptions& options,
+                          PlayResult result) {
     result.error = refusal(link, trajectory, options);
     if (!result.error.empty()) return result;
 

@@ -70,7 +70,10 @@ public:
             fail("empty file, expected \"halvo-pose 1\"");
         }
         format(line);
-        if (!next(&line, true)) fail("no header row (\"ms profile\" and the servo IDs)");
+        if (!next(&line, true)) {
+            ++line_;  // where the header should have been
+            fail("no header row (\"ms profile\" and the servo IDs)");
+        }
         header(line);
         const int header_line = line_;
         while (next(&line, true)) keyframe(line);
@@ -96,7 +99,10 @@ private:
             const std::vector<std::string> f = fields_of(*line);
             if (!f.empty() && f[0][0] != '#') return true;
         }
-        if (in_.bad()) fail("read error");
+        if (in_.bad()) {
+            const int error = errno;
+            throw PoseError(name_, 0, std::string("cannot read: ") + std::strerror(error));
+        }
         return false;
     }
 

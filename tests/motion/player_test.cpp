@@ -285,11 +285,14 @@ TEST_F(PlayerTest, OneMotionAtATime) {
     PlayOptions options;
     options.rate_hz = 50;
     std::string inner;
+    std::string inner_go_to;
     clock.on_sleep = [&](std::size_t i) {
         if (i == 0) inner = player.play(&link, line, options).error;
+        if (i == 1) inner_go_to = player.go_to(&link, {{1, 8000}}, 100, Profile::linear).error;
     };
     const PlayResult r = play(line, options);
     EXPECT_EQ(inner, "a motion is already playing on this player");
+    EXPECT_EQ(inner_go_to, "a motion is already playing on this player");
     EXPECT_EQ(r.frames.size(), 6u);
 }
 

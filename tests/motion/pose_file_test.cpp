@@ -52,6 +52,21 @@ TEST(PoseFile, LoadNamesAFileThatCannotBeOpened) {
     }
 }
 
+TEST(PoseFile, LoadNamesAFolderThatCannotBeRead) {
+    try {
+        Trajectory::load(testing::TempDir());
+        FAIL() << "no error";
+    } catch (const PoseError& e) {
+#ifdef _WIN32
+        // Windows refuses to open a folder as a file at all.
+        EXPECT_EQ(std::string(e.what()).rfind(testing::TempDir() + ": cannot open: ", 0), 0u)
+            << e.what();
+#else
+        EXPECT_EQ(std::string(e.what()), testing::TempDir() + ": cannot read: Is a directory");
+#endif
+    }
+}
+
 TEST(PoseFile, LoadReadsAFile) {
     const std::string path = testing::TempDir() + "motion_pose_file_test.pose";
     std::ofstream(path) << "halvo-pose 1\nms profile 3\n0 linear 4000\n250 minjerk 5000\n";
@@ -92,6 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"NewerVersion", "halvo-pose 2\nms profile 1\n0 step 7500\n",
                "walk.pose:1: pose format version 2 is not supported (this reader reads 1)"},
         Broken{"NoHeader", "halvo-pose 1\n# only a comment\n",
+               "walk.pose:3: no header row (\"ms profile\" and the servo IDs)"},
+        Broken{"OnlyTheFirstLine", "halvo-pose 1",
                "walk.pose:2: no header row (\"ms profile\" and the servo IDs)"},
         Broken{"HeaderWithoutProfile", "halvo-pose 1\nms 1 2\n",
                "walk.pose:2: the header row must start with \"ms profile\", then the servo IDs"},

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "halvo4_motion.hpp"
 #include "motion_test_support.h"
@@ -62,6 +63,21 @@ TEST_F(ScanTest, ListsTheServosThatAnswerWithTheirReadings) {
     EXPECT_EQ(fake::sends(), expected) << "no position but the hold: nothing is moved";
 }
 
+TEST_F(ScanTest, WithoutPositionsOnlyParametersAreRead) {
+    fake::queue_reply(parameter_reply(9, 1, 60));
+    fake::queue_reply(parameter_reply(9, 2, 100));
+    fake::queue_reply(parameter_reply(9, 3, 2));
+    ScanOptions options;
+    options.first_id = 9;
+    options.last_id = 9;
+    options.read_position = false;
+    const std::vector<ServoInfo> found = halvo::motion::scan(&link, options);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].position, -1);
+    EXPECT_EQ(found[0].current, 2);
+    EXPECT_EQ(fake::sends(), (std::vector<fake::Bytes>{{0xA9, 0x01}, {0xA9, 0x02}, {0xA9, 0x03}}));
+}
+
 TEST_F(ScanTest, AnEmptyLineCostsAFewMillisecondsAnID) {
     const std::vector<ServoInfo> found = halvo::motion::scan(&link);
     EXPECT_TRUE(found.empty());
@@ -82,9 +98,11 @@ TEST_F(ScanTest, ALineFailureIsThrownWithTheLinksMessage) {
 }
 
 TEST_F(ScanTest, RefusesIdsOutsideTheLine) {
-    for (const ScanOptions& o :
-         {ScanOptions{-1, 31, 3000}, ScanOptions{0, 32, 3000}, ScanOptions{9, 8, 3000}}) {
-        EXPECT_THROW(halvo::motion::scan(&link, o), std::invalid_argument);
+    for (const auto& [first, last] : {std::pair{-1, 31}, std::pair{0, 32}, std::pair{9, 8}}) {
+        ScanOptions o;
+        o.first_id = first;
+        o.last_id = last;
+        EXPECT_THROW(halvo::motion::scan(&link, o), std::invalid_argument) << first << "-" << last;
     }
     EXPECT_THROW(halvo::motion::scan(nullptr), std::invalid_argument);
     EXPECT_TRUE(fake::sends().empty());
