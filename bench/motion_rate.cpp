@@ -20,6 +20,7 @@ namespace {
 
 const char kUsage[] =
     "usage: bench_motion_rate [--servos N] [--seconds S] [--rate HZ] [--reply-timeout-us US]\n"
+    "                         [--loop]\n"
     "\n"
     "Opens the ICS link on OSTRELIO_COM3 and plays a linear motion of S seconds\n"
     "(default 2) over servos 1-N (default 20, each 7000 to 8000), frames back to\n"
@@ -28,7 +29,33 @@ const char kUsage[] =
     "fps: frames over the play's wall time; p99_late_ms: the 99th percentile of\n"
     "a frame's start after its deadline; cpu: the process's CPU seconds over\n"
     "the play (wall W). A servo that misses its reply timeout (default the\n"
-    "player's, 3000 us) ends the run with status 1.\n";
+    "player's, 3000 us) ends the run with status 1.\n"
+    "--loop: no player; a hand-written loop of ics_trx_timeout position requests,\n"
+    "servo after servo, back to back, for S seconds (the library's own rate).\n";
+
+// The reference for the player in-process: the same exchanges through the
+// library with nothing around them.
+int hand_loop(ICSData* link, int servos, double seconds, int reply_timeout_us) {
+    long frames = 0;
+    const double start = bench::now_seconds();
+    double now = start;
+    while (now - start < seconds) {
+        for (int id = 1; id <= servos; ++id) {
+            link->swap[0] = static_cast<unsigned char>(0x80 | id);
+            link->swap[1] = 0x3A;
+            link->swap[2] = 0x4C;
+            if (ics_trx_timeout(link, 3, 3, reply_timeout_us) != 3) {
+                std::fprintf(stderr, "bench_motion_rate: servo %d did not answer\n", id);
+                return 1;
+            }
+        }
+        ++frames;
+        now = bench::now_seconds();
+    }
+    std::printf("servos %d frames %ld seconds %.3f fps %.2f\n", servos, frames, now - start,
+                static_cast<double>(frames) / (now - start));
+    return 0;
+}
 
 double cpu_seconds() {
     rusage usage{};
@@ -63,10 +90,15 @@ int main(int argc, char** argv) {
     double seconds = 2;
     double rate = 0;
     double reply_timeout_us = halvo::motion::PlayOptions().reply_timeout_us;
+    bool loop = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::printf("%s", kUsage);
             return 0;
+        }
+        if (std::strcmp(argv[i], "--loop") == 0) {
+            loop = true;
+            continue;
         }
         if (!number_option(&i, argc, argv, "servos", 1, 31, &servos) &&
             !number_option(&i, argc, argv, "seconds", 0.01, 600, &seconds) &&
@@ -91,6 +123,12 @@ int main(int argc, char** argv) {
     if (ics_init(&link) < 0) {
         std::fprintf(stderr, "bench_motion_rate: ics_init: %s\n", link.error);
         return 1;
+    }
+    if (loop) {
+        const int status =
+            hand_loop(&link, static_cast<int>(servos), seconds, static_cast<int>(reply_timeout_us));
+        ics_close(&link);
+        return status;
     }
     halvo::motion::Player player;
     halvo::motion::PlayOptions options;
