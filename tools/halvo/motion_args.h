@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "halvo4_motion.hpp"
+
 namespace halvo_cli {
 
 // What follows the subcommand's name; words from literal_from on came after
@@ -34,9 +36,9 @@ struct MoveRequest {
     std::string csv;     // "" none, "-" standard output
 };
 
-// Positions a goto accepts: the range a servo's horn is driven within.
-constexpr int kMinTarget = 3500;
-constexpr int kMaxTarget = 11500;
+// Positions a goto accepts: the engine's working range.
+constexpr int kMinTarget = halvo::motion::kMinPosition;
+constexpr int kMaxTarget = halvo::motion::kMaxPosition;
 constexpr double kMaxDurationMs = 600000;  // ten minutes
 constexpr double kMaxRateHz = 1000;
 
