@@ -166,8 +166,7 @@ int run_move(const MotionCommand& self, const MotionWords& words, bool trace) {
 
 const std::vector<MotionCommand>& motion_commands() {
     static const std::vector<MotionCommand> table = {
-        {"scan", "[--ids FIRST-LAST]",
-         "lists the servos that answer, with position, stretch, speed, current",
+        {"scan", "[--ids FIRST-LAST]", "lists the servos that answer and their readings",
          "Asks every ID (default 0-31) with a short reply timeout and prints one line\n"
          "per servo that answers: id position stretch speed current. The position is\n"
          "read with a hold request, so nothing moves (a free servo is held where it\n"
