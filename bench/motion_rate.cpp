@@ -4,12 +4,14 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_cli.h"
@@ -31,15 +33,28 @@ const char kUsage[] =
     "the play (wall W). A servo that misses its reply timeout (default the\n"
     "player's, 3000 us) ends the run with status 1.\n"
     "--loop: no player; a hand-written loop of ics_trx_timeout position requests,\n"
-    "servo after servo, back to back, for S seconds (the library's own rate).\n";
+    "servo after servo, for S seconds, back to back or sleeping until each\n"
+    "frame's time at --rate (the library's own rate and CPU).\n";
 
 // The reference for the player in-process: the same exchanges through the
 // library with nothing around them.
-int hand_loop(ICSData* link, int servos, double seconds, int reply_timeout_us) {
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+int hand_loop(ICSData* link, int servos, double seconds, double rate, int reply_timeout_us) {
     long frames = 0;
+    const double cpu_start = cpu_seconds();
     const double start = bench::now_seconds();
     double now = start;
     while (now - start < seconds) {
+        if (rate > 0) {  // a plain sleep until the frame's deadline
+            const double due = start + static_cast<double>(frames) / rate;
+            if (due > now) std::this_thread::sleep_for(std::chrono::duration<double>(due - now));
+        }
         for (int id = 1; id <= servos; ++id) {
             link->swap[0] = static_cast<unsigned char>(0x80 | id);
             link->swap[1] = 0x3A;
@@ -52,16 +67,10 @@ int hand_loop(ICSData* link, int servos, double seconds, int reply_timeout_us) {
         ++frames;
         now = bench::now_seconds();
     }
-    std::printf("servos %d frames %ld seconds %.3f fps %.2f\n", servos, frames, now - start,
-                static_cast<double>(frames) / (now - start));
+    std::printf("servos %d frames %ld seconds %.3f fps %.2f cpu %.3f wall %.3f\n", servos, frames,
+                now - start, static_cast<double>(frames) / (now - start), cpu_seconds() - cpu_start,
+                now - start);
     return 0;
-}
-
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 bool number_option(int* i, int argc, char** argv, const char* name, double low, double high,
@@ -125,8 +134,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (loop) {
-        const int status =
-            hand_loop(&link, static_cast<int>(servos), seconds, static_cast<int>(reply_timeout_us));
+        const int status = hand_loop(&link, static_cast<int>(servos), seconds, rate,
+                                     static_cast<int>(reply_timeout_us));
         ics_close(&link);
         return status;
     }

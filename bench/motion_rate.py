@@ -20,7 +20,7 @@ def main() -> int:
     with halvo4.IcsLink() as line:
         player = motion.Player()
         start = time.perf_counter()
-        result = player.play(line, trajectory, on_missing="stop")
+        result = player.play(line, trajectory, on_missing="stop", reply_timeout_us=20000)
         wall = time.perf_counter() - start
     if result.error or result.frame_count == 0:
         print(f"motion_rate.py: {result.error or 'no frames'}")

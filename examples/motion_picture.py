@@ -48,9 +48,10 @@ def trajectory() -> motion.Trajectory:
     return t
 
 
-def run(port: str, rate_hz: float) -> Dict[str, object]:
+def run(port: str, rate_hz: float, reply_timeout_us: int) -> Dict[str, object]:
     with halvo4.IcsLink(port=port) as line:
-        result = motion.Player().play(line, trajectory(), rate_hz=rate_hz)
+        result = motion.Player().play(line, trajectory(), rate_hz=rate_hz,
+                                      reply_timeout_us=reply_timeout_us)
     if result.error:
         raise RuntimeError(result.error)
     return {
@@ -100,12 +101,15 @@ def main(argv: Optional[List[str]] = None) -> int:
                         help="OSTRELIO_COM3 for the run (default sim:pace:servos=1-20)")
     parser.add_argument("--rate", type=float, default=0, metavar="HZ",
                         help="frames a second (default 0: back to back)")
+    parser.add_argument("--reply-timeout-us", type=int, default=20000, metavar="US",
+                        help="how long a servo may take to answer (default 20000: on a busy "
+                             "host a late reply is not a missing servo)")
     parser.add_argument("--data", metavar="FILE", help="also write the plotted data as JSON")
     parser.add_argument("--output", default="motion_picture.png", metavar="PNG",
                         help="the picture (default motion_picture.png)")
     args = parser.parse_args(argv)
     try:
-        data = run(args.port, args.rate)
+        data = run(args.port, args.rate, args.reply_timeout_us)
     except (halvo4.HalvoError, RuntimeError, ValueError) as error:
         print(f"motion_picture: {error}", file=sys.stderr)
         return 1

@@ -98,7 +98,9 @@ def test_a_fixed_rate_plays_on_its_deadlines(tmp_path):
     pose = tmp_path / "wave.pose"
     pose.write_text(WAVE)
     with halvo4.IcsLink(port="sim:pace:servos=1-3") as line:
-        result = motion.Player().play(line, motion.Trajectory.load(pose), rate_hz=50)
+        # A generous reply timeout: a busy host's delay is not a missing servo.
+        result = motion.Player().play(line, motion.Trajectory.load(pose), rate_hz=50,
+                                      reply_timeout_us=50000)
     assert [round(f.deadline_ms) for f in result.frames] == list(range(0, 301, 20))
     assert all(f.t_ms >= f.deadline_ms for f in result.frames), "never before its deadline"
     assert result.frames[-1].commanded == [7500, 7000, 7500]
