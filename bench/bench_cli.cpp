@@ -44,9 +44,12 @@ int parse_options(int argc, char** argv, unsigned takes, const char* usage, RunO
         if ((takes & kTakesCall) && (value = option_value(arg, "call", &i, argc, argv))) {
             if (std::strcmp(value, "ack") == 0) options->call = Call::kAck;
             else if (std::strcmp(value, "analog") == 0) options->call = Call::kAnalog;
+            else if (std::strcmp(value, "pos") == 0 && (takes & kTakesServos))
+                options->call = Call::kPos;
             else
-                return refuse(program,
-                              std::string("--call takes ack or analog, not '") + value + "'");
+                return refuse(program, std::string("--call takes ack or analog") +
+                                           ((takes & kTakesServos) ? " or pos" : "") + ", not '" +
+                                           value + "'");
         } else if ((takes & kTakesSeconds) &&
                    (value = option_value(arg, "seconds", &i, argc, argv))) {
             if (!parse_number(value, &number) || number <= 0 || number > 600)
@@ -57,6 +60,12 @@ int parse_options(int argc, char** argv, unsigned takes, const char* usage, RunO
                 number != static_cast<int>(number))
                 return refuse(program, "--calls takes a whole number from 1 to 1000000");
             options->calls = static_cast<int>(number);
+        } else if ((takes & kTakesServos) &&
+                   (value = option_value(arg, "servos", &i, argc, argv))) {
+            if (!parse_number(value, &number) || number < 1 || number > 31 ||
+                number != static_cast<int>(number))
+                return refuse(program, "--servos takes a whole number from 1 to 31");
+            options->servos = static_cast<int>(number);
         } else {
             return refuse(program, "unexpected argument '" + arg + "'");
         }
@@ -69,7 +78,14 @@ double now_seconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-const char* call_name(Call call) { return call == Call::kAck ? "ack" : "analog"; }
+const char* call_name(Call call) {
+    switch (call) {
+        case Call::kAck: return "ack";
+        case Call::kAnalog: return "analog";
+        case Call::kPos: break;
+    }
+    return "pos";
+}
 
 bool measure_rate(const RunOptions& options, const std::function<int()>& call) {
     long exchanges = 0;

@@ -10,19 +10,22 @@ namespace bench {
 
 // The exchange a rate is measured on: the acknowledge packet (4 bytes out,
 // 8 back: echo and reply) or the two memory reads of an analog input
-// (10 bytes out, 15 back, twice).
-enum class Call { kAck, kAnalog };
+// (10 bytes out, 15 back, twice), or one ICS position command to each of
+// servos 1-N (3 bytes out, 6 back: a motion frame).
+enum class Call { kAck, kAnalog, kPos };
 
 struct RunOptions {
     Call call = Call::kAck;
     double seconds = 1.0;  // how long a rate is measured
     int calls = 0;         // how many calls to make; 0: as the program's help says
+    int servos = 1;        // servos a kPos call moves
 };
 
 // Which options a program takes, as a mask.
-enum : unsigned { kTakesCall = 1, kTakesSeconds = 2, kTakesCalls = 4 };
+enum : unsigned { kTakesCall = 1, kTakesSeconds = 2, kTakesCalls = 4, kTakesServos = 8 };
 
-// Parses --call ack|analog, --seconds S, --calls N (1 to 1000000; those in
+// Parses --call ack|analog|pos, --seconds S, --calls N (1 to 1000000),
+// --servos N (1 to 31; those in
 // `takes`) and --help, which prints `usage`. -1 to go on, else the exit
 // status.
 int parse_options(int argc, char** argv, unsigned takes, const char* usage, RunOptions* options);

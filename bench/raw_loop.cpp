@@ -16,11 +16,13 @@
 namespace {
 
 const char kUsage[] =
-    "usage: bench_raw_loop [--call ack|analog] [--seconds S | --calls N]\n"
+    "usage: bench_raw_loop [--call ack|analog|pos] [--servos N] [--seconds S | --calls N]\n"
     "\n"
     "Opens OSTRELIO_COM3 raw at 115200 baud 8E1 and, N times or for S seconds\n"
     "(default 1 s), writes the acknowledge packet and reads 8 bytes (echo and\n"
-    "reply), or the two memory reads of analog port 1 and 15 bytes each; then\n"
+    "reply), the two memory reads of analog port 1 and 15 bytes each, or an\n"
+    "ICS position command (7500) to each of servos 1-N (default 1) and 6\n"
+    "bytes each, one motion frame; then\n"
     "prints\n"
     "  call NAME exchanges N seconds S rate EXCHANGES_PER_SECOND\n"
     "Run it under halvo-sim: halvo-sim -- bench_raw_loop --call ack\n";
@@ -80,7 +82,7 @@ bool exchange(int fd, const Exchange& e) {
         }
         done += static_cast<std::size_t>(w);
     }
-    unsigned char in[32];
+    unsigned char in[32] = {};
     for (std::size_t got = 0; got < e.back;) {
         const ssize_t r = read(fd, in + got, e.back - got);
         if (r < 0 && errno == EINTR) continue;
@@ -101,12 +103,22 @@ bool exchange(int fd, const Exchange& e) {
     return true;
 }
 
+// A position command to servo id; its reply starts with the ID.
+Exchange position_command(int id) {
+    return {{static_cast<unsigned char>(0x80 | id), 0x3A, 0x4C},
+            3,
+            6,
+            0,
+            static_cast<unsigned char>(id)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bench::RunOptions options;
     const int parsed = bench::parse_options(
-        argc, argv, bench::kTakesCall | bench::kTakesSeconds | bench::kTakesCalls, kUsage,
+        argc, argv,
+        bench::kTakesCall | bench::kTakesSeconds | bench::kTakesCalls | bench::kTakesServos, kUsage,
         &options);
     if (parsed >= 0) return parsed;
     const char* path = std::getenv("OSTRELIO_COM3");
@@ -120,6 +132,11 @@ int main(int argc, char** argv) {
 
     const bool measured = bench::measure_rate(options, [&options, fd] {
         if (options.call == bench::Call::kAck) return exchange(fd, kAck) ? 1 : -1;
+        if (options.call == bench::Call::kPos) {
+            for (int id = 1; id <= options.servos; ++id)
+                if (!exchange(fd, position_command(id))) return -1;
+            return options.servos;
+        }
         for (const Exchange& e : kAnalog)
             if (!exchange(fd, e)) return -1;
         return 2;

@@ -21,17 +21,33 @@ bool parse_number(const std::string& text, unsigned long max, unsigned long* out
     return true;
 }
 
+// One item of a servo list: an ID or an ascending range "FIRST-LAST".
+bool parse_servo_item(const std::string& item, std::vector<int>* ids) {
+    const std::size_t dash = item.find('-');
+    unsigned long first = 0;
+    unsigned long last = 0;
+    if (dash == std::string::npos) {
+        if (!parse_number(item, 31, &first)) return false;
+        last = first;
+    } else if (!parse_number(item.substr(0, dash), 31, &first) ||
+               !parse_number(item.substr(dash + 1), 31, &last) || last < first) {
+        return false;
+    }
+    for (unsigned long id = first; id <= last; ++id) {
+        if (std::find(ids->begin(), ids->end(), static_cast<int>(id)) != ids->end()) return false;
+        ids->push_back(static_cast<int>(id));
+    }
+    return true;
+}
+
+// "1-22", "6", "1-5,8,10-12": IDs and ranges, every ID once.
 bool parse_servo_ids(const std::string& text, std::vector<int>* ids) {
     std::vector<int> parsed;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t comma = text.find(',', start);
         if (comma == std::string::npos) comma = text.size();
-        unsigned long id = 0;
-        if (!parse_number(text.substr(start, comma - start), 31, &id)) return false;
-        if (std::find(parsed.begin(), parsed.end(), static_cast<int>(id)) != parsed.end())
-            return false;
-        parsed.push_back(static_cast<int>(id));
+        if (!parse_servo_item(text.substr(start, comma - start), &parsed)) return false;
         start = comma + 1;
     }
     *ids = parsed;
@@ -106,7 +122,8 @@ bool parse_option(const std::string& token, Options* options, std::string* error
     }
     if (name == "servos") {
         if (!parse_servo_ids(value, &options->servos)) {
-            *error = "option 'servos': '" + value + "' is not a list of distinct IDs 0-31";
+            *error = "option 'servos': '" + value +
+                     "' is not a list of distinct IDs 0-31 or ranges FIRST-LAST";
             return false;
         }
         return true;
@@ -158,8 +175,8 @@ const char* option_help() {
            "  pace           send every byte at the line rate, 95.5 us a byte\n"
            "                 (115200 baud, 8E1: 11 bits)\n"
            "  hangup=N       hang up the line after N requests\n"
-           "  servos=ID,...  ICS servo IDs (0-31) on the line; default 6;\n"
-           "                 empty for none\n"
+           "  servos=ID,...  ICS servo IDs (0-31) on the line, each an ID or a\n"
+           "                 range: 1-22 or 1-5,8,10-12; default 6; empty for none\n"
            "  motion=MS      run time of a stored motion; default 500\n"
            "  record=FILE    append one line per exchange to FILE:\n"
            "                 seconds since start, request and reply in hex\n";

@@ -11,6 +11,10 @@ it. Values come back as results; a failed call raises a HalvoError by kind
 (ArgumentError, PortError, NoResponse) with the library's message
 (.message) and result (.code). Calls from several threads are safe: each
 call holds the one line lock of the process for its length.
+
+halvo4.motion (import it as `from halvo4 import motion`) moves many servos
+together along timed trajectories and scans the line, over the motion
+engine libhalvo4_motion.
 """
 from ._errors import ArgumentError, HalvoError, NoResponse, PortError
 from ._library import LibraryNotFound, load_library, loaded_from

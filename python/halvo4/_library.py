@@ -81,14 +81,20 @@ class LibraryNotFound(OSError):
     """libhalvo4_COM3 could not be loaded; the message lists what was tried."""
 
 
-def library_names(platform: str = sys.platform) -> List[str]:
-    """The file names the library has on this platform, most specific first."""
+def file_names(stem: str, platform: str = sys.platform) -> List[str]:
+    """The file names of library stem ("halvo4_COM3") on this platform, most
+    specific first."""
     if platform == "win32" or platform == "cygwin":
         # MinGW builds keep the lib prefix, MSVC builds drop it.
-        return ["libhalvo4_COM3.dll", "halvo4_COM3.dll"]
+        return [f"lib{stem}.dll", f"{stem}.dll"]
     if platform == "darwin":
-        return ["libhalvo4_COM3.1.dylib", "libhalvo4_COM3.dylib"]
-    return ["libhalvo4_COM3.so.1", "libhalvo4_COM3.so"]
+        return [f"lib{stem}.1.dylib", f"lib{stem}.dylib"]
+    return [f"lib{stem}.so.1", f"lib{stem}.so"]
+
+
+def library_names(platform: str = sys.platform) -> List[str]:
+    """The file names the library has on this platform, most specific first."""
+    return file_names("halvo4_COM3", platform)
 
 
 def package_dir() -> str:
@@ -127,6 +133,25 @@ _loaded: Optional[ctypes.CDLL] = None
 _loaded_from: Optional[str] = None
 
 
+def companion_candidates(stem: str, variable: str, path: Optional[str] = None) -> List[str]:
+    """Where a library that drives libhalvo4_COM3's links (the motion engine,
+    the port diagnostics) is looked for: path, else the path in the
+    environment variable (each the only one tried), else the folder
+    libhalvo4_COM3 was loaded from, the package's own folders, the loader."""
+    if path:
+        return [os.fspath(path)]
+    env = os.environ.get(variable)
+    if env:
+        return [env]
+    names = file_names(stem)
+    dirs: List[str] = []
+    beside = loaded_from()
+    if beside and os.path.dirname(beside):
+        dirs.append(os.path.dirname(os.path.abspath(beside)))
+    dirs += [d for d in installed_dirs() if d not in dirs]
+    return [os.path.join(d, n) for d in dirs for n in names] + names
+
+
 def _declare(lib: ctypes.CDLL, where: str) -> None:
     """Gives every call its prototype; LibraryNotFound when the library
     lacks one (another library of that name, or an old one)."""
@@ -141,7 +166,9 @@ def _declare(lib: ctypes.CDLL, where: str) -> None:
         function.restype = c_int
 
 
-def _try(candidates_: Sequence[str]) -> Tuple[ctypes.CDLL, str]:
+def _try(candidates_: Sequence[str], what: str = "libhalvo4_COM3",
+         hint: str = "Give its path as library=..., or set HALVO4_LIBRARY.",
+         ) -> Tuple[ctypes.CDLL, str]:
     tried: List[str] = []
     for candidate in candidates_:
         # A path that names no file is not handed to the loader, so the
@@ -156,9 +183,9 @@ def _try(candidates_: Sequence[str]) -> Tuple[ctypes.CDLL, str]:
             reason = str(error)  # the loader's own text usually names the file
             tried.append(reason if reason.startswith(candidate) else f"{candidate}: {reason}")
     raise LibraryNotFound(
-        "halvo4: cannot load libhalvo4_COM3; tried:\n  "
+        f"halvo4: cannot load {what}; tried:\n  "
         + "\n  ".join(tried)
-        + "\nGive its path as library=..., or set HALVO4_LIBRARY."
+        + "\n" + hint
     )
 
 

@@ -113,24 +113,8 @@ _lib: Optional[ctypes.CDLL] = None
 
 
 def library_names(platform: str = sys.platform) -> List[str]:
-    if platform in ("win32", "cygwin"):
-        return ["halvo4_diag.dll"]
-    if platform == "darwin":
-        return ["libhalvo4_diag.1.dylib", "libhalvo4_diag.dylib"]
-    return ["libhalvo4_diag.so.1", "libhalvo4_diag.so"]
-
-
-def _candidates() -> List[str]:
-    env = os.environ.get("HALVO4_DIAG_LIBRARY")
-    if env:
-        return [env]
-    names = library_names()
-    dirs = []
-    where = _library.loaded_from()
-    if where and os.path.dirname(where):
-        dirs.append(os.path.dirname(where))
-    dirs += _library.installed_dirs()
-    return [os.path.join(d, n) for d in dirs for n in names] + names
+    """The file names libhalvo4_diag has on this platform, most specific first."""
+    return _library.file_names("halvo4_diag", platform)
 
 
 def _load() -> ctypes.CDLL:
@@ -139,20 +123,9 @@ def _load() -> ctypes.CDLL:
         if _lib is not None:
             return _lib
         _library.load_library()  # the diagnostics drive its port: one copy in the process
-        tried = []
-        for candidate in _candidates():
-            if os.sep in candidate and not os.path.exists(candidate):
-                tried.append(f"{candidate}: no such file")
-                continue
-            try:
-                lib = ctypes.CDLL(candidate)
-                break
-            except OSError as error:
-                tried.append(str(error))
-        else:
-            raise _library.LibraryNotFound(
-                "halvo4: cannot load libhalvo4_diag; tried:\n  " + "\n  ".join(tried)
-                + "\nSet HALVO4_DIAG_LIBRARY to its path.")
+        lib, _ = _library._try(
+            _library.companion_candidates("halvo4_diag", "HALVO4_DIAG_LIBRARY"),
+            "libhalvo4_diag", "Set HALVO4_DIAG_LIBRARY to its path.")
         lib.hdiag_list_ports.argtypes = (c_char_p, POINTER(_Port), c_int, c_char_p, c_size_t)
         lib.hdiag_list_ports.restype = c_int
         lib.hdiag_probe_ports.argtypes = (c_char_p, POINTER(c_char_p), c_int, c_int,

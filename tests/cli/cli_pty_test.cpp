@@ -24,4 +24,24 @@ TEST(HalvoCliOneRobot, ReadsBackWhatAnEarlierRunWrote) {
     EXPECT_EQ(run.out, "33\n200\n");
 }
 
+// The motion subcommands through the real termios path: the scan finds
+// exactly the servos halvo-sim carries, and after a goto each servo, asked
+// by a later run, stands at its target.
+TEST(HalvoCliOneRobot, GotoLeavesEveryServoAtItsTarget) {
+    demos::RunOptions options;
+    options.args = {"--servos",
+                    "1-4,9",
+                    "--",
+                    "sh",
+                    "-c",
+                    "\"$HALVO\" scan | cut -c1-2 | tr -d ' ' | tr '\\n' ' ' && echo && "
+                    "\"$HALVO\" goto 1=9000 2=6000 3=8000 4=7000 9=11500 --in 400 >/dev/null && "
+                    "for id in 1 2 3 4 9; do \"$HALVO\" ics-hold $id; done"};
+    options.env = {{"HALVO", HALVO_PATH}};
+    options.kill_after_ms = 20000;
+    const auto run = demos::run_program(HALVO_SIM_PATH, options);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, "id 1 2 3 4 9 \n9000\n6000\n8000\n7000\n11500\n");
+}
+
 }  // namespace

@@ -54,6 +54,7 @@ const SimCase kCases[] = {
     {{"sim", "ics-current-limit", "6", "40"}, "40\n"},
     {{"sim", "ics-id"}, "6\n"},
     {{"sim:servos=3", "ics-id"}, "3\n"},
+    {{"sim:servos=1-5,8,10-22", "ics-pos", "22", "7500"}, "7500\n"},
     {{"sim", "ics-id-set", "6"}, "6\n"},
     {{"sim", "ics-raw", "3", "86 3a 4c"}, "06 3a 4c\n"},
     {{"sim", "ics-raw-timeout", "3", "100000", "86 3a 4c"}, "06 3a 4c\n"},

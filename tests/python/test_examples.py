@@ -82,3 +82,28 @@ def test_the_readme_shows_the_cpp_example_as_it_is():
     readme = (ROOT / "README.md").read_text()
     example = (ROOT / "examples" / "robot_tour.cpp").read_text()
     assert f"```cpp\n{example}```\n" in readme
+
+
+MOTION_EXAMPLE = ROOT / "examples" / "motion_picture.py"
+
+
+def test_the_motion_picture_draws_what_the_engine_played(tmp_path):
+    data_file, png = tmp_path / "motion.json", tmp_path / "m.png"
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "MPLBACKEND")}
+    example = subprocess.run(
+        [sys.executable, str(MOTION_EXAMPLE), "--data", str(data_file), "--output", str(png)],
+        env=env, capture_output=True, text=True, timeout=90)
+    assert example.returncode == 0, example.stderr
+    data = json.loads(data_file.read_text())
+    frames = len(data["t_ms"])
+    assert example.stdout.startswith(f"motion_picture: {frames} frames of 20 servos, ")
+    assert png_size(png) == (1000, 800)
+    assert data["ids"] == list(range(1, 21)) and data["missing_ids"] == []
+    assert frames > 50, "a 1.2 s motion, back to back"
+    assert data["commanded"][-1] == [7500] * 20, "ends at the centre"
+    assert data["t_ms"] == sorted(data["t_ms"])
+
+    def widest_gap(index):
+        return max(abs(c[index] - r[index]) for c, r in zip(data["commanded"], data["reported"]))
+
+    assert widest_gap(19) > 4 * widest_gap(0), "the widest swing falls behind"

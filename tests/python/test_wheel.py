@@ -29,7 +29,8 @@ def test_the_wheel_installs_offline_into_a_fresh_venv_and_works(tmp_path):
     with zipfile.ZipFile(wheel) as archive:
         names = set(archive.namelist())
         metadata = archive.read(f"halvo4-{version}.dist-info/METADATA").decode()
-    assert {"halvo4/libhalvo4_COM3.so.1", "halvo4/libOstrelIO.so.1", "halvo4/py.typed"} <= names
+    assert {"halvo4/libhalvo4_COM3.so.1", "halvo4/libOstrelIO.so.1", "halvo4/libhalvo4_motion.so.1",
+            "halvo4/libhalvo4_diag.so.1", "halvo4/py.typed"} <= names
     assert f"Version: {version}\n" in metadata
 
     venv = tmp_path / "venv"
@@ -52,8 +53,13 @@ def test_the_wheel_installs_offline_into_a_fresh_venv_and_works(tmp_path):
          "import halvo4\n"
          "with halvo4.Controller(port='sim') as robot:\n"
          "    print(robot.read_analog(10))\n"
-         "print(halvo4.__version__, halvo4.loaded_from())\n"],
+         "print(halvo4.__version__, halvo4.loaded_from())\n"
+         "from halvo4 import motion\n"
+         "with halvo4.IcsLink(port='sim:servos=3,5') as link:\n"
+         "    print([s.id for s in motion.scan(link)])\n"
+         "print(halvo4.doctor('sim').usable)\n"],
         env=clean_env(**preload), cwd=tmp_path, capture_output=True, text=True, timeout=60)
     assert used.returncode == 0, used.stderr
     site = next((venv / "lib").glob("python3*/site-packages"))
-    assert used.stdout == f"170\n{version} {site / 'halvo4' / 'libhalvo4_COM3.so.1'}\n"
+    assert used.stdout == (f"170\n{version} {site / 'halvo4' / 'libhalvo4_COM3.so.1'}\n"
+                           "[3, 5]\nTrue\n")

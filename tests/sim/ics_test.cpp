@@ -1,4 +1,7 @@
 // ICS servos on the line: positions, parameters, IDs and travel.
+#include <cmath>
+#include <string>
+
 #include "robot_fixture.h"
 
 namespace {
@@ -61,6 +64,30 @@ TEST_F(IcsTest, MovesTowardItsTargetAtItsSpeed) {
     advance_ms(100000);
     EXPECT_EQ(servo(6).position, 8000);
     EXPECT_EQ(reply({0x86, 0x3E, 0x40}), (Bytes{0x06, 0x3E, 0x40}));
+}
+
+// 22 servos driven together: each travels at its own speed from the moment
+// its command arrives, and answers with where it is, so a fast trajectory's
+// reports lag what was sent.
+TEST_F(IcsTest, ServosOfAHumanoidEachMoveAtTheirSpeed) {
+    sim::Options o;
+    std::string error;
+    ASSERT_TRUE(sim::parse_option_list("servos=1-22", &o, &error)) << error;
+    start(o);
+    for (int id = 1; id <= 22; ++id) {
+        if (id % 2 == 0) reply({static_cast<std::uint8_t>(0xC0 | id), 0x02, 127});
+        reply({static_cast<std::uint8_t>(0x80 | id), 0x4E, 0x10});  // target 10000
+        advance_ms(1);
+    }
+    for (int id = 1; id <= 22; ++id) {
+        const double ms = 22 - (id - 1);  // since its command
+        const double speed = id % 2 == 0 ? 127 : 100;
+        EXPECT_NEAR(servo(id).position, 7500 + ms * 32 * speed / 127.0, 1e-6) << id;
+    }
+    // Sent 11000 at once: the report is where servo 1 is, far from it.
+    const Bytes r = reply({0x81, 0x55, 0x78});
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ((r[1] << 7) | r[2], std::lround(7500 + 22 * 32 * 100 / 127.0));
 }
 
 TEST_F(IcsTest, FreeGoesLimpAndHoldStaysWhereItIs) {

@@ -70,6 +70,34 @@ TEST(SimOptions, ARecordFileMayStartWithADriveLetter) {
     }
 }
 
+// A humanoid's servos: IDs and ranges mixed, in the order given.
+TEST(SimOptions, ServoListsTakeRanges) {
+    struct Case {
+        const char* token;
+        std::vector<int> servos;
+    };
+    std::vector<int> humanoid;
+    for (int id = 1; id <= 22; ++id) humanoid.push_back(id);
+    const Case cases[] = {
+        {"servos=1-22", humanoid},
+        {"servos=1-5,8,10-12", {1, 2, 3, 4, 5, 8, 10, 11, 12}},
+        {"servos=0-31",
+         [] {
+             std::vector<int> all;
+             for (int id = 0; id <= 31; ++id) all.push_back(id);
+             return all;
+         }()},
+        {"servos=7-7", {7}},
+        {"servos=20,3-4", {20, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        sim::Options o;
+        std::string error;
+        EXPECT_TRUE(sim::parse_option(c.token, &o, &error)) << c.token << ": " << error;
+        EXPECT_EQ(o.servos, c.servos) << c.token;
+    }
+}
+
 TEST(SimOptions, EmptyServoListMeansNoServos) {
     sim::Options o;
     std::string error;
@@ -77,10 +105,15 @@ TEST(SimOptions, EmptyServoListMeansNoServos) {
     EXPECT_TRUE(o.servos.empty());
 }
 
+std::string kServoError(const std::string& value) {
+    return "option 'servos': '" + value +
+           "' is not a list of distinct IDs 0-31 or ranges FIRST-LAST";
+}
+
 TEST(SimOptions, BadInputIsRefusedWithAReason) {
     struct Case {
         const char* token;
-        const char* error;
+        std::string error;
     };
     const Case cases[] = {
         {"bogus", "unknown option 'bogus'"},
@@ -92,9 +125,17 @@ TEST(SimOptions, BadInputIsRefusedWithAReason) {
         {"delay=12x", "option 'delay': '12x' is not a number from 0 to 1000000"},
         {"delay=99999999999999999999",
          "option 'delay': '99999999999999999999' is not a number from 0 to 1000000"},
-        {"servos=32", "option 'servos': '32' is not a list of distinct IDs 0-31"},
-        {"servos=6,6", "option 'servos': '6,6' is not a list of distinct IDs 0-31"},
-        {"servos=a", "option 'servos': 'a' is not a list of distinct IDs 0-31"},
+        {"servos=32", kServoError("32")},
+        {"servos=6,6", kServoError("6,6")},
+        {"servos=a", kServoError("a")},
+        {"servos=5-3", kServoError("5-3")},
+        {"servos=1-", kServoError("1-")},
+        {"servos=-3", kServoError("-3")},
+        {"servos=1-32", kServoError("1-32")},
+        {"servos=1-5,3", kServoError("1-5,3")},
+        {"servos=1--2", kServoError("1--2")},
+        {"servos=1,,2", kServoError("1,,2")},
+        {"servos=2-2-3", kServoError("2-2-3")},
         {"record=", "option 'record' needs a file name"},
     };
     for (const Case& c : cases) {

@@ -59,11 +59,19 @@ void print_program_help() {
         kGlobalUsage);
     list("Controller (opened with halvo_init):", controller_commands());
     list("ICS servos (opened with ics_init):", ics_commands());
+    std::printf("\nMotion (opened with ics_init; Ctrl-C stops the motion):\n");
+    for (const MotionCommand& c : motion_commands()) {
+        const std::string head = std::string(c.name) + " " + c.synopsis;
+        if (head.size() > kNameWidth)
+            std::printf("  %s\n  %-*s %s\n", head.c_str(), kNameWidth, "", c.summary);
+        else std::printf("  %-*s %s\n", kNameWidth, head.c_str(), c.summary);
+    }
     print_diag_summary();
     std::printf(
         "\nExit status: 0 done, 1 the library reported a failure (its message on\n"
-        "stderr), 2 the command line was refused (nothing was opened or sent),\n"
-        "3 standard output could not be written.\n");
+        "stderr), 2 the command line (or move's pose file) was refused (nothing was\n"
+        "opened or sent), 3 standard output could not be written, 128+N a motion\n"
+        "stopped by signal N (130: Ctrl-C).\n");
 }
 
 void print_command_help(const Command& command) {
@@ -77,6 +85,20 @@ void print_command_help(const Command& command) {
                                 : std::to_string(spec.min) + "-" + std::to_string(spec.max);
         std::printf("  %-11s %-14s %s\n", spec.name, range.c_str(), spec.meaning);
     }
+}
+
+void print_motion_command_help(const MotionCommand& command) {
+    std::printf("usage: %s %s %s\n\n%s\n%s", kGlobalUsage, command.name, command.synopsis,
+                command.summary, command.help);
+    std::printf(
+        "\nCtrl-C or SIGTERM stops the motion within one frame; every servo holds the\n"
+        "position it was sent last, and the status is 128 + the signal (130).\n");
+}
+
+int motion_usage_error(const MotionCommand& command, const std::string& problem) {
+    std::fprintf(stderr, "halvo %s: %s\nusage: %s %s %s\nTry 'halvo %s --help'.\n", command.name,
+                 problem.c_str(), kGlobalUsage, command.name, command.synopsis, command.name);
+    return kUsageStatus;
 }
 
 int usage_error(const Command* command, const std::string& problem) {

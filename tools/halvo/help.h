@@ -5,6 +5,7 @@
 #include <string>
 
 #include "command.h"
+#include "motion_commands.h"
 
 namespace halvo_cli {
 
@@ -17,6 +18,9 @@ void print_command_help(const Command& command);
 // "halvo: <problem>" (or "halvo <cmd>: <problem>") with a usage hint, on
 // stderr. Returns kUsageStatus.
 int usage_error(const Command* command, const std::string& problem);
+
+void print_motion_command_help(const MotionCommand& command);
+int motion_usage_error(const MotionCommand& command, const std::string& problem);
 
 }  // namespace halvo_cli
 

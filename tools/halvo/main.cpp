@@ -9,6 +9,7 @@
 #include "command.h"
 #include "diag_commands.h"
 #include "help.h"
+#include "motion_commands.h"
 #include "output.h"
 #include "session.h"
 
@@ -19,6 +20,10 @@ struct CommandLine {
     bool trace = false;
     bool help = false;
     std::vector<std::string> words;  // the subcommand's name, then its arguments
+    // Options the motion subcommands take (--in 500, --rate=50) stay among
+    // the words; any other subcommand refuses the first of them.
+    std::string first_unknown_option;
+    std::size_t literal_from = static_cast<std::size_t>(-1);  // words after "--"
 };
 
 // Options may stand anywhere; "--" makes every later word an argument.
@@ -33,6 +38,7 @@ bool parse(int argc, char** argv, CommandLine* line, std::string* problem) {
             else line->words.push_back(word);
         } else if (word == "--") {
             options_done = true;
+            line->literal_from = line->words.size();
         } else if (word == "--help") {
             line->help = true;
         } else if (word == "--trace") {
@@ -46,11 +52,20 @@ bool parse(int argc, char** argv, CommandLine* line, std::string* problem) {
         } else if (word.rfind("--port=", 0) == 0 && word.size() > 7) {
             line->port = argv[i] + 7;
         } else {
-            *problem = "unknown option '" + word + "'";
-            return false;
+            if (line->first_unknown_option.empty()) line->first_unknown_option = word;
+            line->words.push_back(word);
         }
     }
     return true;
+}
+
+// The board layer reads OSTRELIO_COM3 when the port opens. putenv, as
+// Windows has no setenv; it may keep the string, so it lives on.
+bool set_port(const char* port) {
+    if (!port) return true;
+    static std::string port_setting;
+    port_setting = std::string("OSTRELIO_COM3=") + port;
+    return putenv(port_setting.data()) == 0;
 }
 
 // The exit status of one command line, before standard output is checked.
@@ -60,6 +75,21 @@ int run(int argc, char** argv) {
     CommandLine line;
     std::string problem;
     if (!parse(argc, argv, &line, &problem)) return usage_error(nullptr, problem);
+    const MotionCommand* motion = line.words.empty() ? nullptr : find_motion_command(line.words[0]);
+    if (motion) {
+        if (line.help) {
+            print_motion_command_help(*motion);
+            return 0;
+        }
+        MotionWords words;
+        words.words.assign(line.words.begin() + 1, line.words.end());
+        if (line.literal_from != static_cast<std::size_t>(-1))
+            words.literal_from = line.literal_from == 0 ? 0 : line.literal_from - 1;
+        if (!set_port(line.port)) return usage_error(nullptr, "cannot set OSTRELIO_COM3");
+        return motion->run(*motion, words, line.trace);
+    }
+    if (!line.first_unknown_option.empty())
+        return usage_error(nullptr, "unknown option '" + line.first_unknown_option + "'");
     if (line.words.empty()) {
         if (line.help) {
             print_program_help();
@@ -76,14 +106,7 @@ int run(int argc, char** argv) {
     Args args;
     const std::vector<std::string> rest(line.words.begin() + 1, line.words.end());
     if (!check_args(*command, rest, &args, &problem)) return usage_error(command, problem);
-    // The board layer reads OSTRELIO_COM3 when the port opens. putenv, as
-    // Windows has no setenv; it may keep the string, so it lives on.
-    if (line.port) {
-        static std::string port_setting;
-        port_setting = std::string("OSTRELIO_COM3=") + line.port;
-        if (putenv(port_setting.data()) != 0)
-            return usage_error(nullptr, "cannot set OSTRELIO_COM3");
-    }
+    if (!set_port(line.port)) return usage_error(nullptr, "cannot set OSTRELIO_COM3");
     return run_command(*command, args, line.trace);
 }
 

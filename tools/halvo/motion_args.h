@@ -1,0 +1,52 @@
+// The command lines of halvo's motion subcommands (scan, goto, move),
+// checked before any port is opened or file played.
+#ifndef HALVO_CLI_MOTION_ARGS_H
+#define HALVO_CLI_MOTION_ARGS_H
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "halvo4_motion.hpp"
+
+namespace halvo_cli {
+
+// What follows the subcommand's name; words from literal_from on came after
+// "--" and are never options.
+struct MotionWords {
+    std::vector<std::string> words;
+    std::size_t literal_from = static_cast<std::size_t>(-1);
+};
+
+struct ScanRequest {
+    int first_id = 0;
+    int last_id = 31;
+};
+
+struct GotoRequest {
+    std::map<int, int> targets;  // ID -> position
+    double in_ms = 0;
+    std::string profile = "minjerk";
+};
+
+struct MoveRequest {
+    std::string file;
+    double rate_hz = 0;  // 0: frames back to back
+    std::string csv;     // "" none, "-" standard output
+};
+
+// Positions a goto accepts: the engine's working range.
+constexpr int kMinTarget = halvo::motion::kMinPosition;
+constexpr int kMaxTarget = halvo::motion::kMaxPosition;
+constexpr double kMaxDurationMs = 600000;  // ten minutes
+constexpr double kMaxRateHz = 1000;
+
+// Each false with *problem set to one line that names the argument.
+bool parse_scan(const MotionWords& in, ScanRequest* out, std::string* problem);
+bool parse_goto(const MotionWords& in, GotoRequest* out, std::string* problem);
+bool parse_move(const MotionWords& in, MoveRequest* out, std::string* problem);
+
+}  // namespace halvo_cli
+
+#endif
