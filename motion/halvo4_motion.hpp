@@ -204,8 +204,9 @@ enum class OnMissing { skip, stop };
 struct PlayOptions {
     // Frames a second; 0: each frame starts as soon as the one before ends.
     double rate_hz = 0;
-    // A servo that does not answer is reported once (PlayResult::missing_ids)
-    // and then either left out of the frames that follow (skip) or the
+    // A servo that does not answer, twice in a row within one frame (one
+    // lost reply is a busy line or host), is reported once
+    // (PlayResult::missing_ids) and then either left out of the frames that follow (skip) or the
     // motion ends there (stop).
     OnMissing on_missing = OnMissing::skip;
     // Wait for each reply; 0 or less: use ics_pos itself, with its second.

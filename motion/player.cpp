@@ -37,7 +37,11 @@ public:
             if (stop_.load(std::memory_order_relaxed)) return halt({});
             const int id = result_.ids[i];
             const int position = trajectory_.position_at(id, static_cast<double>(t_us) / 1000.0);
-            const Reply reply = exchange_position(link_, id, position, options_.reply_timeout_us);
+            Reply reply = exchange_position(link_, id, position, options_.reply_timeout_us);
+            // One lost reply is a busy line or host; a servo that misses
+            // twice in a row is gone.
+            if (reply.status == Reply::missing)
+                reply = exchange_position(link_, id, position, options_.reply_timeout_us);
             if (reply.status == Reply::line_failed) return halt(reply.error);
             frame.commanded[i] = position;
             if (reply.status == Reply::ok) frame.reported[i] = reply.value;

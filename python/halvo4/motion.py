@@ -71,11 +71,11 @@ def _error_buffer() -> Any:
 
 
 def _text(buffer: Any) -> str:
-    return buffer.value.decode("utf-8", "replace")
+    return str(buffer.value.decode("utf-8", "replace"))
 
 
 def _profile(name: str) -> int:
-    number = _lib().hmotion_parse_profile(str(name).encode())
+    number = int(_lib().hmotion_parse_profile(str(name).encode()))
     if number < 0:
         raise ValueError(f"halvo4.motion: unknown profile {name!r}; one of {', '.join(PROFILES)}")
     return number

@@ -183,6 +183,7 @@ TEST_F(PlayerTest, BackToBackFramesNeverSleep) {
 TEST_F(PlayerTest, AMissingServoIsReportedOnceAndSkipped) {
     fake::queue_reply(position_reply(1, 5000));
     fake::queue_no_reply();
+    fake::queue_no_reply();
     answer_frames(5, {1});
     PlayOptions options;
     options.rate_hz = 50;
@@ -194,8 +195,9 @@ TEST_F(PlayerTest, AMissingServoIsReportedOnceAndSkipped) {
     EXPECT_EQ(r.frames[0].commanded, (std::vector<int>{5000, 9000}));
     EXPECT_EQ(r.frames[0].reported, (std::vector<int>{5000, -1}));
     EXPECT_EQ(r.frames[1].commanded, (std::vector<int>{6000, -1})) << "not sent again";
-    EXPECT_EQ(fake::sends().size(), 7u);
-    EXPECT_EQ(fake::sends()[2], position_request(1, 6000));
+    EXPECT_EQ(fake::sends().size(), 8u);
+    EXPECT_EQ(fake::sends()[2], position_request(2, 9000)) << "asked once more at once";
+    EXPECT_EQ(fake::sends()[3], position_request(1, 6000));
     // The wait for servo 2 took the board clock's few ms of the short
     // timeout (1 ms a clock read here), not the command's second.
     int clock_reads = 0;
@@ -211,6 +213,7 @@ TEST_F(PlayerTest, AMissingServoIsReportedOnceAndSkipped) {
 TEST_F(PlayerTest, AMissingServoStopsTheMotionWhenAskedTo) {
     fake::queue_reply(position_reply(1, 5000));
     fake::queue_no_reply();
+    fake::queue_no_reply();
     answer_frames(5, {1, 2});
     PlayOptions options;
     options.rate_hz = 50;
@@ -223,12 +226,30 @@ TEST_F(PlayerTest, AMissingServoStopsTheMotionWhenAskedTo) {
     EXPECT_EQ(r.error, "servo 2 did not answer");
     ASSERT_EQ(r.frames.size(), 1u);
     EXPECT_EQ(r.frames[0].commanded, (std::vector<int>{5000, 9000, -1})) << "3 never sent";
-    EXPECT_EQ(fake::sends().size(), 2u);
+    EXPECT_EQ(fake::sends().size(), 3u);
+}
+
+// A busy host or line can lose one reply: the servo is asked again at once
+// and stays in the motion.
+TEST_F(PlayerTest, OneLostReplyKeepsTheServoInTheMotion) {
+    fake::queue_reply(position_reply(1, 5000));
+    fake::queue_no_reply();
+    fake::queue_reply(position_reply(2, 9000));
+    answer_frames(5, {1, 2});
+    PlayOptions options;
+    options.rate_hz = 50;
+    options.on_missing = OnMissing::stop;
+    const PlayResult r = play(line, options);
+    EXPECT_TRUE(r.missing_ids.empty());
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(fake::sends()[1], position_request(2, 9000));
+    EXPECT_EQ(fake::sends()[2], position_request(2, 9000));
+    ASSERT_EQ(r.frames.size(), 6u);
+    EXPECT_EQ(r.frames[0].reported[1], 9000);
 }
 
 TEST_F(PlayerTest, NoServoLeftEndsTheMotion) {
-    fake::queue_no_reply();
-    fake::queue_no_reply();
+    for (int i = 0; i < 4; ++i) fake::queue_no_reply();
     const PlayResult r = play(line, {});
     EXPECT_EQ(r.missing_ids, (std::vector<int>{1, 2}));
     EXPECT_TRUE(r.stopped);
@@ -309,6 +330,7 @@ TEST_F(PlayerTest, OneMotionAtATime) {
 
 TEST_F(PlayerTest, CsvHasAColumnPairPerServoAndARowPerFrame) {
     fake::queue_reply(position_reply(1, 5100));
+    fake::queue_no_reply();
     fake::queue_no_reply();
     fake::queue_reply({0x01});
     fake::queue_reply(position_reply(1, 5300));
