@@ -11,6 +11,7 @@
 #include <string>
 
 #include "output_file.h"
+#include "printable.h"
 #include "trace/trace_format.h"
 
 namespace ostrelio::spy {
@@ -31,9 +32,9 @@ std::string with_result(std::string event, bool ok) {
 }
 
 struct Trace {
-    std::FILE* out = nullptr;
-    bool owns_out = false;
+    base::OutputFile out;
     std::string written;  // the file this process has started, "-" for stderr
+    bool incomplete = false;  // a write failed: said once, and nothing more is written
     Clock::time_point opened;
     std::size_t echo_due = 0;   // bytes sent whose echo has not been read yet
     Kind pending = Kind::none;  // kind of the line being gathered
@@ -51,8 +52,23 @@ struct Trace {
         return std::chrono::duration<double, std::milli>(Clock::now() - opened).count();
     }
 
-    void line(double ms, const std::string& event) const {
-        std::fprintf(out, "%9.3f ms  %s\n", ms, event.c_str());
+    // Whole lines reach the file at once, so a crash loses no more than
+    // the line being gathered.
+    void line(double ms, const std::string& event) {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%9.3f ms  ", ms);
+        put(stamp + event + "\n");
+    }
+
+    void put(const std::string& text) {
+        if (!incomplete && !out.write(text)) lost(std::strerror(errno));
+    }
+
+    // Once: the program goes on, without the rest of its trace.
+    void lost(const char* reason) {
+        incomplete = true;
+        std::fprintf(stderr, "ostrelio: OSTRELIO_TRACE: cannot write %s: %s; the trace is incomplete\n",
+                     base::printable(written).c_str(), reason);
     }
 
     void end_pending() {
@@ -87,35 +103,36 @@ Trace& trace() {
 
 }  // namespace
 
-void start(const char* device) {
+void start(const char* device, std::optional<base::FileId> replayed) {
     const char* path = std::getenv("OSTRELIO_TRACE");
     if (g_active || !path || !*path) return;
     Trace& t = trace();
     // One recording a run: the first opening empties the file.
     const bool first = t.written != path;
     if (std::strcmp(path, "-") == 0) {
-        t.out = stderr;
-        t.owns_out = false;
+        t.out.use_stderr();
     } else {
-        t.out = sim::open_output_file(path, !first);
-        if (!t.out) {
-            std::fprintf(stderr, "ostrelio: OSTRELIO_TRACE: cannot open %s: %s\n", path,
-                         std::strerror(errno));
+        base::OutputOptions options;
+        options.append = !first;
+        // A replay that recorded over its own trace would lose it.
+        options.not_this = replayed;
+        options.not_this_reason = "it is the trace being replayed; record to another file";
+        std::string reason;
+        if (!t.out.open(path, options, &reason)) {
+            std::fprintf(stderr, "ostrelio: OSTRELIO_TRACE: cannot open %s: %s\n",
+                         base::printable(path).c_str(), reason.c_str());
             return;
         }
-        t.owns_out = true;
-        // Whole lines reach the file at once, so a crash loses no more
-        // than the line being gathered.
-        std::setvbuf(t.out, nullptr, _IOLBF, BUFSIZ);
     }
+    if (first) t.incomplete = false;
     t.opened = Clock::now();
     t.echo_due = 0;
     t.pending = Kind::none;
     t.pending_hex.clear();
     t.quiet = false;
     g_active = true;
-    if (first) std::fprintf(t.out, "%s\n", trace::header().c_str());
     t.written = path;
+    if (first) t.put(trace::header() + "\n");
     t.line(0.0, std::string("open  ") + device);
 }
 
@@ -123,9 +140,7 @@ void stop() {
     if (!g_active) return;
     Trace& t = trace();
     t.event("close");
-    if (t.owns_out) std::fclose(t.out);
-    else std::fflush(t.out);
-    t.out = nullptr;
+    if (!t.out.close() && !t.incomplete) t.lost(std::strerror(errno));
     g_active = false;
 }
 

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "link.h"
+#include "output_file.h"
+#include "printable.h"
 #include "pty_line.h"
 #include "replay_peer.h"
 
@@ -254,13 +256,24 @@ int serve(halvo_sim::PtyLine& line, halvo_sim::LinePeer& peer, const Args& args)
 
 // Nothing is served, and no command run, unless the whole trace reads.
 int replay(const Args& args) {
-    ostrelio::replay::Recording recording;
+    ostrelio::replay::TraceFile trace;
     std::string error;
-    if (!ostrelio::replay::read_recording(args.replay, &recording, &error)) {
+    if (!trace.open(args.replay, &error)) {
         std::fprintf(stderr, "halvo-sim: replay: %s\n", error.c_str());
         return 1;
     }
-    halvo_sim::ReplayPeer peer(recording, args.timing);
+    // The command's trace would be written over the one it is served from.
+    const char* recording_to = std::getenv("OSTRELIO_TRACE");
+    const std::optional<base::FileId> written =
+        recording_to && *recording_to ? base::file_id(recording_to) : std::nullopt;
+    if (!args.command.empty() && written && written == trace.id()) {
+        std::fprintf(stderr,
+                     "halvo-sim: replay: OSTRELIO_TRACE=%s is the trace being replayed; record to "
+                     "another file\n",
+                     base::printable(recording_to).c_str());
+        return 1;
+    }
+    halvo_sim::ReplayPeer peer(trace, args.timing);
     halvo_sim::PtyLine line;
     if (!line.open(&error)) {
         std::fprintf(stderr, "halvo-sim: %s\n", error.c_str());
