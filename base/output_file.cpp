@@ -73,9 +73,11 @@ bool caller_or_root(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
 
 // A link at the last component is followed only when nobody else can have
 // put it there: the caller or root owns it, and its directory is writable
-// by no one else or sticky (where only the link's owner may replace it).
+// by no one else (its owner is the caller or root) or sticky (where only
+// the link's owner may replace it).
 bool may_follow(const struct stat& link, const struct stat& dir) {
-    const bool dir_safe = !others_may_write(dir) || (dir.st_mode & S_ISVTX) != 0;
+    const bool dir_safe = caller_or_root(dir.st_uid) &&
+                          (!others_may_write(dir) || (dir.st_mode & S_ISVTX) != 0);
     return caller_or_root(link.st_uid) && dir_safe;
 }
 
@@ -107,9 +109,14 @@ bool open_file(const std::string& path, const OutputOptions& options, int* out,
                       (options.append ? O_APPEND : 0);
     int fd = ::open(path.c_str(), flags | O_NOFOLLOW, 0666);
     bool followed = false;
-    if (fd < 0 && errno == ELOOP) {
+    // A link there fails with ELOOP, or EACCES where the kernel guards
+    // links in sticky directories itself.
+    if (fd < 0 && (errno == ELOOP || errno == EACCES)) {
+        const int error = errno;
         struct stat link {};
-        if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+            errno = error;
+        } else {
             if (!dir_known || !may_follow(link, dir)) {
                 *reason = "it is a symbolic link that another user may have put there";
                 return false;

@@ -3,6 +3,7 @@
 // ahead of any reply.
 #include "trace/spy.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +41,7 @@ struct Trace {
     Kind pending = Kind::none;  // kind of the line being gathered
     double pending_ms = 0;
     std::string pending_hex;
+    std::size_t pending_bytes = 0;
     bool quiet = false;  // polls have found nothing since the last byte or event
     double quiet_ms = 0;
 
@@ -76,6 +78,7 @@ struct Trace {
         line(pending_ms, std::string(kind_name(pending)) + "  " + pending_hex);
         pending = Kind::none;
         pending_hex.clear();
+        pending_bytes = 0;
     }
 
     // A wait that ended with something other than a byte was given up.
@@ -129,6 +132,7 @@ void start(const char* device, std::optional<base::FileId> replayed) {
     t.echo_due = 0;
     t.pending = Kind::none;
     t.pending_hex.clear();
+    t.pending_bytes = 0;
     t.quiet = false;
     g_active = true;
     t.written = path;
@@ -150,11 +154,14 @@ void configured_impl(const LineSettings& s, bool ok) {
 }
 
 void sent_impl(const unsigned char* data, std::size_t n, bool ok) {
-    if (n == 0) return;  // nothing crossed the line
-    std::string hex;
-    trace::append_hex(&hex, data, n);
     Trace& t = trace();
-    t.event(with_result("send  " + hex, ok));
+    for (std::size_t done = 0; done < n;) {  // nothing when nothing crossed the line
+        const std::size_t part = std::min(n - done, trace::kMaxBytesALine);
+        std::string hex;
+        trace::append_hex(&hex, data + done, part);
+        t.event(with_result("send  " + hex, ok));
+        done += part;
+    }
     if (ok) t.echo_due += n;
 }
 
@@ -169,12 +176,13 @@ void read_impl(unsigned char byte) {
         kind = Kind::echo;
         --t.echo_due;
     }
-    if (kind != t.pending || waited) {
+    if (kind != t.pending || waited || t.pending_bytes == trace::kMaxBytesALine) {
         t.end_pending();
         t.pending = kind;
         t.pending_ms = t.now_ms();
     }
     trace::append_hex(&t.pending_hex, &byte, 1);
+    ++t.pending_bytes;
 }
 
 void flushed_impl(const char* fifo, bool ok) {
