@@ -17,6 +17,7 @@
 #include "link.h"
 #include "output_file.h"
 #include "printable.h"
+#include "process_tree.h"
 #include "pty_line.h"
 #include "replay_peer.h"
 
@@ -144,27 +145,32 @@ void catch_stop_signals() {
 }
 
 // The command run on the pty, and how it is asked to stop: SIGTERM at the
-// first stop signal, SIGKILL at the next or once the grace period is over.
+// first stop signal, SIGKILL at the next or once the grace period is over,
+// to the command and every process it started.
 class Child {
 public:
     Child(pid_t pid, const halvo_sim::LinePeer& peer) : pid_(pid), peer_(peer) {}
 
-    // True once the child has ended.
+    // True once the child has ended and, when it is being stopped, every
+    // process it started too.
     bool ended() {
         if (!ended_) ended_ = waitpid(pid_, &status_, WNOHANG) == pid_;
-        return ended_;
+        if (!stopping_ && !ended_) return false;
+        halvo_sim::reap_others(ended_ ? 0 : pid_);
+        return ended_ && (!stopping_ || halvo_sim::descendants().empty());
     }
     // Called at least every 50 ms: passes a stop signal on as SIGTERM, and
     // kills at a second signal or once the grace period is over.
     void tend() {
         if (g_stop_signals > 0) stopping_ = true;
-        if (!stopping_ || ended_) return;
+        if (!stopping_) return;
         const std::uint64_t now = peer_.now_ns();
         if (!term_sent_at_) {
-            kill(pid_, SIGTERM);
+            signal_all(SIGTERM);
             term_sent_at_ = now;
         }
-        if (g_stop_signals > 1 || now >= *term_sent_at_ + kChildGraceNs) kill_now();
+        // Again each time: what was started since is killed too.
+        if (g_stop_signals > 1 || now >= *term_sent_at_ + kChildGraceNs) signal_all(SIGKILL);
     }
     void stop() {
         stopping_ = true;
@@ -181,21 +187,21 @@ public:
     }
 
 private:
-    void kill_now() {
-        if (!killed_) kill(pid_, SIGKILL);
-        killed_ = true;
+    void signal_all(int signal) const {
+        if (!ended_) kill(pid_, signal);
+        for (pid_t pid : halvo_sim::descendants()) kill(pid, signal);
     }
 
     pid_t pid_;
     const halvo_sim::LinePeer& peer_;
     std::optional<std::uint64_t> term_sent_at_;
     bool stopping_ = false;
-    bool killed_ = false;
     bool ended_ = false;
     int status_ = 0;
 };
 
 int run_command(halvo_sim::PtyLine& line, halvo_sim::LinePeer& peer, std::vector<char*> command) {
+    halvo_sim::adopt_orphans();
     const pid_t pid = fork();
     if (pid < 0) {
         std::fprintf(stderr, "halvo-sim: fork: %s\n", std::strerror(errno));
@@ -229,17 +235,19 @@ int serve_link(halvo_sim::PtyLine& line, halvo_sim::LinePeer& peer, const std::s
                const char* what) {
     const std::string& pty = line.slave_path();
     std::string error;
-    if (!halvo_sim::make_link(path, pty, &error)) {
+    halvo_sim::Link link;
+    if (!link.make(path, pty, &error)) {
         std::fprintf(stderr, "halvo-sim: %s\n", error.c_str());
         return 1;
     }
-    std::fprintf(stderr, "halvo-sim: serving the %s on %s (%s)\n", what, path.c_str(), pty.c_str());
+    std::fprintf(stderr, "halvo-sim: serving the %s on %s (%s)\n", what,
+                 base::printable(path).c_str(), pty.c_str());
     // A line that hung up serves no one: its link goes at once, so that the
-    // next simulator can take the name.
+    // next simulator can take the name, and the simulator ends.
     const bool served = line.serve(
-        peer, [] { return g_stop_signals != 0; },
-        [&path, &pty] { halvo_sim::remove_link(path, pty); }, &error);
-    halvo_sim::remove_link(path, pty);
+        peer, [&line] { return g_stop_signals != 0 || line.closed(); },
+        [&link] { link.remove(); }, &error);
+    link.remove();
     if (!served) {
         std::fprintf(stderr, "halvo-sim: %s\n", error.c_str());
         return 1;
