@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "printable.h"
 #include "trace/trace_format.h"
 
 namespace ostrelio::replay {
@@ -34,7 +35,7 @@ Engine::Engine(const Recording& recording, const EngineOptions& options, NowNs n
 Engine::Engine(std::unique_ptr<EventSource> source, std::string name, LineNumber last_line,
                const EngineOptions& options, NowNs now, Report report)
     : source_(std::move(source)),
-      name_(std::move(name)),
+      name_(base::printable(name)),  // outside text, for the messages
       last_line_(last_line),
       options_(options),
       now_(std::move(now)),

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "record.h"
 #include "trace/spy.h"
 #include "unprivileged.h"
 
@@ -100,6 +101,21 @@ TEST_F(SharedDirectory, APlantedLinkInAnotherUsersDirectoryIsNotFollowed) {
     as_other_user([&] { return symlink(target.c_str(), link.c_str()) == 0 ? 0 : 1; });
     EXPECT_EQ(start_spy(link), "ostrelio: OSTRELIO_TRACE: cannot open " + link +
                                    ": it is a symbolic link that another user may have put there\n");
+    EXPECT_EQ(contents(secret_), kSecret);
+}
+
+// halvo-sim --record and OSTRELIO_COM3=sim:record= open their file the
+// same way.
+TEST_F(SharedDirectory, TheExchangeRecordIsNotOpenedThroughAPlantedLink) {
+    if (!unprivileged::running_as_root()) GTEST_SKIP() << "needs root to plant as another user";
+    const std::string target = secret_;
+    const std::string link = trace_;
+    as_other_user([&] { return symlink(target.c_str(), link.c_str()) == 0 ? 0 : 1; });
+    sim::RecordFile record;
+    std::string error;
+    EXPECT_FALSE(record.open(link, &error));
+    EXPECT_EQ(error, "cannot open record file " + link +
+                         ": it is a symbolic link that another user may have put there");
     EXPECT_EQ(contents(secret_), kSecret);
 }
 

@@ -172,7 +172,7 @@ bool Link::make(const std::string& path, const std::string& target, std::string*
     *error = "cannot link " + shown + ": " + std::strerror(first_error);
     if (first_error == EEXIST) {
         *error += is_link && is_pts_name(old) && ours_to_take
-                      ? " (it links to " + old + ", which is still open)"
+                      ? " (it links to " + base::printable(old) + ", which is still open)"
                       : " (not a link this simulator would replace)";
     }
     return false;

@@ -82,6 +82,11 @@ int parse_args(int argc, char** argv, Args* args) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             usage(stdout);
+            if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+                std::fprintf(stderr, "halvo-sim: cannot write the help: %s\n",
+                             std::strerror(errno));
+                return 1;
+            }
             return -1;
         }
         if (arg == "--") {
@@ -89,13 +94,16 @@ int parse_args(int argc, char** argv, Args* args) {
             break;
         }
         if (arg.rfind("--", 0) != 0) {
-            std::fprintf(stderr, "halvo-sim: unexpected argument '%s' (try --help)\n", arg.c_str());
+            std::fprintf(stderr, "halvo-sim: unexpected argument '%s' (try --help)\n",
+                         base::printable(arg).c_str());
             return 2;
         }
         std::string token = arg.substr(2);
         const bool bare = token.find('=') == std::string::npos;
         const bool own = token == "link" || token == "replay";
-        if (bare && (own || sim::option_takes_value(token)) && i + 1 < argc)
+        // "--" ends the options; it is never an option's value.
+        if (bare && (own || sim::option_takes_value(token)) && i + 1 < argc &&
+            std::strcmp(argv[i + 1], "--") != 0)
             token += std::string("=") + argv[++i];
         if (token == "link" || token == "link=") {
             std::fprintf(stderr, "halvo-sim: --link needs a PATH (try --help)\n");
@@ -104,6 +112,11 @@ int parse_args(int argc, char** argv, Args* args) {
         if (token.rfind("link=", 0) == 0) {
             args->link = token.substr(5);
             continue;
+        }
+        if (token == "replay" || token == "replay=") {
+            // An unset variable in a script must not serve the live robot.
+            std::fprintf(stderr, "halvo-sim: --replay needs a FILE (try --help)\n");
+            return 2;
         }
         if (token.rfind("replay=", 0) == 0) {
             args->replay = token.substr(7);
