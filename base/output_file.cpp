@@ -76,8 +76,8 @@ bool caller_or_root(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
 // by no one else (its owner is the caller or root) or sticky (where only
 // the link's owner may replace it).
 bool may_follow(const struct stat& link, const struct stat& dir) {
-    const bool dir_safe = caller_or_root(dir.st_uid) &&
-                          (!others_may_write(dir) || (dir.st_mode & S_ISVTX) != 0);
+    const bool dir_safe =
+        caller_or_root(dir.st_uid) && (!others_may_write(dir) || (dir.st_mode & S_ISVTX) != 0);
     return caller_or_root(link.st_uid) && dir_safe;
 }
 
@@ -105,8 +105,8 @@ bool open_file(const std::string& path, const OutputOptions& options, int* out,
     const bool dir_known = ::stat(directory_of(path).c_str(), &dir) == 0;
     // Non-blocking for the open only: a FIFO without a reader fails at
     // once (ENXIO) instead of waiting for one.
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-                      (options.append ? O_APPEND : 0);
+    const int flags =
+        O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (options.append ? O_APPEND : 0);
     int fd = ::open(path.c_str(), flags | O_NOFOLLOW, 0666);
     bool followed = false;
     // A link there fails with ELOOP, or EACCES where the kernel guards
@@ -216,8 +216,7 @@ std::optional<FileId> file_id(const std::string& path) {
 
 #endif
 
-bool OutputFile::open(const std::string& path, const OutputOptions& options,
-                      std::string* reason) {
+bool OutputFile::open(const std::string& path, const OutputOptions& options, std::string* reason) {
     close();
     int fd = -1;
     if (!open_file(path, options, &fd, reason)) return false;

@@ -32,7 +32,7 @@ Engine::Engine(const Recording& recording, const EngineOptions& options, NowNs n
     : Engine(std::make_unique<RecordingSource>(recording.events), recording.name,
              recording.last_line, options, std::move(now), std::move(report)) {}
 
-Engine::Engine(std::unique_ptr<EventSource> source, std::string name, LineNumber last_line,
+Engine::Engine(std::unique_ptr<EventSource> source, const std::string& name, LineNumber last_line,
                const EngineOptions& options, NowNs now, Report report)
     : source_(std::move(source)),
       name_(base::printable(name)),  // outside text, for the messages
@@ -80,14 +80,14 @@ bool Engine::has_action(std::size_t i) {
 }
 
 void Engine::add(const Event& e) {
-    const Action action{Step::open, e.ms, !e.failed, e.line, request_count_, 0, 0};
+    const Action base_action{Step::open, e.ms, !e.failed, e.line, request_count_, 0, 0};
     switch (e.kind) {
         case EventKind::open:
         case EventKind::config:
         case EventKind::flush_rx:
         case EventKind::flush_tx:
         case EventKind::close: {
-            Action a = action;
+            Action a = base_action;
             a.step = step_of(e.kind);
             actions_.push_back(a);
             // A purge or a new opening forgets the echo still owed.
@@ -96,7 +96,7 @@ void Engine::add(const Event& e) {
         }
         case EventKind::send:
             for (std::size_t i = 0; i < e.bytes.size(); ++i) {
-                Action a = action;
+                Action a = base_action;
                 a.step = Step::send;
                 a.offset = i;
                 a.byte = e.bytes[i];
@@ -218,8 +218,7 @@ bool Engine::take_step(Step step, std::uint64_t now) {
 
 void Engine::open() {
     const std::uint64_t now = now_();
-    if (!diverged_ && has_action(next_) && action(next_).step == Step::open)
-        pass(next_, now);
+    if (!diverged_ && has_action(next_) && action(next_).step == Step::open) pass(next_, now);
     queue_.clear();
     gone_ = false;
     advance(now);

@@ -54,7 +54,7 @@ class Engine {
 public:
     Engine(const Recording& recording, const EngineOptions& options, NowNs now, Report report);
     // name and last_line for the messages.
-    Engine(std::unique_ptr<EventSource> source, std::string name, LineNumber last_line,
+    Engine(std::unique_ptr<EventSource> source, const std::string& name, LineNumber last_line,
            const EngineOptions& options, NowNs now, Report report);
 
     // What the program does. The results are those recorded.

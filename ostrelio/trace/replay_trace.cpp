@@ -68,6 +68,7 @@ bool parse_ms(std::string_view text, double* ms) {
     // locale's decimal point.
     std::uint64_t digits = 0;
     int places = 0;
+    // cppcheck-suppress useStlAlgorithm ; a plain loop reads as the digits it folds
     for (char c : whole) digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
     for (char c : fraction) {
         if (places == 6) break;  // beyond a nanosecond nothing is recorded
@@ -217,8 +218,8 @@ bool check_header(std::string_view line, std::string* what) {
         return false;
     }
     if (version != std::to_string(trace::kVersion)) {
-        *what = "trace version " + std::string(version) + " is not known; this reader reads version " +
-                std::to_string(trace::kVersion);
+        *what = "trace version " + std::string(version) +
+                " is not known; this reader reads version " + std::to_string(trace::kVersion);
         return false;
     }
     return true;
@@ -239,8 +240,7 @@ public:
     Result next(std::string_view* line) {
         for (;;) {
             const char* begin = buffer_.data() + start_;
-            const auto* newline =
-                static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
+            const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
             if (newline) {
                 *line = std::string_view(begin, static_cast<std::size_t>(newline - begin));
                 start_ += line->size() + 1;
@@ -269,7 +269,8 @@ private:
             end_ -= start_;
             start_ = 0;
         }
-        if (end_ == buffer_.size()) buffer_.resize(std::min(buffer_.size() * 2, kMaxLineLength + 2));
+        if (end_ == buffer_.size())
+            buffer_.resize(std::min(buffer_.size() * 2, kMaxLineLength + 2));
         const long n = read_some(buffer_.data() + end_, buffer_.size() - end_);
         if (n < 0) return false;
         if (n == 0) at_end_ = true;
@@ -389,8 +390,10 @@ public:
                 return false;
             }
             if (result == LineReader::Result::too_long)
-                return fail(number_, "line longer than " + std::to_string(kMaxLineLength) +
-                                         " bytes: not a line of a trace", error);
+                return fail(number_,
+                            "line longer than " + std::to_string(kMaxLineLength) +
+                                " bytes: not a line of a trace",
+                            error);
             std::optional<Event> parsed;
             std::string what;
             if (!checker_.line(text, number_, &parsed, &what)) return fail(number_, what, error);
@@ -461,7 +464,8 @@ bool TraceChecker::line(std::string_view text, LineNumber number, std::optional<
         case EventKind::open:
         case EventKind::flush_rx: echo_owed_.clear(); break;
         case EventKind::send:
-            if (!event.failed) echo_owed_.insert(echo_owed_.end(), event.bytes.begin(), event.bytes.end());
+            if (!event.failed)
+                echo_owed_.insert(echo_owed_.end(), event.bytes.begin(), event.bytes.end());
             break;
         case EventKind::echo:
             for (unsigned char b : event.bytes) {
@@ -542,10 +546,10 @@ bool TraceFile::open(const std::string& path, std::string* error) {
         return false;
     }
     FileLines lines(reread(fd));
-    CheckedEvents events(lines, path);
+    CheckedEvents checked(lines, path);
     Event event{EventKind::close, 0, 0, {}, false};
     std::string fault;
-    while (events.next(&event, &fault)) {
+    while (checked.next(&event, &fault)) {
     }
     if (!fault.empty()) {
         *error = fault;
@@ -555,7 +559,7 @@ bool TraceFile::open(const std::string& path, std::string* error) {
     if (fd_ >= 0) close_fd(fd_);
     fd_ = fd;
     name_ = path;
-    last_line_ = events.lines();
+    last_line_ = checked.lines();
     return true;
 }
 

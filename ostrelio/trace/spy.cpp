@@ -34,7 +34,7 @@ std::string with_result(std::string event, bool ok) {
 
 struct Trace {
     base::OutputFile out;
-    std::string written;  // the file this process has started, "-" for stderr
+    std::string written;      // the file this process has started, "-" for stderr
     bool incomplete = false;  // a write failed: said once, and nothing more is written
     Clock::time_point opened;
     std::size_t echo_due = 0;   // bytes sent whose echo has not been read yet
@@ -69,7 +69,8 @@ struct Trace {
     // Once: the program goes on, without the rest of its trace.
     void lost(const char* reason) {
         incomplete = true;
-        std::fprintf(stderr, "ostrelio: OSTRELIO_TRACE: cannot write %s: %s; the trace is incomplete\n",
+        std::fprintf(stderr,
+                     "ostrelio: OSTRELIO_TRACE: cannot write %s: %s; the trace is incomplete\n",
                      base::printable(written).c_str(), reason);
     }
 

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "halvo4.h"
 #include "peer.h"
@@ -84,7 +84,8 @@ TEST(SimLinkRace, ADirectorySwappedForALinkNeverReachesARootOnlyFile) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < end && getppid() != 1) {
             for (int i = 0; i < 100; ++i)
-                (void)!renameat2(AT_FDCWD, swapped.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+                (void)!renameat2(AT_FDCWD, swapped.c_str(), AT_FDCWD, other.c_str(),
+                                 RENAME_EXCHANGE);
             // A run that replaced the stale link leaves its own behind.
             (void)!symlink("/dev/pts/999999", (swapped + "/com3").c_str());
             (void)!symlink("/dev/pts/999999", (other + "/com3").c_str());
@@ -96,8 +97,11 @@ TEST(SimLinkRace, ADirectorySwappedForALinkNeverReachesARootOnlyFile) {
     int runs = 0;
     for (; runs < 1000 && std::chrono::steady_clock::now() < end; ++runs) {
         Process sim(halvo_sim("", swapped + "/com3"));
-        wait_until([&] { return !sim.running() || sim.error_output().find("serving") != std::string::npos; },
-                   std::chrono::seconds(2));
+        wait_until(
+            [&] {
+                return !sim.running() || sim.error_output().find("serving") != std::string::npos;
+            },
+            std::chrono::seconds(2));
         sim.signal(SIGTERM);
         sim.wait(std::chrono::seconds(2));
         struct stat st {};
@@ -132,14 +136,15 @@ TEST(SimLink, InASharedDirectoryOnlyTheCallersOwnLeftoverIsReplaced) {
     ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
     const std::string link = shared + "/com3";
-    ASSERT_EQ(unprivileged::wait_for(unprivileged::spawn_as(unprivileged::client_user(), [&] {
-                  return symlink("/dev/pts/999999", link.c_str()) == 0 ? 0 : 1;
-              })),
+    ASSERT_EQ(unprivileged::wait_for(unprivileged::spawn_as(
+                  unprivileged::client_user(),
+                  [&] { return symlink("/dev/pts/999999", link.c_str()) == 0 ? 0 : 1; })),
               0);
     Process refused(halvo_sim("", link));
     EXPECT_EQ(refused.wait(), 1);
-    EXPECT_EQ(refused.error_output(), "halvo-sim: cannot link " + link +
-                                          ": File exists (not a link this simulator would replace)\n");
+    EXPECT_EQ(refused.error_output(),
+              "halvo-sim: cannot link " + link +
+                  ": File exists (not a link this simulator would replace)\n");
     EXPECT_EQ(link_target(link), "/dev/pts/999999");
     ASSERT_EQ(unlink(link.c_str()), 0);
     ASSERT_EQ(symlink("/dev/pts/999999", link.c_str()), 0);  // the caller's own
@@ -184,9 +189,8 @@ TEST_P(SimLinkLeftover, IsTakenOverWhenItsNumberIsAnotherPtysNow) {
         ASSERT_EQ(chmod(now.name().c_str(), st.st_mode & 07777), 0);  // set up again, as new
     }
     Process sim(halvo_sim("", link));
-    EXPECT_TRUE(wait_until([&] {
-        return !sim.running() || sim.error_output().find("serving") != std::string::npos;
-    }));
+    EXPECT_TRUE(wait_until(
+        [&] { return !sim.running() || sim.error_output().find("serving") != std::string::npos; }));
     EXPECT_NE(link_target(link), now.name()) << sim.error_output();
     EXPECT_EQ(link_target(link).rfind("/dev/pts/", 0), 0u);
     sim.signal(SIGTERM);
@@ -233,11 +237,14 @@ TEST(SimCommand, TheForcedKillReachesWhatTheCommandStarted) {
     sim.signal(SIGTERM);
     sim.signal(SIGINT);
     EXPECT_TRUE(sim.wait(std::chrono::seconds(3)));
-    const bool gone = wait_until([&] {
-        const std::string state = contents("/proc/" + std::to_string(grandchild) + "/stat");
-        const std::size_t end = state.rfind(')');
-        return state.empty() || (end != std::string::npos && state.compare(end + 2, 1, "Z") == 0);
-    }, std::chrono::seconds(2));
+    const bool gone = wait_until(
+        [&] {
+            const std::string state = contents("/proc/" + std::to_string(grandchild) + "/stat");
+            const std::size_t end = state.rfind(')');
+            return state.empty() ||
+                   (end != std::string::npos && state.compare(end + 2, 1, "Z") == 0);
+        },
+        std::chrono::seconds(2));
     EXPECT_TRUE(gone) << "the command's child " << grandchild << " outlived halvo-sim";
     if (!gone) kill(grandchild, SIGKILL);
 }

@@ -3,7 +3,6 @@
 #include "trace/replay_trace.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 

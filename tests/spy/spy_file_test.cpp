@@ -89,8 +89,9 @@ TEST_F(SharedDirectory, APlantedLinkIsNotFollowed) {
     const std::string target = secret_;
     const std::string link = trace_;
     as_other_user([&] { return symlink(target.c_str(), link.c_str()) == 0 ? 0 : 1; });
-    EXPECT_EQ(start_spy(trace_), "ostrelio: OSTRELIO_TRACE: cannot open " + trace_ +
-                               ": it is a symbolic link that another user may have put there\n");
+    EXPECT_EQ(start_spy(trace_),
+              "ostrelio: OSTRELIO_TRACE: cannot open " + trace_ +
+                  ": it is a symbolic link that another user may have put there\n");
     EXPECT_EQ(contents(secret_), kSecret);
 }
 
@@ -99,8 +100,9 @@ TEST_F(SharedDirectory, APlantedLinkInAnotherUsersDirectoryIsNotFollowed) {
     const std::string target = secret_;
     const std::string link = theirs_ + "/trace";
     as_other_user([&] { return symlink(target.c_str(), link.c_str()) == 0 ? 0 : 1; });
-    EXPECT_EQ(start_spy(link), "ostrelio: OSTRELIO_TRACE: cannot open " + link +
-                                   ": it is a symbolic link that another user may have put there\n");
+    EXPECT_EQ(start_spy(link),
+              "ostrelio: OSTRELIO_TRACE: cannot open " + link +
+                  ": it is a symbolic link that another user may have put there\n");
     EXPECT_EQ(contents(secret_), kSecret);
 }
 
@@ -126,8 +128,9 @@ TEST_F(SharedDirectory, AnotherUsersFileIsRefusedAndLeftAsItWas) {
         std::ofstream(path) << "theirs\n";
         return chmod(path.c_str(), 0666);
     });
-    EXPECT_EQ(start_spy(trace_), "ostrelio: OSTRELIO_TRACE: cannot open " + trace_ +
-                               ": it belongs to another user, in a directory anyone can write\n");
+    EXPECT_EQ(start_spy(trace_),
+              "ostrelio: OSTRELIO_TRACE: cannot open " + trace_ +
+                  ": it belongs to another user, in a directory anyone can write\n");
     EXPECT_EQ(contents(trace_), "theirs\n");
 }
 
@@ -177,8 +180,9 @@ TEST_F(SpyFifo, WithoutAReaderIsRefusedAtOnce) {
     ostrelio::spy::start("dev");
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
     EXPECT_FALSE(ostrelio::spy::g_active);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "ostrelio: OSTRELIO_TRACE: cannot open " + fifo_ + ": it is a FIFO that nobody reads\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "ostrelio: OSTRELIO_TRACE: cannot open " + fifo_ + ": it is a FIFO that nobody reads\n");
 }
 
 // SIGPIPE at its default would end the test program here.

@@ -260,8 +260,8 @@ int serve_link(halvo_sim::PtyLine& line, halvo_sim::LinePeer& peer, const std::s
     // A line that hung up serves no one: its link goes at once, so that the
     // next simulator can take the name, and the simulator ends.
     const bool served = line.serve(
-        peer, [&line] { return g_stop_signals != 0 || line.closed(); },
-        [&link] { link.remove(); }, &error);
+        peer, [&line] { return g_stop_signals != 0 || line.closed(); }, [&link] { link.remove(); },
+        &error);
     link.remove();
     if (!served) {
         std::fprintf(stderr, "halvo-sim: %s\n", error.c_str());

@@ -30,10 +30,12 @@ pid_t parent_of(const char* pid) {
     std::fclose(file);
     text[n] = '\0';
     const char* end = std::strrchr(text, ')');
-    int parent = 0;
-    char state = 0;
-    if (!end || std::sscanf(end + 1, " %c %d", &state, &parent) != 2) return 0;
-    return state == 'Z' ? 0 : static_cast<pid_t>(parent);  // a zombie needs no signal
+    // ") S 1234 ...": the state, then the parent.
+    if (!end || end[1] != ' ' || end[2] == '\0' || end[3] != ' ') return 0;
+    if (end[2] == 'Z') return 0;  // a zombie needs no signal
+    char* after = nullptr;
+    const long parent = std::strtol(end + 4, &after, 10);
+    return after != end + 4 && parent > 0 ? static_cast<pid_t>(parent) : 0;
 }
 #endif
 
@@ -54,7 +56,8 @@ std::vector<pid_t> descendants() {
     while (const dirent* entry = ::readdir(proc)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
         const pid_t parent = parent_of(entry->d_name);
-        if (parent > 0) links.emplace_back(static_cast<pid_t>(std::atoi(entry->d_name)), parent);
+        if (parent > 0)
+            links.emplace_back(static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10)), parent);
     }
     ::closedir(proc);
     std::vector<pid_t> frontier{::getpid()};
