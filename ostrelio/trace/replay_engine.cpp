@@ -103,6 +103,7 @@ void Engine::add(const Event& e) {
                 actions_.push_back(a);
                 if (!e.failed) owed_.push_back(actions_end() - 1);
             }
+            while (owed_.size() > kMaxEchoOwed) owed_.pop_front();
             requests_.push_back({e.line, e.bytes});
             ++request_count_;
             break;

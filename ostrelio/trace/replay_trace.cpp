@@ -466,6 +466,7 @@ bool TraceChecker::line(std::string_view text, LineNumber number, std::optional<
         case EventKind::send:
             if (!event.failed)
                 echo_owed_.insert(echo_owed_.end(), event.bytes.begin(), event.bytes.end());
+            while (echo_owed_.size() > kMaxEchoOwed) echo_owed_.pop_front();
             break;
         case EventKind::echo:
             for (unsigned char b : event.bytes) {

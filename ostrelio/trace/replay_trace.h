@@ -28,6 +28,11 @@ using LineNumber = std::uint64_t;
 
 // The longest line read; the spy writes far shorter ones.
 inline constexpr std::size_t kMaxLineLength = 1u << 20;
+// At most this many sent bytes are owed their echo; older ones are
+// forgotten. A line echoes within milliseconds, so only a line that never
+// echoes (nothing connected) gets this far, and its replay must not keep
+// every byte it sent.
+inline constexpr std::size_t kMaxEchoOwed = 1u << 17;
 
 enum class EventKind {
     open,
