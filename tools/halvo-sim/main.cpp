@@ -170,7 +170,8 @@ public:
     // process it started too.
     bool ended() {
         if (!ended_) ended_ = waitpid(pid_, &status_, WNOHANG) == pid_;
-        if (!stopping_ && !ended_) return false;
+        // Adopted orphans that ended are reaped as they go, not left as
+        // zombies until the command ends.
         halvo_sim::reap_others(ended_ ? 0 : pid_);
         return ended_ && (!stopping_ || halvo_sim::descendants().empty());
     }
