@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "printable.h"
+
 namespace sim {
 namespace {
 
@@ -93,18 +95,18 @@ bool parse_option(const std::string& token, Options* options, std::string* error
     for (const Flag& f : kFlags) {
         if (name != f.name) continue;
         if (has_value) {
-            *error = "option '" + name + "' takes no value";
+            *error = "option '" + base::printable(name) + "' takes no value";
             return false;
         }
         options->*f.field = true;
         return true;
     }
     if (!option_takes_value(name)) {
-        *error = "unknown option '" + name + "'";
+        *error = "unknown option '" + base::printable(name) + "'";
         return false;
     }
     if (!has_value) {
-        *error = "option '" + name + "' needs a value";
+        *error = "option '" + base::printable(name) + "' needs a value";
         return false;
     }
     for (const Count& c : kCounts) {
@@ -112,7 +114,7 @@ bool parse_option(const std::string& token, Options* options, std::string* error
         unsigned long n = 0;
         if (!parse_number(value, kMaxCount, &n) || n < c.min) {
             *error = "option '" + name;
-            *error += "': '" + value;
+            *error += "': '" + base::printable(value);
             *error += "' is not a number from " + std::to_string(c.min);
             *error += " to " + std::to_string(kMaxCount);
             return false;
@@ -122,7 +124,7 @@ bool parse_option(const std::string& token, Options* options, std::string* error
     }
     if (name == "servos") {
         if (!parse_servo_ids(value, &options->servos)) {
-            *error = "option 'servos': '" + value +
+            *error = "option 'servos': '" + base::printable(value) +
                      "' is not a list of distinct IDs 0-31 or ranges FIRST-LAST";
             return false;
         }

@@ -1,9 +1,8 @@
 #include "record.h"
 
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 
-#include "output_file.h"
+#include "printable.h"
 
 namespace sim {
 namespace {
@@ -29,23 +28,19 @@ std::string format_exchange(const Exchange& exchange) {
     return std::string(seconds) + " > " + hex(exchange.request) + " < " + reply;
 }
 
-RecordFile::~RecordFile() {
-    if (file_) std::fclose(file_);
-}
-
 bool RecordFile::open(const std::string& path, std::string* error) {
-    file_ = open_output_file(path, true);
-    if (!file_) {
-        *error = "cannot open record file " + path + ": " + std::strerror(errno);
+    base::OutputOptions append;
+    append.append = true;
+    std::string reason;
+    if (!file_.open(path, append, &reason)) {
+        *error = "cannot open record file " + base::printable(path) + ": " + reason;
         return false;
     }
     return true;
 }
 
 void RecordFile::write(const Exchange& exchange) {
-    if (!file_) return;
-    std::fprintf(file_, "%s\n", format_exchange(exchange).c_str());
-    std::fflush(file_);
+    if (file_.is_open()) file_.write(format_exchange(exchange) + "\n");
 }
 
 }  // namespace sim

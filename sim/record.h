@@ -6,28 +6,25 @@
 #ifndef HALVO_SIM_RECORD_H
 #define HALVO_SIM_RECORD_H
 
-#include <cstdio>
 #include <string>
 
+#include "output_file.h"
 #include "robot.h"
 
 namespace sim {
 
 std::string format_exchange(const Exchange& exchange);
 
-// Appends lines to a file, flushed line by line so a crash loses nothing.
+// Appends lines to a file, each written whole at once so a crash loses
+// nothing.
 class RecordFile {
 public:
-    RecordFile() = default;
-    RecordFile(const RecordFile&) = delete;
-    RecordFile& operator=(const RecordFile&) = delete;
-    ~RecordFile();
     // False with *error set when the file cannot be opened.
     bool open(const std::string& path, std::string* error);
     void write(const Exchange& exchange);
 
 private:
-    std::FILE* file_ = nullptr;
+    base::OutputFile file_;
 };
 
 }  // namespace sim

@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "output_file.h"
 
 namespace ostrelio {
 
@@ -59,6 +62,10 @@ std::unique_ptr<Backend> open_sim(const std::string& options);
 // "FILE" or "FILE:timing". nullptr with a note on stderr when the trace
 // cannot be read.
 std::unique_ptr<Backend> open_replay(const std::string& source);
+
+// The trace the replay serves, while one is loaded: the line trace of the
+// same process must not be written over it.
+std::optional<base::FileId> replayed_trace();
 
 }  // namespace ostrelio
 

@@ -16,6 +16,7 @@
 #include "backends/backend.h"
 #include "backends/com_calls.h"
 #include "clock/fine_timer.h"
+#include "printable.h"
 
 namespace ostrelio {
 namespace {
@@ -43,7 +44,7 @@ std::string system_message(DWORD error) {
 }
 
 void note(const std::string& port, const char* what, DWORD error) {
-    std::fprintf(stderr, "ostrelio: %s: %s: %s\n", port.c_str(), what,
+    std::fprintf(stderr, "ostrelio: %s: %s: %s\n", base::printable(port).c_str(), what,
                  system_message(error).c_str());
 }
 

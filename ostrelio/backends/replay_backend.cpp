@@ -30,6 +30,7 @@ void report(const std::string& line) {
 // the program matched the recording is told at exit.
 struct CurrentReplay {
     std::string source;
+    replay::TraceFile file;
     std::shared_ptr<replay::Engine> engine;
 
     CurrentReplay() = default;
@@ -89,6 +90,11 @@ private:
 
 }  // namespace
 
+std::optional<base::FileId> replayed_trace() {
+    const CurrentReplay& replay = current();
+    return replay.engine ? replay.file.id() : std::nullopt;
+}
+
 std::unique_ptr<Backend> open_replay(const std::string& source) {
     std::string path = source;
     const std::size_t option_at = path.size() - (sizeof kTimingOption - 1);
@@ -101,15 +107,16 @@ std::unique_ptr<Backend> open_replay(const std::string& source) {
     }
     CurrentReplay& replay = current();
     if (!replay.engine || replay.source != source) {
-        replay::Recording recording;
+        if (replay.engine) replay.engine->finish();
+        replay.engine.reset();
         std::string error;
-        if (!replay::read_recording(path, &recording, &error)) {
+        if (!replay.file.open(path, &error)) {
             report(error);
             return nullptr;
         }
-        if (replay.engine) replay.engine->finish();
         replay.engine = std::make_shared<replay::Engine>(
-            recording, replay::EngineOptions{timing, true}, steady_ns, report);
+            replay.file.events(), replay.file.name(), replay.file.last_line(),
+            replay::EngineOptions{timing, true}, steady_ns, report);
         replay.source = source;
     }
     return std::make_unique<ReplayBackend>(replay.engine, timing);

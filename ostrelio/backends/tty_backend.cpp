@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "backends/backend.h"
+#include "printable.h"
 
 namespace ostrelio {
 namespace {
@@ -34,7 +35,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSendSlackMs = 500;
 
 void note(const std::string& path, const char* what, int error) {
-    std::fprintf(stderr, "ostrelio: %s: %s: %s\n", path.c_str(), what, std::strerror(error));
+    std::fprintf(stderr, "ostrelio: %s: %s: %s\n", base::printable(path).c_str(), what,
+                 std::strerror(error));
 }
 
 // The usual cause of EACCES on a serial device: the user is not in the
@@ -47,7 +49,7 @@ void note_permission_fix(const std::string& path) {
     std::fprintf(stderr,
                  "ostrelio: %s belongs to group %s; add your user to it "
                  "(sudo usermod -aG %s $USER) and log in again\n",
-                 path.c_str(), owner->gr_name, owner->gr_name);
+                 base::printable(path).c_str(), owner->gr_name, owner->gr_name);
 }
 
 bool speed_code(std::uint32_t baud, speed_t* code) {

@@ -131,7 +131,7 @@ int com3_Init(int32_t) {
     else p.backend = ostrelio::open_serial(device);
     p.forget_line();
     if (!p.backend) return 0;
-    ostrelio::spy::start(device.c_str());
+    ostrelio::spy::start(device.c_str(), ostrelio::replayed_trace());
     return 1;
 }
 

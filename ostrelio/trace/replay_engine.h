@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,9 +47,15 @@ using NowNs = std::function<std::uint64_t()>;
 // One line of a report, without a newline.
 using Report = std::function<void(const std::string&)>;
 
+// The engine reads the recording as it goes, keeping only the steps and
+// bytes between where the program is and the next thing it waits for, so a
+// trace of any length replays in little memory.
 class Engine {
 public:
     Engine(const Recording& recording, const EngineOptions& options, NowNs now, Report report);
+    // name and last_line for the messages.
+    Engine(std::unique_ptr<EventSource> source, const std::string& name, LineNumber last_line,
+           const EngineOptions& options, NowNs now, Report report);
 
     // What the program does. The results are those recorded.
     void open();
@@ -80,7 +87,7 @@ private:
         Step step;
         double ms;
         bool ok;
-        int line;
+        LineNumber line;
         std::size_t request;  // send: which recorded request, and which of its bytes
         std::size_t offset;
         unsigned char byte;
@@ -92,32 +99,56 @@ private:
         unsigned char byte;
     };
     struct Request {
-        int line;
+        LineNumber line;
         Bytes bytes;
     };
     enum class Why { other_bytes, no_more_requests, closed, ended };
 
-    void build(const Recording& recording);
+    // Reads the next event into the windows below; false at the end.
+    bool load();
+    void add(const Event& e);
+    // Action i (counted from the recording's first) is read; false when the
+    // recording has no such action.
+    bool has_action(std::size_t i);
+    Action& action(std::size_t i) { return actions_[i - actions_base_]; }
+    const Request& request(std::size_t i) const { return requests_[i - requests_base_]; }
+    std::size_t deliveries_end() const { return deliveries_base_ + deliveries_.size(); }
+    std::size_t actions_end() const { return actions_base_ + actions_.size(); }
+    // Forgets what the program has passed.
+    void trim();
     bool program_step(Step step) const;
     bool stops_a_send(Step step) const;
     std::uint64_t due_ns(double ms) const;
     bool due(double ms, std::uint64_t now) const;
     void pass(std::size_t index, std::uint64_t at_ns);
     // A delivery recorded before the next action is still to come.
-    bool delivery_before_step() const;
+    bool delivery_before_step();
     void advance(std::uint64_t now);
-    std::optional<std::size_t> next_send(bool within_session) const;
-    void diverge(Why why, std::size_t request, std::size_t offset, int line, const Bytes& sent);
+    // The next request of this session.
+    std::optional<std::size_t> next_send();
+    void diverge(Why why, std::size_t request_index, std::size_t offset, LineNumber line,
+                 const Bytes& sent);
     bool take_step(Step step, std::uint64_t now);
 
+    std::unique_ptr<EventSource> source_;
+    bool source_done_ = false;
+    Event scratch_{EventKind::close, 0, 0, {}, false};
     std::string name_;
-    int last_line_;
+    LineNumber last_line_;
     EngineOptions options_;
     NowNs now_;
     Report report_;
-    std::vector<Action> actions_;
-    std::vector<Delivery> deliveries_;
-    std::vector<Request> requests_;
+    // Windows on the recording's actions, deliveries and requests: the
+    // first held and the recording's index of it.
+    std::deque<Action> actions_;
+    std::size_t actions_base_ = 0;
+    std::deque<Delivery> deliveries_;
+    std::size_t deliveries_base_ = 0;
+    std::deque<Request> requests_;
+    std::size_t requests_base_ = 0;
+    std::size_t request_count_ = 0;
+    // Sent bytes whose echo has not been read yet, as the spy counted them.
+    std::deque<std::size_t> owed_;
     std::size_t next_ = 0;             // the next action the program is to make
     std::size_t released_ = 0;         // the next delivery to come
     std::deque<unsigned char> queue_;  // come and not yet taken

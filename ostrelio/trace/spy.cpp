@@ -3,6 +3,7 @@
 // ahead of any reply.
 #include "trace/spy.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "output_file.h"
+#include "printable.h"
 #include "trace/trace_format.h"
 
 namespace ostrelio::spy {
@@ -31,14 +33,15 @@ std::string with_result(std::string event, bool ok) {
 }
 
 struct Trace {
-    std::FILE* out = nullptr;
-    bool owns_out = false;
-    std::string written;  // the file this process has started, "-" for stderr
+    base::OutputFile out;
+    std::string written;      // the file this process has started, "-" for stderr
+    bool incomplete = false;  // a write failed: said once, and nothing more is written
     Clock::time_point opened;
     std::size_t echo_due = 0;   // bytes sent whose echo has not been read yet
     Kind pending = Kind::none;  // kind of the line being gathered
     double pending_ms = 0;
     std::string pending_hex;
+    std::size_t pending_bytes = 0;
     bool quiet = false;  // polls have found nothing since the last byte or event
     double quiet_ms = 0;
 
@@ -51,8 +54,24 @@ struct Trace {
         return std::chrono::duration<double, std::milli>(Clock::now() - opened).count();
     }
 
-    void line(double ms, const std::string& event) const {
-        std::fprintf(out, "%9.3f ms  %s\n", ms, event.c_str());
+    // Whole lines reach the file at once, so a crash loses no more than
+    // the line being gathered.
+    void line(double ms, const std::string& event) {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%9.3f ms  ", ms);
+        put(stamp + event + "\n");
+    }
+
+    void put(const std::string& text) {
+        if (!incomplete && !out.write(text)) lost(std::strerror(errno));
+    }
+
+    // Once: the program goes on, without the rest of its trace.
+    void lost(const char* reason) {
+        incomplete = true;
+        std::fprintf(stderr,
+                     "ostrelio: OSTRELIO_TRACE: cannot write %s: %s; the trace is incomplete\n",
+                     base::printable(written).c_str(), reason);
     }
 
     void end_pending() {
@@ -60,6 +79,7 @@ struct Trace {
         line(pending_ms, std::string(kind_name(pending)) + "  " + pending_hex);
         pending = Kind::none;
         pending_hex.clear();
+        pending_bytes = 0;
     }
 
     // A wait that ended with something other than a byte was given up.
@@ -87,35 +107,37 @@ Trace& trace() {
 
 }  // namespace
 
-void start(const char* device) {
+void start(const char* device, std::optional<base::FileId> replayed) {
     const char* path = std::getenv("OSTRELIO_TRACE");
     if (g_active || !path || !*path) return;
     Trace& t = trace();
     // One recording a run: the first opening empties the file.
     const bool first = t.written != path;
     if (std::strcmp(path, "-") == 0) {
-        t.out = stderr;
-        t.owns_out = false;
+        t.out.use_stderr();
     } else {
-        t.out = sim::open_output_file(path, !first);
-        if (!t.out) {
-            std::fprintf(stderr, "ostrelio: OSTRELIO_TRACE: cannot open %s: %s\n", path,
-                         std::strerror(errno));
+        base::OutputOptions options;
+        options.append = !first;
+        // A replay that recorded over its own trace would lose it.
+        options.not_this = replayed;
+        options.not_this_reason = "it is the trace being replayed; record to another file";
+        std::string reason;
+        if (!t.out.open(path, options, &reason)) {
+            std::fprintf(stderr, "ostrelio: OSTRELIO_TRACE: cannot open %s: %s\n",
+                         base::printable(path).c_str(), reason.c_str());
             return;
         }
-        t.owns_out = true;
-        // Whole lines reach the file at once, so a crash loses no more
-        // than the line being gathered.
-        std::setvbuf(t.out, nullptr, _IOLBF, BUFSIZ);
     }
+    if (first) t.incomplete = false;
     t.opened = Clock::now();
     t.echo_due = 0;
     t.pending = Kind::none;
     t.pending_hex.clear();
+    t.pending_bytes = 0;
     t.quiet = false;
     g_active = true;
-    if (first) std::fprintf(t.out, "%s\n", trace::header().c_str());
     t.written = path;
+    if (first) t.put(trace::header() + "\n");
     t.line(0.0, std::string("open  ") + device);
 }
 
@@ -123,9 +145,7 @@ void stop() {
     if (!g_active) return;
     Trace& t = trace();
     t.event("close");
-    if (t.owns_out) std::fclose(t.out);
-    else std::fflush(t.out);
-    t.out = nullptr;
+    if (!t.out.close() && !t.incomplete) t.lost(std::strerror(errno));
     g_active = false;
 }
 
@@ -135,11 +155,14 @@ void configured_impl(const LineSettings& s, bool ok) {
 }
 
 void sent_impl(const unsigned char* data, std::size_t n, bool ok) {
-    if (n == 0) return;  // nothing crossed the line
-    std::string hex;
-    trace::append_hex(&hex, data, n);
     Trace& t = trace();
-    t.event(with_result("send  " + hex, ok));
+    for (std::size_t done = 0; done < n;) {  // nothing when nothing crossed the line
+        const std::size_t part = std::min(n - done, trace::kMaxBytesALine);
+        std::string hex;
+        trace::append_hex(&hex, data + done, part);
+        t.event(with_result("send  " + hex, ok));
+        done += part;
+    }
     if (ok) t.echo_due += n;
 }
 
@@ -154,12 +177,13 @@ void read_impl(unsigned char byte) {
         kind = Kind::echo;
         --t.echo_due;
     }
-    if (kind != t.pending || waited) {
+    if (kind != t.pending || waited || t.pending_bytes == trace::kMaxBytesALine) {
         t.end_pending();
         t.pending = kind;
         t.pending_ms = t.now_ms();
     }
     trace::append_hex(&t.pending_hex, &byte, 1);
+    ++t.pending_bytes;
 }
 
 void flushed_impl(const char* fifo, bool ok) {

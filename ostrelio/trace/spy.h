@@ -43,14 +43,18 @@
 #define OSTRELIO_SPY_H
 
 #include <cstddef>
+#include <optional>
 
 #include "backends/backend.h"
+#include "output_file.h"
 
 namespace ostrelio::spy {
 
 extern bool g_active;
 
-void start(const char* device);  // reads OSTRELIO_TRACE
+// Reads OSTRELIO_TRACE. replayed: the trace the port is served from, which
+// the recording must not overwrite.
+void start(const char* device, std::optional<base::FileId> replayed = std::nullopt);
 void stop();
 void configured_impl(const LineSettings& settings, bool ok);
 void sent_impl(const unsigned char* data, std::size_t n, bool ok);

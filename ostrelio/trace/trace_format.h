@@ -23,6 +23,10 @@ inline constexpr int kVersion = 1;
 // refused it.
 inline constexpr const char* kFailed = "(failed)";
 
+// The most bytes one line holds; more of one kind go on the next line, so
+// that every line stays far below the reader's length limit.
+inline constexpr std::size_t kMaxBytesALine = 65536;
+
 // "ostrelio-trace 1"
 std::string header();
 

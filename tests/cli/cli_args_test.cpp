@@ -131,6 +131,7 @@ struct BadLine {
 const BadLine kBadLines[] = {
     {{}, "halvo: no subcommand given"},
     {{"bogus"}, "halvo: unknown subcommand 'bogus'"},
+    {{"\x1b[2J\x1b]0;x\x07"}, "halvo: unknown subcommand '\\x1b[2J\\x1b]0;x\\x07'"},
     {{"--bogus", "ack"}, "halvo: unknown option '--bogus'"},
     {{"analog"}, "halvo analog: missing PORT"},
     {{"analog", "1", "2"}, "halvo analog: unexpected argument '2'"},

@@ -85,6 +85,9 @@ protected:
 
     // halvo-sim with options on the link, its pty the clients' user's.
     void serve(const std::string& options) {
+        // halvo-sim links only in a directory no one else can write; the
+        // clients' user only has to reach the link.
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
         sim = std::make_unique<Process>(halvo_sim(options, link));
         ASSERT_TRUE(wait_until([&] { return exists(link) || !sim->running(); }));
         ASSERT_TRUE(sim->running()) << sim->error_output();
@@ -111,7 +114,7 @@ protected:
     int open_link(int flags) { return open(link.c_str(), flags | O_NOCTTY | O_NONBLOCK); }
 
     const unprivileged::User user = unprivileged::client_user();
-    TempDir dir{user};
+    TempDir dir;
     const std::string link = dir / "com3";
     std::unique_ptr<Process> sim;
     HalvoInstance halvo{};

@@ -58,12 +58,12 @@ TEST_F(SimProgram, EveryStopSignalEndsItAndRemovesTheLink) {
     }
 }
 
-TEST_F(SimProgram, TheLinkGoesAsSoonAsTheRobotHangsUp) {
+TEST_F(SimProgram, TheLinkGoesAndItEndsAsSoonAsTheRobotHangsUp) {
     auto sim = serve("hangup=2");
     setenv("OSTRELIO_COM3", link.c_str(), 1);
     ASSERT_EQ(halvo_init(&halvo), 0) << halvo.error;  // its two requests
     EXPECT_TRUE(wait_until([&] { return !exists(link); }));
-    EXPECT_TRUE(sim->running()) << "it serves on until stopped";
+    EXPECT_EQ(sim->wait(std::chrono::seconds(3)), 0) << "a line that hung up serves no one";
 }
 
 // What may stand at the link's path, and whether halvo-sim may take it.

@@ -179,5 +179,16 @@ INSTANTIATE_TEST_SUITE_P(
                                      "not a serial device: Inappropriate ioctl for device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The device name comes from the environment: its control bytes are shown
+// escaped, not sent to the terminal.
+TEST_F(TtyUnusableDeviceTest, ControlBytesInTheNameAreShownEscaped) {
+    setenv("OSTRELIO_COM3", "/nonexistent/\x1b[2J\x1b]0;x\x07", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(com3_Init(1) & 0xFF, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ostrelio: /nonexistent/\\x1b[2J\\x1b]0;x\\x07: cannot open: No such file or "
+              "directory\n");
+}
+
 }  // namespace
 }  // namespace pty_test

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "halvo4.h"
@@ -94,6 +95,29 @@ TEST_F(ReplayBoard, AMissingFileAndAMissingNameAreSaid) {
         EXPECT_EQ(com3_Init(1) & 0xFF, 0) << c.device;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     }
+}
+
+// Recording over the trace being replayed would lose it: the spy refuses
+// it, by the file's identity, whatever the name; the replay goes on.
+TEST_F(ReplayBoard, TheTraceBeingReplayedIsNotRecordedOver) {
+    const std::string session = "    0.000 ms  open  sim\n    0.010 ms  close\n";
+    const std::string recording = "ostrelio-trace 1\n" + session + session + session;
+    replay(recording);
+    const std::string other_name = path_ + ".link";
+    ASSERT_EQ(link(path_.c_str(), other_name.c_str()), 0);
+    for (const std::string& name : {path_, other_name, "/tmp/../tmp/" + path_.substr(5)}) {
+        setenv("OSTRELIO_TRACE", name.c_str(), 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(com3_Init(1) & 0xFF, 1) << name;
+        com3_Close();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "ostrelio: OSTRELIO_TRACE: cannot open " + name +
+                      ": it is the trace being replayed; record to another file\n");
+        std::ifstream in(path_);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), recording) << name;
+    }
+    unsetenv("OSTRELIO_TRACE");
+    unlink(other_name.c_str());
 }
 
 }  // namespace

@@ -283,6 +283,26 @@ TEST(HalvoSimReplay, RefusesBeforeRunningTheCommand) {
         {{"--timing", "--", "/bin/echo", "ran"},
          2,
          "halvo-sim: --timing goes with --replay FILE (try --help)\n"},
+        // An unset variable in a script must not serve the live robot.
+        {{"--replay", "", "--", "/bin/echo", "ran"},
+         2,
+         "halvo-sim: --replay needs a FILE (try --help)\n"},
+        {{"--replay=", "--", "/bin/echo", "ran"},
+         2,
+         "halvo-sim: --replay needs a FILE (try --help)\n"},
+        // "--" ends the options; it is no option's value.
+        {{"--replay", "--", "/bin/echo", "ran"},
+         2,
+         "halvo-sim: --replay needs a FILE (try --help)\n"},
+        {{"--record", "--", "/bin/echo", "ran"},
+         2,
+         "halvo-sim: option 'record' needs a value (try --help)\n"},
+        {{"--replay", "/dev/zero", "--", "/bin/echo", "ran"},
+         1,
+         "halvo-sim: replay: /dev/zero: cannot read: not a regular file\n"},
+        {{"--\x1b]0;title\x07", "--", "/bin/echo", "ran"},
+         2,
+         "halvo-sim: unknown option '\\x1b]0;title\\x07' (try --help)\n"},
     };
     for (const auto& c : cases) {
         const RunResult r = run(HALVO_SIM_PATH, c.args, {});
@@ -290,6 +310,31 @@ TEST(HalvoSimReplay, RefusesBeforeRunningTheCommand) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "") << "the command did not run";
     }
+}
+
+// The command's trace would be written over the one it is served from.
+TEST(HalvoSimReplay, RefusesATraceToBeWrittenOverTheOneReplayed) {
+    TraceFile trace("self");
+    const std::string text = kLinkOpening + "    1.000 ms  close\n";
+    std::ofstream(trace.path()) << text;
+    const std::string other_name = "/tmp/../tmp/" + trace.path().substr(5);
+    const RunResult r = run(HALVO_SIM_PATH, {"--replay", trace.path(), "--", "/bin/echo", "ran"},
+                            {{"OSTRELIO_TRACE", other_name}});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "halvo-sim: replay: OSTRELIO_TRACE=" + other_name +
+                         " is the trace being replayed; record to another file\n");
+    EXPECT_EQ(r.out, "") << "the command did not run";
+    std::ifstream in(trace.path());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+}
+
+TEST(HalvoSimHelp, ThatCannotBeWrittenIsAFailure) {
+    demos::RunOptions options;
+    options.args = {"--help"};
+    options.stdout_path = "/dev/full";
+    const RunResult r = demos::run_program(HALVO_SIM_PATH, options);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "halvo-sim: cannot write the help: No space left on device\n");
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include "trace/replay_trace.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 
@@ -87,8 +90,15 @@ const Broken kBroken[] = {
      "run.trace:1: trace version 2 is not known; this reader reads version 1"},
     {"NoTime", "open  sim\n", "run.trace:2: not an event line (\"TIME ms  EVENT\")"},
     {"NoUnit", "    0.000  open  sim\n", "run.trace:2: not an event line (\"TIME ms  EVENT\")"},
-    {"NegativeTime", "   -1.000 ms  open  sim\n",
-     "run.trace:2: not an event line (\"TIME ms  EVENT\")"},
+    {"NegativeTime", "   -5.000 ms  open  sim\n",
+     "run.trace:2: bad time \"-5.000\": milliseconds since the port was opened, at most 12 "
+     "digits before the point"},
+    {"SignedTime", "   +0.443 ms  open  sim\n",
+     "run.trace:2: bad time \"+0.443\": milliseconds since the port was opened, at most 12 "
+     "digits before the point"},
+    {"ThirteenDigitTime", "1234567890123.000 ms  open  sim\n",
+     "run.trace:2: bad time \"1234567890123.000\": milliseconds since the port was opened, at "
+     "most 12 digits before the point"},
     {"TimeOnly", "    0.000 ms\n", "run.trace:2: no event after the time"},
     {"UnknownEvent", "    0.000 ms  open  sim\n    0.100 ms  reset\n",
      "run.trace:3: unknown event \"reset\""},
@@ -125,6 +135,26 @@ const Broken kBroken[] = {
      "run.trace:3: \"quiet\" needs \"for N ms\""},
     {"QuietLengthNotANumber", "    0.000 ms  open  sim\n    0.100 ms  quiet  for long ms\n",
      "run.trace:3: \"quiet\" needs \"for N ms\""},
+    // The line echoes what was sent, byte for byte, and nothing more.
+    {"EchoTwice",
+     "    0.000 ms  open  sim\n    0.100 ms  send  04 fe 06 08\n    0.200 ms  echo  04 fe 06 08\n"
+     "    0.300 ms  echo  04 fe 06 08\n",
+     "run.trace:5: \"echo\" of more bytes than were sent"},
+    {"EchoWithoutSend", "    0.000 ms  open  sim\n    0.200 ms  echo  04\n",
+     "run.trace:3: \"echo\" of more bytes than were sent"},
+    {"EchoOfAFailedSend",
+     "    0.000 ms  open  sim\n    0.100 ms  send  04  (failed)\n    0.200 ms  echo  04\n",
+     "run.trace:4: \"echo\" of more bytes than were sent"},
+    {"EchoAfterThePurge",
+     "    0.000 ms  open  sim\n    0.100 ms  send  04\n    0.150 ms  flush rx\n"
+     "    0.200 ms  echo  04\n",
+     "run.trace:5: \"echo\" of more bytes than were sent"},
+    {"EchoOfOtherBytes",
+     "    0.000 ms  open  sim\n    0.100 ms  send  04 fe 06 08\n    0.200 ms  echo  04 fe 07\n",
+     "run.trace:4: \"echo\" 07 where the byte sent was 06"},
+    // Control bytes of the file are shown escaped, not sent to the terminal.
+    {"ControlBytesInAWord", "    0.000 ms  open  sim\n    0.100 ms  \x1b[2J\x1b]0;x\x07\n",
+     "run.trace:3: unknown event \"\\x1b[2J\\x1b]0;x\\x07\""},
     {"StopsAtTheFirstFault",
      "    0.000 ms  open  sim\n    0.100 ms  send  zz\n    0.200 ms  reset\n",
      "run.trace:3: bad byte \"zz\": two hex digits a byte"},
@@ -148,6 +178,53 @@ TEST_P(TraceReaderRefuses, WithOneLineNamingTheFileAndTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(Broken, TraceReaderRefuses, ::testing::ValuesIn(kBroken),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TraceReader, ANulInALineDoesNotCutItsMessage) {
+    const std::string text = "ostrelio-trace 1\n    0.000 ms  open  sim\n    0.100 ms  re" +
+                             std::string(1, '\0') + "set\n";
+    Recording r;
+    std::string error;
+    EXPECT_FALSE(parse(text, &r, &error));
+    EXPECT_EQ(error, "run.trace:3: unknown event \"re\\x00set\"");
+}
+
+TEST(TraceReader, AnEndlessLineIsRefusedAtTheLimit) {
+    const std::string text = "ostrelio-trace 1\n    0.000 ms  open  sim\n    0.100 ms  send  " +
+                             std::string(ostrelio::replay::kMaxLineLength, '0');
+    Recording r;
+    std::string error;
+    EXPECT_FALSE(parse(text, &r, &error));
+    EXPECT_EQ(error, "run.trace:3: line longer than 1048576 bytes: not a line of a trace");
+}
+
+TEST(TraceReader, LinesAreCountedBeyondTwoToThe32) {
+    ostrelio::replay::TraceChecker checker;
+    std::optional<ostrelio::replay::Event> event;
+    std::string what;
+    ASSERT_TRUE(checker.line("ostrelio-trace 1", 1, &event, &what)) << what;
+    ASSERT_TRUE(checker.line("    0.000 ms  open  sim", 5000000000ULL, &event, &what)) << what;
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->line, 5000000000ULL);
+}
+
+// Only a regular file can be checked whole and then read again; a FIFO
+// nobody writes to, or a device that never ends, is refused at once.
+TEST(TraceReader, WhatIsNotARegularFileIsRefusedAtOnce) {
+    char dir[] = "/tmp/replay_fifo_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/trace";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+        Recording r;
+        std::string error;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(ostrelio::replay::read_recording(path, &r, &error));
+        EXPECT_EQ(error, path + ": cannot read: not a regular file");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+    unlink(fifo.c_str());
+    rmdir(dir);
+}
 
 TEST(TraceReader, AMissingFileIsNamedWithTheReason) {
     Recording r;

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "trace/replay_trace.h"
 #include "trace/spy.h"
+#include "trace/trace_format.h"
 #include "trace_file.h"
 
 namespace {
@@ -259,6 +261,31 @@ TEST(SpyStart, EachOpeningAppendsToTheFile) {
     const std::vector<std::string> expected = {"open  first",  "flush tx", "close",
                                                "open  second", "flush tx", "close"};
     EXPECT_EQ(trace.events(), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// A flood of bytes without a pause is cut into lines the reader takes
+// (each far below its length limit), and the trace replays as recorded.
+TEST(SpyStart, ALongStreamGoesOnLinesTheReaderTakes) {
+    TraceFile trace;
+    const Bytes sent(ostrelio::trace::kMaxBytesALine + 1, 0x5A);
+    ostrelio::spy::start("dev");
+    ostrelio::spy::sent(sent.data(), sent.size(), true);
+    for (unsigned char b : sent) ostrelio::spy::read(b);
+    ostrelio::spy::stop();
+    // Read plainly: a line this long is too much for std::regex.
+    const std::vector<std::string> lines = file_lines(trace.path());
+    ASSERT_EQ(lines.size(), 7u);
+    const std::size_t stamp = std::string("    0.000 ms  ").size();
+    EXPECT_EQ(lines[2].size(), stamp + 6 + 3 * ostrelio::trace::kMaxBytesALine - 1);
+    EXPECT_EQ(lines[3].substr(stamp), "send  5a");
+    EXPECT_EQ(lines[5].substr(stamp), "echo  5a");
+    ostrelio::replay::Recording recording;
+    std::string error;
+    EXPECT_TRUE(ostrelio::replay::read_recording(trace.path(), &recording, &error)) << error;
 }
 
 }  // namespace

@@ -1,21 +1,113 @@
 #include "link.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <optional>
+
+#include "printable.h"
 
 namespace halvo_sim {
 namespace {
 
 constexpr char kPtsDir[] = "/dev/pts/";
+constexpr int kMaxLinksFollowed = 40;  // as the kernel's own limit
 
-// What path links to, or "" when it is no symlink (or cannot be read).
-std::string link_target(const std::string& path) {
+bool caller_or_root(uid_t owner) { return owner == 0 || owner == geteuid(); }
+bool others_may_write(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+bool sticky(const struct stat& st) { return (st.st_mode & S_ISVTX) != 0; }
+
+// Nobody but the caller and root can change what the directory holds, or
+// only their own entries in it (sticky).
+bool trusted_directory(int fd, bool* shared, std::string* why) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    if (!caller_or_root(st.st_uid)) {
+        *why = "it belongs to another user, who could swap what is in it";
+        return false;
+    }
+    if (others_may_write(st) && !sticky(st)) {
+        *why = "others can write to it and swap what is in it";
+        return false;
+    }
+    *shared = others_may_write(st);
+    return true;
+}
+
+std::deque<std::string> components(const std::string& path) {
+    std::deque<std::string> parts;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        const std::size_t slash = path.find('/', i);
+        const std::size_t end = slash == std::string::npos ? path.size() : slash;
+        const std::string part = path.substr(i, end - i);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        i = end + 1;
+    }
+    return parts;
+}
+
+std::string read_link_at(int dir_fd, const std::string& name) {
     char target[4096];
-    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    const ssize_t n = readlinkat(dir_fd, name.c_str(), target, sizeof target - 1);
     return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Opens the directory that holds path's last component, walking from the
+// root (or the working directory) one component at a time without
+// following a link that anyone but the caller or root made, and checking
+// each directory on the descriptor itself. -1 with *why set.
+int open_parent(const std::string& path, std::string* name, bool* shared, std::string* why) {
+    std::deque<std::string> todo = components(path);
+    if (todo.empty() || todo.back() == ".." || path.back() == '/') {
+        *why = "not a name for a link";
+        return -1;
+    }
+    *name = todo.back();
+    todo.pop_back();
+    int fd = open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int links = 0;
+    while (fd >= 0) {
+        if (!trusted_directory(fd, shared, why)) break;
+        if (todo.empty()) return fd;
+        const std::string part = todo.front();
+        todo.pop_front();
+        struct stat st {};
+        if (fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            if (!caller_or_root(st.st_uid)) {
+                *why = base::printable(part) + " is a symbolic link another user made";
+                break;
+            }
+            const std::string target = read_link_at(fd, part);
+            if (target.empty() || ++links > kMaxLinksFollowed) {
+                *why = std::strerror(target.empty() ? errno : ELOOP);
+                break;
+            }
+            std::deque<std::string> more = components(target);
+            todo.insert(todo.begin(), more.begin(), more.end());
+            if (target[0] == '/') {
+                close(fd);
+                fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            }
+            continue;
+        }
+        const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return -1;
+    }
+    close(fd);
+    return -1;
 }
 
 bool is_pts_name(const std::string& target) {
@@ -24,36 +116,75 @@ bool is_pts_name(const std::string& target) {
            target.find_first_not_of("0123456789", prefix) == std::string::npos;
 }
 
-// A leftover link: into /dev/pts, and that pty no longer exists, so the
-// simulator that made it has ended (a pty is freed with its master).
-bool is_stale_link(const std::string& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
-    const std::string target = link_target(path);
-    return is_pts_name(target) && stat(target.c_str(), &st) != 0 && errno == ENOENT;
+bool later(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// A leftover link: into /dev/pts, and the pty it was made for is gone, so
+// the simulator that made it has ended (a pty is freed with its master).
+// Its number may already be another pty's: ours (we hold it, so the old
+// one is gone), or one that another user opened, or one made after the
+// link was (a pty's inode changes only when it is set up).
+bool is_stale(const struct stat& link, const std::string& target, const std::string& ours) {
+    if (!is_pts_name(target)) return false;
+    if (target == ours) return true;
+    struct stat pty {};
+    if (stat(target.c_str(), &pty) != 0) return errno == ENOENT;
+    return pty.st_uid != link.st_uid || later(pty.st_ctim, link.st_ctim);
 }
 
 }  // namespace
 
-bool make_link(const std::string& path, const std::string& target, std::string* error) {
-    if (symlink(target.c_str(), path.c_str()) == 0) return true;
-    const int first_error = errno;
-    if (first_error == EEXIST && is_stale_link(path)) {
-        if (unlink(path.c_str()) == 0 && symlink(target.c_str(), path.c_str()) == 0) return true;
-        *error = "cannot replace the stale link " + path + ": " + std::strerror(errno);
+Link::~Link() {
+    if (dir_fd_ >= 0) close(dir_fd_);
+}
+
+bool Link::make(const std::string& path, const std::string& target, std::string* error) {
+    const std::string shown = base::printable(path);
+    std::string why;
+    dir_fd_ = open_parent(path, &name_, &shared_dir_, &why);
+    if (dir_fd_ < 0) {
+        *error = "cannot link " + shown + ": its directory is refused: " + why;
         return false;
     }
-    *error = "cannot link " + path + ": " + std::strerror(first_error);
+    target_ = target;
+    if (symlinkat(target.c_str(), dir_fd_, name_.c_str()) == 0) {
+        made_ = true;
+        return true;
+    }
+    const int first_error = errno;
+    struct stat st {};
+    const bool is_link = first_error == EEXIST &&
+                         fstatat(dir_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISLNK(st.st_mode);
+    const std::string old = is_link ? read_link_at(dir_fd_, name_) : std::string();
+    // In a shared directory only the caller's own leftover is taken.
+    const bool ours_to_take = !shared_dir_ || st.st_uid == geteuid();
+    if (is_link && ours_to_take && is_stale(st, old, target)) {
+        if (unlinkat(dir_fd_, name_.c_str(), 0) == 0 &&
+            symlinkat(target.c_str(), dir_fd_, name_.c_str()) == 0) {
+            made_ = true;
+            return true;
+        }
+        *error = "cannot replace the stale link " + shown + ": " + std::strerror(errno);
+        return false;
+    }
+    *error = "cannot link " + shown + ": " + std::strerror(first_error);
     if (first_error == EEXIST) {
-        const std::string old = link_target(path);
-        *error += is_pts_name(old) ? " (it links to " + old + ", which is still open)"
-                                   : " (not a link this simulator would replace)";
+        *error += is_link && is_pts_name(old) && ours_to_take
+                      ? " (it links to " + base::printable(old) + ", which is still open)"
+                      : " (not a link this simulator would replace)";
     }
     return false;
 }
 
-void remove_link(const std::string& path, const std::string& target) {
-    if (link_target(path) == target) unlink(path.c_str());
+void Link::remove() {
+    if (!made_) return;
+    made_ = false;
+    struct stat st {};
+    if (fstatat(dir_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+        st.st_uid == geteuid() && read_link_at(dir_fd_, name_) == target_)
+        unlinkat(dir_fd_, name_.c_str(), 0);
 }
 
 }  // namespace halvo_sim

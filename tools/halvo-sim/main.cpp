@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "link.h"
+#include "output_file.h"
+#include "printable.h"
+#include "process_tree.h"
 #include "pty_line.h"
 #include "replay_peer.h"
 
@@ -44,12 +47,14 @@ void usage(std::FILE* out) {
                  "that echoes every byte and then answers, like the robot's line.\n"
                  "\n"
                  "  -- COMMAND    run COMMAND with OSTRELIO_COM3 set to the pty; exit with\n"
-                 "                its status. A stop signal is passed on as SIGTERM; a\n"
-                 "                second one, or 5 s without an end, kills COMMAND\n"
+                 "                its status. A stop signal is passed on as SIGTERM to\n"
+                 "                COMMAND and what it started; a second one, or 5 s\n"
+                 "                without an end, kills them\n"
                  "  --link PATH   make PATH a symlink to the pty and serve until SIGINT,\n"
-                 "                SIGTERM, SIGHUP or SIGQUIT; PATH is removed when the\n"
-                 "                line hangs up and on exit. An existing PATH is replaced\n"
-                 "                only when it is a link to a pty that is gone\n"
+                 "                SIGTERM, SIGHUP or SIGQUIT, or until the line hangs up;\n"
+                 "                PATH is removed then. An existing PATH is replaced only\n"
+                 "                when it is a link to a pty that is gone. PATH's directory\n"
+                 "                must be one only you or root can change (or sticky)\n"
                  "  --replay FILE serve the line trace FILE (recorded with OSTRELIO_TRACE)\n"
                  "                instead of the robot: the recorded echo and replies, as\n"
                  "                long as the program sends what was recorded; the first\n"
@@ -79,6 +84,11 @@ int parse_args(int argc, char** argv, Args* args) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             usage(stdout);
+            if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+                std::fprintf(stderr, "halvo-sim: cannot write the help: %s\n",
+                             std::strerror(errno));
+                return 1;
+            }
             return -1;
         }
         if (arg == "--") {
@@ -86,13 +96,16 @@ int parse_args(int argc, char** argv, Args* args) {
             break;
         }
         if (arg.rfind("--", 0) != 0) {
-            std::fprintf(stderr, "halvo-sim: unexpected argument '%s' (try --help)\n", arg.c_str());
+            std::fprintf(stderr, "halvo-sim: unexpected argument '%s' (try --help)\n",
+                         base::printable(arg).c_str());
             return 2;
         }
         std::string token = arg.substr(2);
         const bool bare = token.find('=') == std::string::npos;
         const bool own = token == "link" || token == "replay";
-        if (bare && (own || sim::option_takes_value(token)) && i + 1 < argc)
+        // "--" ends the options; it is never an option's value.
+        if (bare && (own || sim::option_takes_value(token)) && i + 1 < argc &&
+            std::strcmp(argv[i + 1], "--") != 0)
             token += std::string("=") + argv[++i];
         if (token == "link" || token == "link=") {
             std::fprintf(stderr, "halvo-sim: --link needs a PATH (try --help)\n");
@@ -101,6 +114,11 @@ int parse_args(int argc, char** argv, Args* args) {
         if (token.rfind("link=", 0) == 0) {
             args->link = token.substr(5);
             continue;
+        }
+        if (token == "replay" || token == "replay=") {
+            // An unset variable in a script must not serve the live robot.
+            std::fprintf(stderr, "halvo-sim: --replay needs a FILE (try --help)\n");
+            return 2;
         }
         if (token.rfind("replay=", 0) == 0) {
             args->replay = token.substr(7);
@@ -142,27 +160,33 @@ void catch_stop_signals() {
 }
 
 // The command run on the pty, and how it is asked to stop: SIGTERM at the
-// first stop signal, SIGKILL at the next or once the grace period is over.
+// first stop signal, SIGKILL at the next or once the grace period is over,
+// to the command and every process it started.
 class Child {
 public:
     Child(pid_t pid, const halvo_sim::LinePeer& peer) : pid_(pid), peer_(peer) {}
 
-    // True once the child has ended.
+    // True once the child has ended and, when it is being stopped, every
+    // process it started too.
     bool ended() {
         if (!ended_) ended_ = waitpid(pid_, &status_, WNOHANG) == pid_;
-        return ended_;
+        // Adopted orphans that ended are reaped as they go, not left as
+        // zombies until the command ends.
+        halvo_sim::reap_others(ended_ ? 0 : pid_);
+        return ended_ && (!stopping_ || halvo_sim::descendants().empty());
     }
     // Called at least every 50 ms: passes a stop signal on as SIGTERM, and
     // kills at a second signal or once the grace period is over.
     void tend() {
         if (g_stop_signals > 0) stopping_ = true;
-        if (!stopping_ || ended_) return;
+        if (!stopping_) return;
         const std::uint64_t now = peer_.now_ns();
         if (!term_sent_at_) {
-            kill(pid_, SIGTERM);
+            signal_all(SIGTERM);
             term_sent_at_ = now;
         }
-        if (g_stop_signals > 1 || now >= *term_sent_at_ + kChildGraceNs) kill_now();
+        // Again each time: what was started since is killed too.
+        if (g_stop_signals > 1 || now >= *term_sent_at_ + kChildGraceNs) signal_all(SIGKILL);
     }
     void stop() {
         stopping_ = true;
@@ -179,21 +203,21 @@ public:
     }
 
 private:
-    void kill_now() {
-        if (!killed_) kill(pid_, SIGKILL);
-        killed_ = true;
+    void signal_all(int signal) const {
+        if (!ended_) kill(pid_, signal);
+        for (pid_t pid : halvo_sim::descendants()) kill(pid, signal);
     }
 
     pid_t pid_;
     const halvo_sim::LinePeer& peer_;
     std::optional<std::uint64_t> term_sent_at_;
     bool stopping_ = false;
-    bool killed_ = false;
     bool ended_ = false;
     int status_ = 0;
 };
 
 int run_command(halvo_sim::PtyLine& line, halvo_sim::LinePeer& peer, std::vector<char*> command) {
+    halvo_sim::adopt_orphans();
     const pid_t pid = fork();
     if (pid < 0) {
         std::fprintf(stderr, "halvo-sim: fork: %s\n", std::strerror(errno));
@@ -227,17 +251,19 @@ int serve_link(halvo_sim::PtyLine& line, halvo_sim::LinePeer& peer, const std::s
                const char* what) {
     const std::string& pty = line.slave_path();
     std::string error;
-    if (!halvo_sim::make_link(path, pty, &error)) {
+    halvo_sim::Link link;
+    if (!link.make(path, pty, &error)) {
         std::fprintf(stderr, "halvo-sim: %s\n", error.c_str());
         return 1;
     }
-    std::fprintf(stderr, "halvo-sim: serving the %s on %s (%s)\n", what, path.c_str(), pty.c_str());
+    std::fprintf(stderr, "halvo-sim: serving the %s on %s (%s)\n", what,
+                 base::printable(path).c_str(), pty.c_str());
     // A line that hung up serves no one: its link goes at once, so that the
-    // next simulator can take the name.
+    // next simulator can take the name, and the simulator ends.
     const bool served = line.serve(
-        peer, [] { return g_stop_signals != 0; },
-        [&path, &pty] { halvo_sim::remove_link(path, pty); }, &error);
-    halvo_sim::remove_link(path, pty);
+        peer, [&line] { return g_stop_signals != 0 || line.closed(); }, [&link] { link.remove(); },
+        &error);
+    link.remove();
     if (!served) {
         std::fprintf(stderr, "halvo-sim: %s\n", error.c_str());
         return 1;
@@ -254,13 +280,24 @@ int serve(halvo_sim::PtyLine& line, halvo_sim::LinePeer& peer, const Args& args)
 
 // Nothing is served, and no command run, unless the whole trace reads.
 int replay(const Args& args) {
-    ostrelio::replay::Recording recording;
+    ostrelio::replay::TraceFile trace;
     std::string error;
-    if (!ostrelio::replay::read_recording(args.replay, &recording, &error)) {
+    if (!trace.open(args.replay, &error)) {
         std::fprintf(stderr, "halvo-sim: replay: %s\n", error.c_str());
         return 1;
     }
-    halvo_sim::ReplayPeer peer(recording, args.timing);
+    // The command's trace would be written over the one it is served from.
+    const char* recording_to = std::getenv("OSTRELIO_TRACE");
+    const std::optional<base::FileId> written =
+        recording_to && *recording_to ? base::file_id(recording_to) : std::nullopt;
+    if (!args.command.empty() && written && written == trace.id()) {
+        std::fprintf(stderr,
+                     "halvo-sim: replay: OSTRELIO_TRACE=%s is the trace being replayed; record to "
+                     "another file\n",
+                     base::printable(recording_to).c_str());
+        return 1;
+    }
+    halvo_sim::ReplayPeer peer(trace, args.timing);
     halvo_sim::PtyLine line;
     if (!line.open(&error)) {
         std::fprintf(stderr, "halvo-sim: %s\n", error.c_str());

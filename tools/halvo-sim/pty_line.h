@@ -23,6 +23,8 @@ public:
     bool open(std::string* error);
     // The slave's path, e.g. /dev/pts/3.
     const std::string& slave_path() const { return slave_path_; }
+    // The peer hung up and the line is closed.
+    bool closed() const { return master_ < 0 && !slave_path_.empty(); }
 
     // Serves the peer until stop() is true, checking it at least every 50 ms.
     // Once the peer has hung up, on_hang_up (if any) runs, the line is

@@ -4,10 +4,11 @@
 
 namespace halvo_sim {
 
-ReplayPeer::ReplayPeer(const ostrelio::replay::Recording& recording, bool timing)
+ReplayPeer::ReplayPeer(ostrelio::replay::TraceFile& trace, bool timing)
     : start_(std::chrono::steady_clock::now()),
       engine_(
-          recording, ostrelio::replay::EngineOptions{timing, false}, [this] { return now_ns(); },
+          trace.events(), trace.name(), trace.last_line(),
+          ostrelio::replay::EngineOptions{timing, false}, [this] { return now_ns(); },
           [](const std::string& line) {
               std::fprintf(stderr, "halvo-sim: replay: %s\n", line.c_str());
           }) {}

@@ -13,7 +13,7 @@ namespace halvo_sim {
 
 class ReplayPeer final : public LinePeer {
 public:
-    ReplayPeer(const ostrelio::replay::Recording& recording, bool timing);
+    ReplayPeer(ostrelio::replay::TraceFile& trace, bool timing);
 
     std::uint64_t now_ns() const override;
     void receive(const std::uint8_t* data, std::size_t n) override { engine_.send(data, n); }

@@ -4,6 +4,7 @@
 
 #include "args.h"
 #include "diag_commands.h"
+#include "printable.h"
 
 namespace halvo_cli {
 namespace {
@@ -102,11 +103,13 @@ int motion_usage_error(const MotionCommand& command, const std::string& problem)
 }
 
 int usage_error(const Command* command, const std::string& problem) {
+    // The problem quotes the command line: its control bytes are shown escaped.
+    const std::string shown = base::printable(problem);
     if (command) {
         std::fprintf(stderr, "halvo %s: %s\nusage: %s\nTry 'halvo %s --help'.\n", command->name,
-                     problem.c_str(), usage_line(*command).c_str(), command->name);
+                     shown.c_str(), usage_line(*command).c_str(), command->name);
     } else {
-        std::fprintf(stderr, "halvo: %s\nTry 'halvo --help'.\n", problem.c_str());
+        std::fprintf(stderr, "halvo: %s\nTry 'halvo --help'.\n", shown.c_str());
     }
     return kUsageStatus;
 }
