@@ -124,6 +124,7 @@ int com3_Init(int32_t) {
     // and the device opened afresh, so that an application's "init until it
     // works" loop reconnects once the device is back.
     ostrelio::close_port(p);
+    p.settings = {};  // a format set on an earlier opening does not carry over
     const std::string device = ostrelio::device_name();
     std::string options;
     if (ostrelio::is_sim(device, &options)) p.backend = ostrelio::open_sim(options);

@@ -1,9 +1,17 @@
 // The controller link through termios on a pseudo-terminal: the real
 // libOstrelIO and libhalvo4_COM3, a peer thread playing the robot.
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "halvo4.h"
@@ -162,6 +170,72 @@ TEST_F(TtyExchangeTest, InitOfAnOpenLiveLineKeepsIt) {
         EXPECT_EQ(com3_Read(), expected);
     }
 }
+
+// A count or code out of range: the call fails, nothing goes out, nothing
+// waiting is taken and the line keeps its settings.
+struct RefusedCall {
+    const char* name;
+    int (*call)(unsigned char* buffer);
+    const char* note;  // on stderr
+};
+
+void PrintTo(const RefusedCall& c, std::ostream* os) { *os << c.name; }
+
+class TtyRefusedCallTest : public TtyExchangeTest,
+                           public ::testing::WithParamInterface<RefusedCall> {};
+
+termios settings_of(const std::string& path) {
+    termios t{};
+    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    EXPECT_EQ(tcgetattr(fd, &t), 0);
+    close(fd);
+    return t;
+}
+
+TEST_P(TtyRefusedCallTest, FailsAndSendsNothing) {
+    peer.set_mode(PeerMode::EchoOnly);
+    peer.start();
+    ASSERT_TRUE(com3_Init(1) && com3_SetBaud(1) && com3_SetFormat(8, 1, 2));
+    const unsigned char probe[] = {0x5A};
+    ASSERT_TRUE(com3_Send(probe, 1));
+    for (int i = 0; i < 1000 && com3_QueryRFIFO() == 0; ++i) {
+    }
+    ASSERT_EQ(com3_QueryRFIFO(), 1);  // the probe's echo waits to be read
+    const termios before = settings_of(peer.slave_path());
+
+    unsigned char buffer[8];
+    std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(GetParam().call(buffer), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().note);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // for bytes sent anyway
+
+    EXPECT_EQ(peer.received(), std::vector<unsigned char>{0x5A});
+    EXPECT_THAT(buffer, ::testing::Each(0xEE));
+    EXPECT_EQ(com3_Read(), 0x5Au);
+    const termios after = settings_of(peer.slave_path());
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+}
+
+constexpr const char* kFormatNote =
+    "ostrelio: frame format: data bits 5-8, stop code 1-2, parity code 0-2\n";
+
+const RefusedCall kRefusedCalls[] = {
+    {"SendNegativeCount", [](unsigned char* b) { return com3_Send(b, -1); }, ""},
+    {"SendMostNegativeCount", [](unsigned char* b) { return com3_Send(b, INT32_MIN); }, ""},
+    {"ReceiveNegativeCount", [](unsigned char* b) { return com3_Receive(b, -1); }, ""},
+    {"ParityCode3", [](unsigned char*) { return com3_SetFormat(8, 1, 3); }, kFormatNote},
+    {"ParityCodeNegative", [](unsigned char*) { return com3_SetFormat(8, 1, -1); }, kFormatNote},
+    {"ParityCodeLarge", [](unsigned char*) { return com3_SetFormat(8, 1, 'E'); }, kFormatNote},
+    {"StopCode0", [](unsigned char*) { return com3_SetFormat(8, 0, 2); }, kFormatNote},
+    {"StopCode3", [](unsigned char*) { return com3_SetFormat(8, 3, 2); }, kFormatNote},
+    {"DataBits4", [](unsigned char*) { return com3_SetFormat(4, 1, 2); }, kFormatNote},
+    {"DataBits9", [](unsigned char*) { return com3_SetFormat(9, 1, 2); }, kFormatNote},
+};
+
+INSTANTIATE_TEST_SUITE_P(OutOfRange, TtyRefusedCallTest, ::testing::ValuesIn(kRefusedCalls),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Peer, TtyHangUpTest, ::testing::ValuesIn(kHangUps),
                          [](const auto& info) { return std::string(info.param.name); });
