@@ -85,11 +85,33 @@ TEST_F(TtyExchangeTest, SilentRobotEndsAfterTheReplyTimeoutWithoutSpinning) {
     EXPECT_EQ(peer.received(), kAckRequest);
 }
 
+// A line that carries nothing back: the library's message names neither
+// the port nor the cause, so the board layer's note does, every time.
+TEST_F(TtyExchangeTest, ASilentLineIsNotedWithItsPortEveryTime) {
+    peer.start();
+    ASSERT_EQ(halvo_init(&link), 0) << link.error;
+    peer.set_mode(PeerMode::Silent);
+    const std::string no_echo = "ostrelio: " + peer.slave_path() + ": no echo within 100 ms\n";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(halvo_ack(&link), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), no_echo);
+        EXPECT_STREQ(link.error, "ERROR: halvo_write: Clear loopback failed.\n");
+    }
+    ASSERT_TRUE(com3_ClearWFIFO());  // no echo owed from here on
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(com3_Read(), 0xFFFFu);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ostrelio: " + peer.slave_path() + ": nothing received within 100 ms\n");
+}
+
 struct HangUpCase {
     const char* name;
     bool idle;      // the peer goes away between exchanges
     PeerMode mode;  // otherwise: what it does with the next request
     const char* message;
+    const char* note;  // after "ostrelio: <port>: ", a regular expression
+    const char* again_note;  // of the next call
 };
 
 void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
@@ -110,10 +132,15 @@ TEST_P(TtyHangUpTest, FailsPromptlyWithAClearMessage) {
     EXPECT_EQ(result, -1);
     EXPECT_STREQ(link.error, c.message);
     EXPECT_LT(ms, 300);
-    EXPECT_NE(note.find("ostrelio: " + peer.slave_path() + ": "), std::string::npos) << note;
+    EXPECT_THAT(note, ::testing::MatchesRegex("ostrelio: " + peer.slave_path() + ": " +
+                                              c.note + "\n"));
 
-    // The line stays gone: the next exchange fails at once, at its purge.
+    // The line stays gone: the next exchange fails at once, at its purge,
+    // and the note says so again.
+    testing::internal::CaptureStderr();
     const long long again_ms = elapsed_ms([&] { result = halvo_get_options(&link); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ostrelio: " + peer.slave_path() + ": " + c.again_note + "\n");
     EXPECT_EQ(result, -1);
     EXPECT_STREQ(link.error, "ERROR: halvo_purge: Fail to clear FIFO.\n");
     EXPECT_LT(again_ms, 300);
@@ -121,11 +148,14 @@ TEST_P(TtyHangUpTest, FailsPromptlyWithAClearMessage) {
 }
 
 const HangUpCase kHangUps[] = {
-    {"BetweenExchanges", true, PeerMode::Answer, "ERROR: halvo_purge: Fail to clear FIFO.\n"},
+    {"BetweenExchanges", true, PeerMode::Answer, "ERROR: halvo_purge: Fail to clear FIFO.\n",
+     "cannot clear the receive queue: Input/output error",
+     "cannot clear the receive queue: Input/output error"},
     {"BeforeTheEcho", false, PeerMode::HangUpBeforeEcho,
-     "ERROR: halvo_write: Clear loopback failed.\n"},
+     "ERROR: halvo_write: Clear loopback failed.\n", "line gone: Input/output error", "line gone"},
     {"BeforeTheReply", false, PeerMode::HangUpAfterEcho,
-     "ERROR: halvo_read_timeout: Read from COM3 failed.\n"},
+     "ERROR: halvo_read_timeout: Read from COM3 failed.\n", "line gone: Input/output error",
+     "line gone"},
 };
 
 // An application's "init until it works" loop: once the line has died, the
