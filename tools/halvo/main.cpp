@@ -42,7 +42,11 @@ bool parse(int argc, char** argv, CommandLine* line, std::string* problem) {
                 return false;
             }
             line->port = argv[++i];
-        } else if (word.rfind("--port=", 0) == 0 && word.size() > 7) {
+        } else if (word.rfind("--port=", 0) == 0) {
+            if (word.size() == 7) {
+                *problem = "--port needs a DEVICE";
+                return false;
+            }
             line->port = argv[i] + 7;
         } else {
             *problem = "unknown option '" + word + "'";
