@@ -87,6 +87,7 @@ class Shell:
     def __init__(self, root):
         self.root = root
         self.env_file = os.path.join(root, ".doc-env")
+        self.status = 0  # of the last command, for the next one's $?
         env = {k: v for k, v in os.environ.items() if not k.startswith("OSTRELIO_")
                and k not in ("PYTHONPATH", "HALVO4_LIBRARY")}
         env.update(HOME=os.path.join(root, "home"), TERM="dumb")
@@ -94,8 +95,8 @@ class Shell:
         open(self.env_file, "w").close()
 
     def script(self, commands):
-        return ". %s\n%s\nstatus=$?\nexport -p > %s\nexit $status\n" % (
-            shlex.quote(self.env_file), commands, shlex.quote(self.env_file))
+        return ". %s\n(exit %d)\n%s\nstatus=$?\nexport -p > %s\nexit $status\n" % (
+            shlex.quote(self.env_file), self.status, commands, shlex.quote(self.env_file))
 
     def run(self, commands):
         """Runs on a pipe: (status, output); a block that hangs is killed
@@ -110,6 +111,7 @@ class Shell:
             os.killpg(process.pid, signal.SIGKILL)
             output, _ = process.communicate()
             return -1, output.decode(errors="replace") + "\n(killed after %d s)" % COMMAND_S
+        self.status = process.returncode
         return process.returncode, output.decode(errors="replace")
 
     def on_terminal(self, command, enough=None):
@@ -141,6 +143,7 @@ class Shell:
             os.killpg(process.pid, signal.SIGKILL)
         os.close(master)
         status = process.wait(timeout=COMMAND_S)
+        self.status = status if status >= 0 else 128 - status
         text = shown.decode(errors="replace").replace("\r\n", "\n")
         lines = text.split("\n")
         if lines and lines[-1] == "":
