@@ -153,7 +153,8 @@ const BadLine kBadLines[] = {
     // A digit beyond the base: not read as far as it goes.
     {{"analog", "1a"}, "halvo analog: PORT: '1a' is not a number (decimal or 0x hex)"},
     {{"analog", "0x1g"}, "halvo analog: PORT: '0x1g' is not a number (decimal or 0x hex)"},
-    {{"counter-set", "1", "2F"}, "halvo counter-set: VALUE: '2F' is not a number (decimal or 0x hex)"},
+    {{"counter-set", "1", "2F"},
+     "halvo counter-set: VALUE: '2F' is not a number (decimal or 0x hex)"},
     // An empty device would fall back to the environment's or the default port.
     {{"--port", "", "ack"}, "halvo: --port needs a DEVICE"},
     {{"--port=", "ack"}, "halvo: --port needs a DEVICE"},

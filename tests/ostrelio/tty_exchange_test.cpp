@@ -110,7 +110,7 @@ struct HangUpCase {
     bool idle;      // the peer goes away between exchanges
     PeerMode mode;  // otherwise: what it does with the next request
     const char* message;
-    const char* note;  // after "ostrelio: <port>: ", a regular expression
+    const char* note;        // after "ostrelio: <port>: ", a regular expression
     const char* again_note;  // of the next call
 };
 
@@ -132,8 +132,8 @@ TEST_P(TtyHangUpTest, FailsPromptlyWithAClearMessage) {
     EXPECT_EQ(result, -1);
     EXPECT_STREQ(link.error, c.message);
     EXPECT_LT(ms, 300);
-    EXPECT_THAT(note, ::testing::MatchesRegex("ostrelio: " + peer.slave_path() + ": " +
-                                              c.note + "\n"));
+    EXPECT_THAT(note,
+                ::testing::MatchesRegex("ostrelio: " + peer.slave_path() + ": " + c.note + "\n"));
 
     // The line stays gone: the next exchange fails at once, at its purge,
     // and the note says so again.
