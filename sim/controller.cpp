@@ -118,7 +118,10 @@ void Controller::refresh(std::uint64_t now_ns) {
             pos < target ? std::min(pos + step, target) : std::max(pos - step, target);
         set_word(entry + 4, static_cast<std::uint16_t>(next));
     }
-    if (travel > 0 || now_ns < last_refresh_ns_) last_refresh_ns_ = now_ns;
+    // The part of a unit not yet travelled is kept for the next refresh, so
+    // that frequent reads do not slow the servos down.
+    if (now_ns < last_refresh_ns_) last_refresh_ns_ = now_ns;
+    else last_refresh_ns_ += travel * kServoTravelNsPerUnit;
 }
 
 Bytes Controller::handle(const Bytes& frame, std::uint64_t now_ns) {

@@ -119,7 +119,12 @@ public:
         : handle_(handle), port_(std::move(port)), calls_(calls) {}
     ComBackend(const ComBackend&) = delete;
     ComBackend& operator=(const ComBackend&) = delete;
-    ~ComBackend() override { calls_.close(handle_); }
+    // The port gets back the state it had, so that a mistyped port (a
+    // modem, another program's line) is not left raw at 8E1.
+    ~ComBackend() override {
+        if (restore_) (void)calls_.set_state(handle_, &found_);
+        calls_.close(handle_);
+    }
 
     // The line as the library needs it, whatever the port held before:
     // binary, no flow control of any kind, DTR and RTS on, and reads that
@@ -132,6 +137,8 @@ public:
             note(port_, "not a serial port", GetLastError());
             return false;
         }
+        found_ = dcb;
+        restore_ = true;
         dcb.fBinary = TRUE;
         dcb.fParity = TRUE;
         dcb.fOutxCtsFlow = FALSE;
@@ -316,6 +323,8 @@ private:
     DWORD baud_ = 115200;
     int read_wait_ms_ = -1;  // the read bound last set, -1 for none
     bool damaged_ = false;
+    DCB found_{};           // the state the port had when it was opened
+    bool restore_ = false;  // found_ was read
     FineTimer fine_timer_;  // delay_ms and the 1 ms polls need 1 ms sleeps
 };
 

@@ -162,15 +162,26 @@ constexpr short kLineGone = POLLHUP | POLLERR | POLLNVAL;
 
 class TtyBackend final : public Backend {
 public:
-    TtyBackend(int fd, std::string path, bool tty_exclusive)
-        : fd_(fd), path_(std::move(path)), owner_(getpid()), tty_exclusive_(tty_exclusive) {}
+    TtyBackend(int fd, std::string path, bool tty_exclusive, const termios& found)
+        : fd_(fd),
+          path_(std::move(path)),
+          owner_(getpid()),
+          tty_exclusive_(tty_exclusive),
+          found_(found) {}
     TtyBackend(const TtyBackend&) = delete;
     TtyBackend& operator=(const TtyBackend&) = delete;
 
     ~TtyBackend() override {
-        // TIOCEXCL belongs to the tty, not the descriptor: a forked child
-        // dropping its inherited copy must not lift it for its parent.
-        if (tty_exclusive_ && getpid() == owner_) (void)ioctl(fd_, TIOCNXCL);
+        // The settings and TIOCEXCL belong to the tty, not the descriptor: a
+        // forked child dropping its inherited copy must not touch them for
+        // its parent. The tty gets back what it had, so that a mistyped
+        // device (a console, another program's line) is not left raw at
+        // 8E1; on a line that is gone this fails, and there is nothing left
+        // to restore.
+        if (getpid() == owner_) {
+            (void)tcsetattr(fd_, TCSANOW, &found_);
+            if (tty_exclusive_) (void)ioctl(fd_, TIOCNXCL);
+        }
         close(fd_);  // the last copy to close drops the flock
     }
 
@@ -268,16 +279,16 @@ public:
     bool clear_output() override { return flush(TCOFLUSH, "cannot clear the send queue"); }
 
 private:
-    // Speed and frame format as asked, and no mark/space parity.
-    // Pseudo-terminals have no parity and drop PARENB; nothing goes over a
-    // wire there, so they pass without it.
+    // Speed and frame format as asked (odd or even included), and no
+    // mark/space parity. Pseudo-terminals have no parity and drop PARENB,
+    // though they keep PARODD; nothing goes over a wire there, so they pass
+    // without PARENB.
     bool took_settings(const termios& back, const termios& asked) const {
-        constexpr tcflag_t kFrame = CSIZE | CSTOPB | kStickParity;
-        constexpr tcflag_t kParity = PARENB | PARODD;
+        constexpr tcflag_t kFrame = CSIZE | CSTOPB | PARODD | kStickParity;
         return cfgetospeed(&back) == cfgetospeed(&asked) &&
                cfgetispeed(&back) == cfgetispeed(&asked) &&
                (back.c_cflag & kFrame) == (asked.c_cflag & kFrame) &&
-               ((back.c_cflag & kParity) == (asked.c_cflag & kParity) || is_pseudo_terminal(fd_));
+               ((back.c_cflag & PARENB) == (asked.c_cflag & PARENB) || is_pseudo_terminal(fd_));
     }
 
     long gone(int error) {
@@ -296,6 +307,7 @@ private:
     std::uint32_t baud_ = 115200;
     pid_t owner_;         // the process that took the port
     bool tty_exclusive_;  // TIOCEXCL was set
+    termios found_;       // the settings the tty had when it was opened
 };
 
 // A program may hold the port's lock for a moment without using the line:
@@ -356,7 +368,16 @@ std::unique_ptr<Backend> open_serial(const std::string& path) {
         close(fd);
         return nullptr;
     }
-    return std::make_unique<TtyBackend>(fd, path, tty_exclusive);
+    // Read once the port is ours, so that what is restored at close is what
+    // no other user of the library was changing.
+    termios found{};
+    if (tcgetattr(fd, &found) != 0) {
+        note(path, "cannot read the line settings", errno);
+        if (tty_exclusive) (void)ioctl(fd, TIOCNXCL);
+        close(fd);
+        return nullptr;
+    }
+    return std::make_unique<TtyBackend>(fd, path, tty_exclusive, found);
 }
 
 }  // namespace ostrelio

@@ -24,11 +24,15 @@ constexpr int kQueryWaitMs = 1;
 
 struct Port {
     std::unique_ptr<Backend> backend;
+    std::string device;  // as OSTRELIO_COM3 named it, for the notes
     LineSettings settings;
     unsigned char rx[4096];
     std::size_t head = 0;  // next byte to hand out
     std::size_t tail = 0;  // one past the last byte received
     bool dead = false;     // the backend reported the line gone
+    // The backend's own note of the line gone, not yet followed by the
+    // failure of a call: the one call that fails on it needs no other.
+    bool gone_noted = false;
     // Bytes sent whose echo has not come back yet. The line returns every
     // byte it carried, so when this is 0 nothing is waiting to go out and
     // clearing the transmit FIFO needs no system call.
@@ -40,6 +44,7 @@ struct Port {
     void forget_line() {
         head = tail = 0;
         dead = false;
+        gone_noted = false;
         unechoed = 0;
     }
 
@@ -64,6 +69,7 @@ private:
         const long n = backend->receive(rx + tail, sizeof rx - tail, timeout_ms);
         if (n < 0) {
             dead = true;
+            gone_noted = true;
             return;
         }
         const auto got = static_cast<std::size_t>(n);
@@ -97,6 +103,29 @@ bool is_sim(const std::string& device, std::string* options) {
 
 void note(const char* what) { std::fprintf(stderr, "ostrelio: %s\n", what); }
 
+// Every call that fails because the line is silent or gone says so on
+// stderr, naming the port: the library's own message names neither.
+void note_line(const Port& p, const char* what) {
+    std::fprintf(stderr, "ostrelio: %s: %s\n", p.device.c_str(), what);
+}
+
+// A call failing on a line that is gone. The backend noted it, with the
+// system's reason, when it found the line gone; the calls after that one
+// say it again.
+void note_gone(Port& p) {
+    if (!p.gone_noted) note_line(p, "line gone");
+    p.gone_noted = false;
+}
+
+// com3_Read found nothing within its wait: an echo still owed means the
+// line carried the bytes sent nowhere.
+void note_nothing_read(const Port& p) {
+    char what[64];
+    std::snprintf(what, sizeof what, "%s within %d ms",
+                  p.unechoed > 0 ? "no echo" : "nothing received", kReadWaitMs);
+    note_line(p, what);
+}
+
 // com3_SetBaud or com3_SetFormat: the backend changes its part of the line.
 bool configure(Port& p, bool (Backend::*part)(const LineSettings&)) {
     const bool ok = (p.backend.get()->*part)(p.settings);
@@ -124,7 +153,9 @@ int com3_Init(int32_t) {
     // and the device opened afresh, so that an application's "init until it
     // works" loop reconnects once the device is back.
     ostrelio::close_port(p);
+    p.settings = {};  // a format set on an earlier opening does not carry over
     const std::string device = ostrelio::device_name();
+    p.device = device;
     std::string options;
     if (ostrelio::is_sim(device, &options)) p.backend = ostrelio::open_sim(options);
     else if (device.rfind("replay:", 0) == 0) p.backend = ostrelio::open_replay(device.substr(7));
@@ -162,7 +193,11 @@ int com3_SetFormat(int32_t data_bits, int32_t stop_code, int32_t parity_code) {
 
 int com3_Send(const unsigned char* buffer, int32_t count) {
     ostrelio::Port& p = port();
-    if (!p.backend || p.dead || count < 0) return 0;
+    if (!p.backend || count < 0) return 0;
+    if (p.dead) {
+        ostrelio::note_gone(p);
+        return 0;
+    }
     if (count == 0) return 1;
     // Counted even when the send fails part way: some bytes may be queued.
     p.unechoed += static_cast<std::size_t>(count);
@@ -176,6 +211,8 @@ uint32_t com3_Read(void) {
     p.refill(ostrelio::kReadWaitMs);
     if (p.buffered() == 0) {
         ostrelio::spy::read_failed(p.dead);
+        if (p.dead) ostrelio::note_gone(p);
+        else if (p.backend) ostrelio::note_nothing_read(p);
         return ostrelio::kReadFailed;
     }
     const unsigned char byte = p.rx[p.head++];
@@ -205,7 +242,11 @@ int32_t com3_QueryRFIFO(void) {
 
 int com3_ClearRFIFO(void) {
     ostrelio::Port& p = port();
-    if (!p.backend || p.dead) return 0;
+    if (!p.backend) return 0;
+    if (p.dead) {
+        ostrelio::note_gone(p);
+        return 0;
+    }
     p.head = p.tail = 0;
     const bool ok = p.backend->clear_input();
     ostrelio::spy::flushed("rx", ok);
@@ -214,7 +255,11 @@ int com3_ClearRFIFO(void) {
 
 int com3_ClearWFIFO(void) {
     ostrelio::Port& p = port();
-    if (!p.backend || p.dead) return 0;
+    if (!p.backend) return 0;
+    if (p.dead) {
+        ostrelio::note_gone(p);
+        return 0;
+    }
     // The echo shows every byte went out when none is owed.
     const bool ok = p.unechoed == 0 || p.backend->clear_output();
     ostrelio::spy::flushed("tx", ok);

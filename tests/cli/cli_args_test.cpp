@@ -68,6 +68,17 @@ TEST(HalvoCliHelp, ProgramHelpListsEverySubcommandAndTheOptions) {
     for (const char* option : {"--port DEVICE", "--trace", "--help"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
+    // Every kind of port --port takes, in the platform's own terms.
+#ifdef _WIN32
+    const char* const kPortWords[] = {"COM port (COM3", " sim ", "replay:FILE",
+                                      "%OSTRELIO_COM3%, else COM3)"};
+#else
+    const char* const kPortWords[] = {"serial device (/dev/ttyUSB0)", " sim ", "replay:FILE",
+                                      "$OSTRELIO_COM3, else /dev/ttyS2)"};
+#endif
+    for (const char* words : kPortWords) {
+        EXPECT_NE(r.out.find(words), std::string::npos) << words;
+    }
     for (const auto& c : kSubcommands) {
         EXPECT_NE(r.out.find("\n  " + std::string(c.name) + " "), std::string::npos) << c.name;
     }
@@ -140,6 +151,14 @@ const BadLine kBadLines[] = {
     {{"analog", "one"}, "halvo analog: PORT: 'one' is not a number (decimal or 0x hex)"},
     {{"analog", "0x"}, "halvo analog: PORT: '0x' is not a number (decimal or 0x hex)"},
     {{"analog", "1.5"}, "halvo analog: PORT: '1.5' is not a number (decimal or 0x hex)"},
+    // A digit beyond the base: not read as far as it goes.
+    {{"analog", "1a"}, "halvo analog: PORT: '1a' is not a number (decimal or 0x hex)"},
+    {{"analog", "0x1g"}, "halvo analog: PORT: '0x1g' is not a number (decimal or 0x hex)"},
+    {{"counter-set", "1", "2F"},
+     "halvo counter-set: VALUE: '2F' is not a number (decimal or 0x hex)"},
+    // An empty device would fall back to the environment's or the default port.
+    {{"--port", "", "ack"}, "halvo: --port needs a DEVICE"},
+    {{"--port=", "ack"}, "halvo: --port needs a DEVICE"},
     {{"analog", "99999999999999999999"},
      "halvo analog: PORT: '99999999999999999999' is not a number (decimal or 0x hex)"},
     {{"pio-write", "256"}, "halvo pio-write: BITS: 256 is out of range 0-255"},
@@ -179,6 +198,13 @@ const BadLine kBadLines[] = {
     {{"raw", "4", "04:", ":fe"}, "halvo raw: HEX: two separators with no byte between them"},
     {{"raw", "4", "send", "3", "bytes:", "4", "fe", "6", "8"},
      "halvo raw: HEX: the trace line counts 3 bytes but holds 4"},
+    // A trace line cut short when pasted: fewer bytes than it counts.
+    {{"raw", "4", "send 9 bytes: 4 fe 6 8"},
+     "halvo raw: HEX: the trace line counts 9 bytes but holds 4"},
+    {{"checksum", "recv 257 bytes: 4 fe 6 8"},
+     "halvo checksum: HEX: the trace line counts 257 bytes but holds 4"},
+    {{"raw", "4", "send 18446744073709551620 bytes: 4 fe 6 8"},
+     "halvo raw: HEX: the trace line's count '18446744073709551620' is not a number of bytes"},
     {{"checksum", "send 4 bytes: 4 fe 6 8 \nrecv 4 bytes: 4 fe 6 8 "},
      "halvo checksum: HEX: unexpected character 'r' (write the bytes in hex, e.g. 04 fe 06 08 or "
      "04fe0608)"},

@@ -17,11 +17,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "halvo4.h"
+#include "ostrelio.h"
 #include "peer.h"
 #include "process.h"
 
@@ -70,13 +70,6 @@ long drain_until_quiet(int fd) {
         if (n <= 0) return total;
         total += n;
     }
-}
-
-std::size_t line_count(const std::string& path) {
-    std::ifstream in(path);
-    std::size_t n = 0;
-    for (std::string line; std::getline(in, line);) ++n;
-    return n;
 }
 
 class SimClients : public ::testing::Test {
@@ -152,36 +145,38 @@ TEST_F(SimClients, WhatAClientLeavesInFlightIsDroppedWhenItCloses) {
     EXPECT_EQ(halvo_init(&halvo), 0) << halvo.error;
 }
 
-// Reads until it is killed; a call that fails under a loaded host (an echo
-// byte later than the library waits for) does not end it.
-int read_analog_until_killed(HalvoInstance* h) {
-    for (int value = 0;;) (void)halvo_read_analog(h, &value, 1);
+// Sends the request of an analog read and dies at once, by SIGKILL, as a
+// crash or `kill -9` ends a program: its exchange is cut where the reply is
+// still to come.
+int send_a_request_and_die(HalvoInstance*) {
+    const unsigned char read_ad1[] = {0x0A, 0x00, 0x20, 0x00, 0x00, 0x00, 0x24, 0x00, 0x02, 0x50};
+    if (!com3_Send(read_ad1, sizeof read_ad1)) return 1;
+    raise(SIGKILL);
+    return 1;
 }
 
+// The kill falls at a known point of the exchange: the request is sent and
+// the reply starts 200 ms later, so halvo-sim sees the client's close with
+// the reply still in flight, whatever the load, and says so when it has
+// dropped it. The next user opens after that, as one who starts a program
+// after the last one died does: its first open and exchange must succeed.
+// (Opening before halvo-sim has seen the close meets the rest of the dead
+// client's exchange on its way, as on the robot's line; that race is no
+// test of the lock-out.)
 TEST_F(SimClients, AClientKilledMidExchangeDoesNotLockOutTheNextUser) {
-    const std::string record = dir / "line.rec";
-    ASSERT_NO_FATAL_FAILURE(serve("pace:record=" + record));
-    const pid_t watcher = client(read_analog_until_killed);
-    // Its open takes two exchanges; past them it reads without a pause.
-    EXPECT_TRUE(wait_until([&] { return line_count(record) >= 4; }));
-    kill(watcher, SIGKILL);
-    ASSERT_EQ(unprivileged::wait_for(watcher), 128 + SIGKILL) << "it ended before it was killed";
-    // The next user's open must not be refused. Its first exchange may still
-    // meet the rest of the killed client's exchange on its way (as on the
-    // robot's line, where the controller finishes a reply nobody reads) when
-    // it comes before halvo-sim has tidied up; so it opens as an
-    // init-until-it-works loop does, a few times, and the purge of its next
-    // try starts clean.
+    ASSERT_NO_FATAL_FAILURE(serve("pace:delay=200"));
+    ASSERT_EQ(unprivileged::wait_for(client(send_a_request_and_die)), 128 + SIGKILL);
+    EXPECT_TRUE(wait_until([&] {
+        return sim->error_output().find("bytes in flight: dropped\n") != std::string::npos;
+    })) << sim->error_output();
     setenv("OSTRELIO_COM3", link.c_str(), 1);
     const pid_t next = unprivileged::spawn_as(user, [] {
         HalvoInstance h{};
-        for (int attempt = 1; attempt <= 3; ++attempt) {
-            if (halvo_init(&h) == 0) return halvo_ack(&h) == 0 ? 0 : 1;
-            std::fprintf(stderr, "client: try %d: %s\n", attempt, h.error);
-            if (std::strcmp(h.error, "ERROR: halvo_init_custom: Initial COM3 failed.\n") == 0)
-                return 1;  // refused: the port is wedged
+        if (halvo_init(&h) != 0 || halvo_ack(&h) != 0) {
+            std::fprintf(stderr, "client: %s\n", h.error);
+            return 1;
         }
-        return 1;
+        return 0;
     });
     EXPECT_EQ(unprivileged::wait_for(next), 0);
 }

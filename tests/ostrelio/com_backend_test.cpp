@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ struct Port {
     std::vector<DWORD> purges;
     Bytes written;
     int closed = 0;
+    DCB state_at_close{};
 };
 
 Port port;
@@ -102,6 +104,7 @@ BOOL WINAPI purge(HANDLE, DWORD what) {
 }
 BOOL WINAPI close(HANDLE) {
     ++port.closed;
+    port.state_at_close = port.state;
     return TRUE;
 }
 
@@ -191,6 +194,21 @@ TEST_F(ComBackend, SpeedAndFormatEachChangeOnlyTheirOwnFields) {
     EXPECT_EQ(port.state.Parity, EVENPARITY);
     EXPECT_EQ(port.state.StopBits, ONESTOPBIT);
     EXPECT_EQ(port.state.BaudRate, 57600u) << "the format works on the state read back";
+}
+
+// A mistyped port (a modem, another program's line) gets back the state
+// it had, flow control and all, before its handle goes.
+TEST_F(ComBackend, ClosingRestoresTheStateThePortHadBefore) {
+    const DCB before = port.state;
+    auto backend = open();
+    ASSERT_TRUE(backend);
+    ASSERT_TRUE(backend->configure(ostrelio::LineSettings{}));
+    ASSERT_EQ(port.state.BaudRate, 115200u);
+    backend.reset();
+    EXPECT_EQ(port.closed, 1);
+    EXPECT_EQ(std::memcmp(&port.state_at_close, &before, sizeof before), 0)
+        << "baud " << port.state_at_close.BaudRate << ", " << int{port.state_at_close.ByteSize}
+        << " data bits, flow control " << port.state_at_close.fOutX;
 }
 
 TEST_F(ComBackend, AReadWaitsForTheFirstByteThenTakesWhatIsWaiting) {

@@ -85,6 +85,7 @@ void PtyPeer::run() {
             received_.insert(received_.end(), buf, buf + n);
         }
         const PeerMode mode = mode_;
+        if (mode == PeerMode::Silent) continue;
         if (mode == PeerMode::HangUpBeforeEcho) {
             close_master();
             return;

@@ -16,6 +16,7 @@ namespace pty_test {
 enum class PeerMode {
     Answer,            // echo, then reply to known requests
     EchoOnly,          // echo, never reply: no robot on the line
+    Silent,            // not even the echo: a line that carries nothing
     HangUpBeforeEcho,  // close the master as soon as a request arrives
     HangUpAfterEcho,   // echo the request, then close the master
 };

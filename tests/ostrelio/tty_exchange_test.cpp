@@ -1,9 +1,17 @@
 // The controller link through termios on a pseudo-terminal: the real
 // libOstrelIO and libhalvo4_COM3, a peer thread playing the robot.
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "halvo4.h"
@@ -77,11 +85,33 @@ TEST_F(TtyExchangeTest, SilentRobotEndsAfterTheReplyTimeoutWithoutSpinning) {
     EXPECT_EQ(peer.received(), kAckRequest);
 }
 
+// A line that carries nothing back: the library's message names neither
+// the port nor the cause, so the board layer's note does, every time.
+TEST_F(TtyExchangeTest, ASilentLineIsNotedWithItsPortEveryTime) {
+    peer.start();
+    ASSERT_EQ(halvo_init(&link), 0) << link.error;
+    peer.set_mode(PeerMode::Silent);
+    const std::string no_echo = "ostrelio: " + peer.slave_path() + ": no echo within 100 ms\n";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(halvo_ack(&link), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), no_echo);
+        EXPECT_STREQ(link.error, "ERROR: halvo_write: Clear loopback failed.\n");
+    }
+    ASSERT_TRUE(com3_ClearWFIFO());  // no echo owed from here on
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(com3_Read(), 0xFFFFu);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ostrelio: " + peer.slave_path() + ": nothing received within 100 ms\n");
+}
+
 struct HangUpCase {
     const char* name;
     bool idle;      // the peer goes away between exchanges
     PeerMode mode;  // otherwise: what it does with the next request
     const char* message;
+    const char* note;        // after "ostrelio: <port>: ", a regular expression
+    const char* again_note;  // of the next call
 };
 
 void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
@@ -102,10 +132,15 @@ TEST_P(TtyHangUpTest, FailsPromptlyWithAClearMessage) {
     EXPECT_EQ(result, -1);
     EXPECT_STREQ(link.error, c.message);
     EXPECT_LT(ms, 300);
-    EXPECT_NE(note.find("ostrelio: " + peer.slave_path() + ": "), std::string::npos) << note;
+    EXPECT_THAT(note,
+                ::testing::MatchesRegex("ostrelio: " + peer.slave_path() + ": " + c.note + "\n"));
 
-    // The line stays gone: the next exchange fails at once, at its purge.
+    // The line stays gone: the next exchange fails at once, at its purge,
+    // and the note says so again.
+    testing::internal::CaptureStderr();
     const long long again_ms = elapsed_ms([&] { result = halvo_get_options(&link); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ostrelio: " + peer.slave_path() + ": " + c.again_note + "\n");
     EXPECT_EQ(result, -1);
     EXPECT_STREQ(link.error, "ERROR: halvo_purge: Fail to clear FIFO.\n");
     EXPECT_LT(again_ms, 300);
@@ -113,11 +148,14 @@ TEST_P(TtyHangUpTest, FailsPromptlyWithAClearMessage) {
 }
 
 const HangUpCase kHangUps[] = {
-    {"BetweenExchanges", true, PeerMode::Answer, "ERROR: halvo_purge: Fail to clear FIFO.\n"},
+    {"BetweenExchanges", true, PeerMode::Answer, "ERROR: halvo_purge: Fail to clear FIFO.\n",
+     "cannot clear the receive queue: Input/output error",
+     "cannot clear the receive queue: Input/output error"},
     {"BeforeTheEcho", false, PeerMode::HangUpBeforeEcho,
-     "ERROR: halvo_write: Clear loopback failed.\n"},
+     "ERROR: halvo_write: Clear loopback failed.\n", "line gone: Input/output error", "line gone"},
     {"BeforeTheReply", false, PeerMode::HangUpAfterEcho,
-     "ERROR: halvo_read_timeout: Read from COM3 failed.\n"},
+     "ERROR: halvo_read_timeout: Read from COM3 failed.\n", "line gone: Input/output error",
+     "line gone"},
 };
 
 // An application's "init until it works" loop: once the line has died, the
@@ -162,6 +200,72 @@ TEST_F(TtyExchangeTest, InitOfAnOpenLiveLineKeepsIt) {
         EXPECT_EQ(com3_Read(), expected);
     }
 }
+
+// A count or code out of range: the call fails, nothing goes out, nothing
+// waiting is taken and the line keeps its settings.
+struct RefusedCall {
+    const char* name;
+    int (*call)(unsigned char* buffer);
+    const char* note;  // on stderr
+};
+
+void PrintTo(const RefusedCall& c, std::ostream* os) { *os << c.name; }
+
+class TtyRefusedCallTest : public TtyExchangeTest,
+                           public ::testing::WithParamInterface<RefusedCall> {};
+
+termios settings_of(const std::string& path) {
+    termios t{};
+    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    EXPECT_EQ(tcgetattr(fd, &t), 0);
+    close(fd);
+    return t;
+}
+
+TEST_P(TtyRefusedCallTest, FailsAndSendsNothing) {
+    peer.set_mode(PeerMode::EchoOnly);
+    peer.start();
+    ASSERT_TRUE(com3_Init(1) && com3_SetBaud(1) && com3_SetFormat(8, 1, 2));
+    const unsigned char probe[] = {0x5A};
+    ASSERT_TRUE(com3_Send(probe, 1));
+    for (int i = 0; i < 1000 && com3_QueryRFIFO() == 0; ++i) {
+    }
+    ASSERT_EQ(com3_QueryRFIFO(), 1);  // the probe's echo waits to be read
+    const termios before = settings_of(peer.slave_path());
+
+    unsigned char buffer[8];
+    std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(GetParam().call(buffer), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().note);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // for bytes sent anyway
+
+    EXPECT_EQ(peer.received(), std::vector<unsigned char>{0x5A});
+    EXPECT_THAT(buffer, ::testing::Each(0xEE));
+    EXPECT_EQ(com3_Read(), 0x5Au);
+    const termios after = settings_of(peer.slave_path());
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+}
+
+constexpr const char* kFormatNote =
+    "ostrelio: frame format: data bits 5-8, stop code 1-2, parity code 0-2\n";
+
+const RefusedCall kRefusedCalls[] = {
+    {"SendNegativeCount", [](unsigned char* b) { return com3_Send(b, -1); }, ""},
+    {"SendMostNegativeCount", [](unsigned char* b) { return com3_Send(b, INT32_MIN); }, ""},
+    {"ReceiveNegativeCount", [](unsigned char* b) { return com3_Receive(b, -1); }, ""},
+    {"ParityCode3", [](unsigned char*) { return com3_SetFormat(8, 1, 3); }, kFormatNote},
+    {"ParityCodeNegative", [](unsigned char*) { return com3_SetFormat(8, 1, -1); }, kFormatNote},
+    {"ParityCodeLarge", [](unsigned char*) { return com3_SetFormat(8, 1, 'E'); }, kFormatNote},
+    {"StopCode0", [](unsigned char*) { return com3_SetFormat(8, 0, 2); }, kFormatNote},
+    {"StopCode3", [](unsigned char*) { return com3_SetFormat(8, 3, 2); }, kFormatNote},
+    {"DataBits4", [](unsigned char*) { return com3_SetFormat(4, 1, 2); }, kFormatNote},
+    {"DataBits9", [](unsigned char*) { return com3_SetFormat(9, 1, 2); }, kFormatNote},
+};
+
+INSTANTIATE_TEST_SUITE_P(OutOfRange, TtyRefusedCallTest, ::testing::ValuesIn(kRefusedCalls),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Peer, TtyHangUpTest, ::testing::ValuesIn(kHangUps),
                          [](const auto& info) { return std::string(info.param.name); });

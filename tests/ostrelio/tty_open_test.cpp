@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -117,9 +118,10 @@ TEST_F(TtyOpenTest, ConfiguresARawLineThatChecksParity) {
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(t.c_cflag & (CSTOPB | CLOCAL | CREAD | CRTSCTS | CMSPAR),
               static_cast<tcflag_t>(CLOCAL | CREAD));
-    // Ptys drop PARENB, so even parity cannot be seen here; the input
-    // checks can: a byte with a parity or framing error, or a break, is
-    // dropped rather than read as data.
+    // Ptys drop PARENB, so even parity shows only as PARODD left off; the
+    // input checks can be seen: a byte with a parity or framing error, or
+    // a break, is dropped rather than read as data.
+    EXPECT_EQ(t.c_cflag & PARODD, 0u);
     EXPECT_EQ(t.c_iflag & (INPCK | IGNPAR | IGNBRK | PARMRK | BRKINT),
               static_cast<tcflag_t>(INPCK | IGNPAR | IGNBRK));
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
@@ -128,6 +130,78 @@ TEST_F(TtyOpenTest, ConfiguresARawLineThatChecksParity) {
     EXPECT_EQ(t.c_cc[VMIN], 0);
     EXPECT_EQ(t.c_cc[VTIME], 0);
 }
+
+// The settings of the line as a second descriptor sees them.
+termios line_settings(const std::string& path) {
+    termios t{};
+    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(tcgetattr(fd, &t), 0);
+    close(fd);
+    return t;
+}
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc) &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// A mistyped device (a console, another program's line) gets back the
+// settings it had, whether the port closes explicitly or with the links.
+TEST_F(TtyOpenTest, CloseRestoresTheSettingsTheLineHadBefore) {
+    const int fd = open(peer.slave_path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    leave_port_dirty(fd);
+    termios before{};
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
+    cfsetispeed(&before, B9600);
+    cfsetospeed(&before, B9600);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &before), 0);
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
+    close(fd);
+
+    ASSERT_TRUE(open_port());
+    ASSERT_FALSE(same_settings(line_settings(peer.slave_path()), before));
+    com3_Close();
+    EXPECT_TRUE(same_settings(line_settings(peer.slave_path()), before));
+
+    peer.start();
+    HalvoInstance link{};
+    ASSERT_EQ(halvo_init(&link), 0) << link.error;
+    ASSERT_EQ(halvo_close(&link), 0);
+    EXPECT_TRUE(same_settings(line_settings(peer.slave_path()), before));
+}
+
+// What com3_SetFormat's codes become on the line, read back from the port
+// (a pty keeps the control flags it is given but PARENB, and forces CS8).
+struct FrameCase {
+    const char* name;
+    int data_bits, stop_code, parity_code;
+    tcflag_t size, stop, odd;
+};
+
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+
+class TtyFrameTest : public TtyOpenTest, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(TtyFrameTest, TheLineCarriesTheFormatAsked) {
+    const FrameCase& c = GetParam();
+    ASSERT_TRUE(com3_Init(1) && com3_SetBaud(1));
+    ASSERT_TRUE(com3_SetFormat(c.data_bits, c.stop_code, c.parity_code));
+    const termios t = line_settings(peer.slave_path());
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B115200));
+    EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B115200));
+    EXPECT_EQ(t.c_cflag & CSIZE, c.size);
+    EXPECT_EQ(t.c_cflag & CSTOPB, c.stop);
+    EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), c.odd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TtyFrameTest,
+                         ::testing::Values(FrameCase{"Robot8E1", 8, 1, 2, CS8, 0, 0},
+                                           FrameCase{"Odd8O2", 8, 2, 1, CS8, CSTOPB, PARODD},
+                                           FrameCase{"None8N1", 8, 1, 0, CS8, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TtyOpenTest, CloseIsSafeWithNothingOpen) {
     com3_Close();

@@ -142,4 +142,26 @@ TEST_F(ControllerTest, ServoPositionPacketMovesTheSelectedSetPositions) {
     EXPECT_EQ(reply(mem_read(0x0090 + 40 + 4, 2)), (Bytes{0x05, 0x00, 0x40, 0x1F, 0x64}));
 }
 
+// The reported position follows at its speed however often the image is
+// refreshed: every read brings it up to date, so a client polling faster
+// than one unit of travel must not hold the servo still, nor one polling
+// at an odd interval lose the part of a unit it waited.
+class ServoTravelTest : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(ServoTravelTest, MovesAtItsSpeedWhateverTheRefreshInterval) {
+    const std::uint64_t every_ns = GetParam();
+    sim::Controller controller(1000000000);
+    const Bytes entry_0_to_8000 = with_checksum({0x0B, 0x10, 0, 0, 0, 0, 0x01, 0x01, 0x40, 0x1F});
+    ASSERT_EQ(controller.handle(entry_0_to_8000, 0), (Bytes{0x04, 0x10, 0x06, 0x1A}));
+    const auto position = [&](std::uint64_t now_ns) {
+        return controller.peek(0x0090 + 4, now_ns) | controller.peek(0x0090 + 5, now_ns) << 8;
+    };
+    constexpr std::uint64_t kRunNs = 10000000;  // 10 ms: 100 units
+    for (std::uint64_t t = every_ns; t < kRunNs; t += every_ns) position(t);
+    EXPECT_EQ(position(kRunNs), 7500 + 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryNs, ServoTravelTest,
+                         ::testing::Values(50000, 70000, 130000, 1000000, 10000000));
+
 }  // namespace

@@ -73,8 +73,9 @@ run_consumer "$work/pc/consumer.exe"
 
 step "consumer through an import library made from the .def file"
 mkdir "$work/def"
+# No --dllname: the .def file's LIBRARY line names the DLL.
 "$triplet-dlltool" --input-def "$prefix/lib/libhalvo4_COM3.def" \
-    --dllname libhalvo4_COM3.dll --output-lib "$work/def/halvo4_COM3.lib"
+    --output-lib "$work/def/halvo4_COM3.lib"
 # shellcheck disable=SC2086
 "$triplet-gcc-posix" $strict_cflags -I"$prefix/include" "$consumer_src/consumer.c" \
     "$work/def/halvo4_COM3.lib" -o "$work/def/consumer.exe"

@@ -256,6 +256,34 @@ class Faults(unittest.TestCase):
         self.assertEqual(messages, ["ostrelio: COM3: line gone: Not ready.",
                                     "ERROR: halvo_read_timeout: Read from COM3 failed."])
 
+    def test_a_line_that_carries_nothing_back_is_noted_with_its_port(self):
+        with Robot(3, "--silent", "--no-echo"):
+            for attempt in range(2):
+                with self.subTest(attempt=attempt):
+                    self.assertEqual(halvo(["ack"]), (1, "", "ostrelio: COM3: no echo within 100 ms\n"
+                                                      "ERROR: halvo_write: Clear loopback failed.\n"))
+
+    def test_a_robot_killed_mid_run_leaves_a_note_naming_the_port(self):
+        # Depending on where the kill falls, wine's port fails its next
+        # look (the line gone) or its reads just end with nothing (the echo
+        # missing); either way the note names COM3 and what happened.
+        for attempt in range(3):
+            with self.subTest(attempt=attempt), Robot(3, "--pace") as robot:
+                program = subprocess.Popen(
+                    [os.path.join(HERE, "run"), PREFIX_LINK, os.path.join(BIN_DIR, "adc_watch.exe")],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                first = program.stdout.readline()
+                self.assertTrue(first.startswith(b"Analog value of AD1: "), first)
+                time.sleep(0.2 * attempt)
+                robot.process.kill()
+                out, err = program.communicate(timeout=GUARD_S)
+                lines = out.decode().replace("\r\n", "\n").splitlines()
+                self.assertEqual(program.returncode, 255)
+                self.assertRegex(lines[-1], r"^ERROR: halvo_[a-z_]+: ")
+                self.assertRegex(err.decode().replace("\r\n", "\n"),
+                                 r"^ostrelio: COM3: (line gone: .+|no echo within 100 ms|"
+                                 r"nothing received within 100 ms)\n$")
+
     def test_a_missing_port_is_named_with_the_ports_there_are(self):
         # FormatMessage's text for ERROR_FILE_NOT_FOUND is wine's here;
         # Windows says "The system cannot find the file specified." Wine

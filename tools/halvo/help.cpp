@@ -41,6 +41,19 @@ std::string calls_text(const Command& command) {
 
 }  // namespace
 
+// --port in the terms of the platform the program runs on.
+#ifdef _WIN32
+const char kPortHelp[] =
+    "  --port DEVICE  COM port (COM3, COM12), sim for the simulated robot, or\n"
+    "                 replay:FILE to play a recorded trace back\n"
+    "                 (default: %OSTRELIO_COM3%, else COM3)\n";
+#else
+const char kPortHelp[] =
+    "  --port DEVICE  serial device (/dev/ttyUSB0), sim for the simulated robot,\n"
+    "                 or replay:FILE to play a recorded trace back\n"
+    "                 (default: $OSTRELIO_COM3, else /dev/ttyS2)\n";
+#endif
+
 void print_program_help() {
     std::printf(
         "usage: %s SUBCOMMAND [ARGUMENTS]\n"
@@ -53,11 +66,10 @@ void print_program_help() {
         "(\"send 4 bytes: 4 fe 6 8\") may be pasted as it is.\n"
         "\n"
         "Options:\n"
-        "  --port DEVICE  serial device, or sim for the simulated robot\n"
-        "                 (default: $OSTRELIO_COM3, else the board layer's default)\n"
+        "%s"
         "  --trace        print every exchange (\"send N bytes: ...\", \"recv N bytes: ...\")\n"
         "  --help         this text; after a subcommand, that subcommand's help\n",
-        kGlobalUsage);
+        kGlobalUsage, kPortHelp);
     list("Controller (opened with halvo_init):", controller_commands());
     list("ICS servos (opened with ics_init):", ics_commands());
     std::printf("\nMotion (opened with ics_init; Ctrl-C stops the motion):\n");

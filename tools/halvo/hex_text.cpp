@@ -11,22 +11,29 @@ bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) 
 bool is_mark(char c) { return c == ':' || c == ','; }
 bool is_separator(char c) { return is_mark(c) || std::isspace(static_cast<unsigned char>(c)); }
 
+enum class TraceLine { kNot, kRead, kBadCount };
+
 // A trace line as the library prints it: "send N bytes: " or "recv N bytes: ",
-// then the bytes. True with *rest the text after "bytes:" and *declared N;
-// false when text does not start that way.
-bool split_trace_line(const std::string& text, std::string* rest, std::size_t* declared) {
+// then the bytes. kRead with *rest the text after "bytes:" and *declared N;
+// kNot when text does not start that way; kBadCount, with *problem, when N
+// is no count of bytes that fit.
+TraceLine split_trace_line(const std::string& text, std::string* rest, std::size_t* declared,
+                           std::string* problem) {
     std::istringstream in(text);
     std::string direction;
     std::string count;
     std::string unit;
-    if (!(in >> direction >> count >> unit)) return false;
-    if ((direction != "send" && direction != "recv") || unit != "bytes:") return false;
-    if (count.size() > 9 || count.find_first_not_of("0123456789") != std::string::npos)
-        return false;
+    if (!(in >> direction >> count >> unit)) return TraceLine::kNot;
+    if ((direction != "send" && direction != "recv") || unit != "bytes:") return TraceLine::kNot;
+    if (count.empty() || count.size() > 9 ||
+        count.find_first_not_of("0123456789") != std::string::npos) {
+        *problem = "the trace line's count '" + count + "' is not a number of bytes";
+        return TraceLine::kBadCount;
+    }
     *declared = std::stoul(count);
     const std::streamoff end = in.tellg();
     *rest = end < 0 ? std::string() : text.substr(static_cast<std::size_t>(end));
-    return true;
+    return TraceLine::kRead;
 }
 
 // The runs of digits between separators. False with *problem on a character
@@ -63,7 +70,9 @@ bool parse_hex_bytes(const std::string& text, std::size_t max_bytes,
                      std::vector<unsigned char>* bytes, std::string* problem) {
     std::string body = text;
     std::size_t declared = 0;
-    const bool trace_line = split_trace_line(text, &body, &declared);
+    const TraceLine kind = split_trace_line(text, &body, &declared, problem);
+    if (kind == TraceLine::kBadCount) return false;
+    const bool trace_line = kind == TraceLine::kRead;
     std::vector<std::string> tokens;
     if (!split_tokens(body, &tokens, problem)) return false;
     if (tokens.empty()) {

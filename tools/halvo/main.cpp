@@ -1,6 +1,7 @@
 // halvo: one subcommand for every call of libhalvo4_COM3, so a robot can be
 // checked from the shell. Everything on the command line is checked before
 // the port is opened.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -49,7 +50,11 @@ bool parse(int argc, char** argv, CommandLine* line, std::string* problem) {
                 return false;
             }
             line->port = argv[++i];
-        } else if (word.rfind("--port=", 0) == 0 && word.size() > 7) {
+        } else if (word.rfind("--port=", 0) == 0) {
+            if (word.size() == 7) {
+                *problem = "--port needs a DEVICE";
+                return false;
+            }
             line->port = argv[i] + 7;
         } else {
             if (line->first_unknown_option.empty()) line->first_unknown_option = word;
@@ -112,4 +117,12 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return halvo_cli::finish_output(run(argc, argv)); }
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The C runtime has no line buffering (_IOLBF is full buffering) and an
+    // unbuffered stdout reaches a console one character at a time: buffer
+    // it, and every line halvo prints is flushed (output.cpp).
+    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+#endif
+    return halvo_cli::finish_output(run(argc, argv));
+}

@@ -42,9 +42,9 @@ static void print_help(const char* name, const char* summary) {
 }
 
 int demo_output_ok(void) {
-    /* Standard output is line-buffered (unbuffered on Windows) and every
-     * print ends a line, so the write that failed was the print just before
-     * this: errno holds why. */
+    /* Every print ends a line and is followed by this flush (standard
+     * output is line-buffered, fully buffered on Windows), so the write that
+     * failed was the print just before this: errno holds why. */
     if (fflush(stdout) == 0 && !ferror(stdout)) return 1;
     fprintf(stderr, "%s: cannot write standard output: %s\n", g_name, strerror(errno));
     return 0;

@@ -14,9 +14,12 @@
 /* The exit status of exit(-1) as the shell shows it. */
 #define DEMO_FAILURE_STATUS "-1"
 
-/* stdout's setvbuf mode: unbuffered, so that each value shows at once,
- * also through a pipe. The C runtime has no line buffering (_IOLBF is full
- * buffering there). */
-#define DEMO_STDOUT_BUFFERING _IONBF
+/* stdout's setvbuf mode: fully buffered, and demo_output_ok flushes it
+ * after every line, so that each value shows at once, also through a pipe,
+ * in one write. The C runtime has no line buffering (_IOLBF is full
+ * buffering there), and an unbuffered stdout reaches a console one
+ * character at a time: under wine a thousand readings took 15 to 40 s on a
+ * terminal against 3 s to a file. */
+#define DEMO_STDOUT_BUFFERING _IOFBF
 
 #endif /* HALVO_UTILS_DEMO_PLATFORM_H */
