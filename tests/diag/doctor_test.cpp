@@ -84,7 +84,10 @@ class Doctor : public ::testing::TestWithParam<Row> {};
 
 TEST_P(Doctor, GivesEachCheckItsVerdict) {
     const Row& row = GetParam();
-    e2e::TempDir dir(unprivileged::client_user());
+    // halvo-sim links only in a directory no one else can write; the
+    // unprivileged doctor only has to reach the link.
+    e2e::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     std::string root = kFixtures + "/bare";
     std::string device = "/dev/ttyHALVO9";
     std::unique_ptr<diag_test::SimPort> sim;
