@@ -1,0 +1,23 @@
+// The C call of the scan.
+#include <exception>
+
+#include "c_api.h"
+
+extern "C" int hmotion_scan(ICSData* link, int first_id, int last_id, int timeout_us,
+                            hmotion_servo_info* out, int capacity, char* error, size_t error_size) {
+    if (capacity < 0 || (capacity > 0 && !out)) {
+        halvo::motion::copy_error(error, error_size, "no room for the scan's results");
+        return -1;
+    }
+    try {
+        const auto found = halvo::motion::scan(link, {first_id, last_id, timeout_us});
+        for (int i = 0; i < capacity && i < static_cast<int>(found.size()); ++i) {
+            const auto& s = found[static_cast<std::size_t>(i)];
+            out[i] = {s.id, s.position, s.stretch, s.speed, s.current};
+        }
+        return static_cast<int>(found.size());
+    } catch (const std::exception& e) {
+        halvo::motion::copy_error(error, error_size, e.what());
+        return -1;
+    }
+}

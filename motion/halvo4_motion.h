@@ -1,0 +1,177 @@
+/*
+ * libhalvo4_motion: timed trajectories over many ICS servos, and a scan of
+ * the servos on the line. The plain C API of the engine that
+ * halvo4_motion.hpp gives to C++ (see there for what each part does); made
+ * for C programs and ctypes.
+ *
+ * Conventions. Every call takes the caller's open ICS link record
+ * (ICSData*, from ics_init) where it talks to servos. Calls that can fail
+ * take a message buffer (error, error_size): on failure it receives one
+ * line of text, cut to fit and always ended with '\0'; it may be null. A
+ * failure is a negative result or a null pointer. Handles (trajectory,
+ * player, result) are made and freed only by these calls; freeing null does
+ * nothing. Profiles and the on-missing choice are the HMOTION_* numbers.
+ */
+#ifndef HALVO4_MOTION_H
+#define HALVO4_MOTION_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "halvo4.h"
+
+/* As HALVO_API in halvo4.h, for halvo4_motion.dll (HMOTION_BUILD while it
+ * is built). */
+#if defined(_WIN32)
+#if defined(HMOTION_BUILD)
+#define HMOTION_API __declspec(dllexport)
+#else
+#define HMOTION_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define HMOTION_API __attribute__((visibility("default")))
+#else
+#define HMOTION_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Interpolation profiles of a segment. */
+#define HMOTION_LINEAR 0
+#define HMOTION_MINJERK 1
+#define HMOTION_EASED 2
+#define HMOTION_STEP 3
+
+/* What a motion does about a servo that does not answer. */
+#define HMOTION_SKIP 0
+#define HMOTION_STOP 1
+
+/* The positions ever commanded (the servos' working range). */
+#define HMOTION_MIN_POSITION 3500
+#define HMOTION_MAX_POSITION 11500
+
+/* "linear", "minjerk", "eased", "step" -> HMOTION_*; -1 for anything else. */
+HMOTION_API int hmotion_parse_profile(const char* name);
+
+/* The position at fraction u (0-1) of a segment from `from` to `to`,
+ * rounded, within HMOTION_MIN_POSITION-HMOTION_MAX_POSITION; -1 for an
+ * unknown profile. */
+HMOTION_API int hmotion_interpolate(int profile, int from, int to, double u);
+
+/* ---- Scan ---------------------------------------------------------- */
+
+typedef struct hmotion_servo_info {
+    int32_t id;
+    int32_t position; /* -1 where a reading did not come whole */
+    int32_t stretch;
+    int32_t speed;
+    int32_t current;
+} hmotion_servo_info;
+
+/* The servos first_id to last_id (0-31) that answer, ascending, each
+ * request waiting timeout_us for its reply; never moves a servo (the
+ * position is read with a hold request). Writes up to capacity entries to
+ * out (out may be null when capacity is 0) and returns how many servos
+ * answered, which may be more than capacity; -1 for bad arguments or a
+ * line failure, with the message. */
+HMOTION_API int hmotion_scan(ICSData* link, int first_id, int last_id, int timeout_us,
+                             hmotion_servo_info* out, int capacity, char* error, size_t error_size);
+
+/* ---- Trajectories -------------------------------------------------- */
+
+typedef struct hmotion_trajectory hmotion_trajectory;
+
+/* An empty trajectory; null only when out of memory. */
+HMOTION_API hmotion_trajectory* hmotion_trajectory_new(void);
+/* Reads a pose file; null with "FILE:LINE: what" when it is refused. */
+HMOTION_API hmotion_trajectory* hmotion_trajectory_load(const char* path, char* error,
+                                                        size_t error_size);
+/* Adds a keyframe at t_ms after the last one: count servos, ids[i] to
+ * positions[i] (clamped to the working range), profile of the segment that
+ * ends here. 0; -1 with the message for a time not after the last
+ * keyframe's, an ID outside 0-31 or an unknown profile (nothing added). */
+HMOTION_API int hmotion_trajectory_add_keyframe(hmotion_trajectory* trajectory, double t_ms,
+                                                const int* ids, const int* positions, int count,
+                                                int profile, char* error, size_t error_size);
+/* The last keyframe's time (0 for none). */
+HMOTION_API double hmotion_trajectory_duration_ms(const hmotion_trajectory* trajectory);
+/* The IDs it moves, ascending: up to capacity written, the number returned. */
+HMOTION_API int hmotion_trajectory_ids(const hmotion_trajectory* trajectory, int* out,
+                                       int capacity);
+/* Servo id's position at t_ms; -1 for a servo it does not name. */
+HMOTION_API int hmotion_trajectory_position_at(const hmotion_trajectory* trajectory, int id,
+                                               double t_ms);
+HMOTION_API void hmotion_trajectory_free(hmotion_trajectory* trajectory);
+
+/* ---- Playing ------------------------------------------------------- */
+
+typedef struct hmotion_play_options {
+    double rate_hz;           /* frames a second; 0: back to back */
+    int32_t on_missing;       /* HMOTION_SKIP or HMOTION_STOP */
+    int32_t reply_timeout_us; /* per reply; 0 or less: ics_pos and its second */
+} hmotion_play_options;
+
+/* The defaults: back to back, skip, 3000 us. */
+HMOTION_API void hmotion_play_options_init(hmotion_play_options* options);
+
+typedef struct hmotion_player hmotion_player;
+typedef struct hmotion_result hmotion_result;
+
+/* A player on the board clock; null only when out of memory. */
+HMOTION_API hmotion_player* hmotion_player_new(void);
+/* Not while it plays. */
+HMOTION_API void hmotion_player_free(hmotion_player* player);
+/* Plays the trajectory to its end or until hmotion_player_stop; options may
+ * be null for the defaults. The result (free it with hmotion_result_free),
+ * also for a motion that ended early (its error says why); null with the
+ * message only for bad arguments. */
+HMOTION_API hmotion_result* hmotion_player_play(hmotion_player* player, ICSData* link,
+                                                const hmotion_trajectory* trajectory,
+                                                const hmotion_play_options* options, char* error,
+                                                size_t error_size);
+/* Ends the motion the player plays within one frame. Any thread; safe in a
+ * signal handler. */
+HMOTION_API void hmotion_player_stop(hmotion_player* player);
+/* From where each of the count servos reports being to positions[i] in
+ * duration_ms along profile. player may be null (one of its own, which
+ * nothing can stop). As hmotion_player_play. */
+HMOTION_API hmotion_result* hmotion_goto(ICSData* link, const int* ids, const int* positions,
+                                         int count, double duration_ms, int profile,
+                                         const hmotion_play_options* options,
+                                         hmotion_player* player, char* error, size_t error_size);
+
+/* ---- Results ------------------------------------------------------- *
+ * Servo indexes follow hmotion_result_id's order; an index or frame out of
+ * range gives -1 (times: -1.0). */
+
+HMOTION_API int hmotion_result_servo_count(const hmotion_result* result);
+HMOTION_API int hmotion_result_id(const hmotion_result* result, int servo_index);
+HMOTION_API int hmotion_result_frame_count(const hmotion_result* result);
+/* When frame was sent and when it was due, ms since the motion's start. */
+HMOTION_API double hmotion_result_frame_time_ms(const hmotion_result* result, int frame);
+HMOTION_API double hmotion_result_frame_deadline_ms(const hmotion_result* result, int frame);
+/* The position sent (-1: not sent) and the one reported (-1: none). */
+HMOTION_API int hmotion_result_commanded(const hmotion_result* result, int frame, int servo_index);
+HMOTION_API int hmotion_result_reported(const hmotion_result* result, int frame, int servo_index);
+HMOTION_API int hmotion_result_late_frames(const hmotion_result* result);
+HMOTION_API int hmotion_result_bad_replies(const hmotion_result* result);
+HMOTION_API int hmotion_result_missing_count(const hmotion_result* result);
+HMOTION_API int hmotion_result_missing_id(const hmotion_result* result, int index);
+/* 1 when the motion ended before its end, else 0. */
+HMOTION_API int hmotion_result_stopped(const hmotion_result* result);
+/* Why it ended early; "" when it did not (or by hmotion_player_stop). Valid
+ * until the result is freed. */
+HMOTION_API const char* hmotion_result_error(const hmotion_result* result);
+/* Writes the CSV (halvo::motion::PlayResult::write_csv) to path. 0; -1
+ * with "PATH: reason". */
+HMOTION_API int hmotion_result_write_csv(const hmotion_result* result, const char* path,
+                                         char* error, size_t error_size);
+HMOTION_API void hmotion_result_free(hmotion_result* result);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* HALVO4_MOTION_H */

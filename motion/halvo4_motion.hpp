@@ -1,0 +1,280 @@
+// halvo4_motion.hpp: moving many ICS servos together, and finding them.
+// C++17 API of libhalvo4_motion (the C API, halvo4_motion.h, is the same
+// engine for C and ctypes).
+//
+//   Trajectory  keyframes: a time in ms and the positions of the servos that
+//               move, each segment with its interpolation profile; built in
+//               code or read from a pose file
+//   Player      streams a trajectory over an open ICS link, frame by frame,
+//               on the board clock, back to back or at a fixed rate
+//   go_to       from where the servos are to targets in a given time
+//   scan        which IDs answer on the line, with their parameters
+//   PlayResult  what was commanded and reported, frame by frame (CSV)
+//
+// Everything works on the caller's open ICS link record (ICSData*, as
+// halvo::IcsLink::record() gives it) and speaks to the servos only through
+// libhalvo4_COM3's calls: the position and parameter requests go out with
+// ics_trx_timeout and a short reply timeout, so a servo that is not there
+// costs a few milliseconds instead of the commands' fixed second. As with
+// every call on the link, nothing else may use COM3 while a motion or a
+// scan runs.
+#ifndef HALVO4_MOTION_HPP
+#define HALVO4_MOTION_HPP
+
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 201703L
+#error "halvo4_motion.hpp needs C++17"
+#endif
+
+#include <atomic>
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "halvo4.h"
+#include "halvo4_motion.h"
+
+namespace halvo::motion {
+
+// The positions a trajectory commands: the servos' working range. 0 and
+// 16383 are not positions on the wire (they free and hold a servo), and
+// nothing outside this range is ever sent.
+constexpr int kMinPosition = 3500;
+constexpr int kMaxPosition = 11500;
+constexpr int kMaxServoId = 31;
+
+// How a segment goes from its start position to its end position:
+//   linear   constant speed;
+//   minjerk  the minimum-jerk quintic 10u^3 - 15u^4 + 6u^5: zero speed and
+//            zero acceleration at both ends;
+//   eased    a quarter sine, sin(u * pi / 2): fast at first, slowing into
+//            the end, as servo_sweep's eased sweep;
+//   step     stays at the start and jumps to the end at the segment's end.
+enum class Profile { linear, minjerk, eased, step };
+
+// "linear", "minjerk", "eased", "step" -> *out; false (and *out untouched)
+// for any other name.
+HMOTION_API bool parse_profile(const std::string& name, Profile* out);
+HMOTION_API const char* profile_name(Profile profile);
+
+// The fraction of the way, 0 to 1, at fraction u of the segment's time
+// (u outside 0-1 is taken as 0 or 1): exactly 0 at u = 0 and 1 at u = 1,
+// never decreasing.
+HMOTION_API double profile_fraction(Profile profile, double u);
+
+// The position at fraction u between from and to, rounded to the nearest
+// whole position and kept within kMinPosition-kMaxPosition.
+HMOTION_API int interpolate(Profile profile, int from, int to, double u);
+
+HMOTION_API int clamp_position(int position);
+
+// ---- Trajectories ----------------------------------------------------
+
+// A refused pose file: what() is the one line "FILE:LINE: what".
+class HMOTION_API PoseError : public std::runtime_error {
+public:
+    PoseError(const std::string& file, int line, const std::string& what);
+    const std::string& file() const noexcept { return file_; }
+    int line() const noexcept { return line_; }  // 0: the file as a whole
+
+private:
+    std::string file_;
+    int line_;
+};
+
+struct Keyframe {
+    double t_ms = 0;
+    std::map<int, int> positions;       // servo ID -> position, the servos named here
+    Profile profile = Profile::linear;  // of the segment that ends at this keyframe
+};
+
+// Keyframes in increasing time. At each keyframe every servo is where the
+// keyframe puts it, or, when the keyframe does not name it, where it was at
+// the keyframe before (it keeps its last position). Before the first
+// keyframe that names it a servo stands at that first position; after the
+// last keyframe everything stands. A servo's motion from one keyframe to
+// the next follows the later keyframe's profile. The motion starts at time
+// 0 and lasts until the last keyframe.
+//
+// The pose file (text, UTF-8 or ASCII, LF or CRLF line ends):
+//   halvo-pose 1                  the format and its version
+//   ms profile 1 2 6              header: then the servo IDs, 0-31
+//   0    step    7500 7500 7500   one keyframe a line: time in ms, profile
+//   800  minjerk 9000 -    6000   of the segment ending here, a position
+//   1500 linear  7500 7500 7500   per ID ("-": keeps its last position)
+// Fields are separated by spaces or tabs; lines that are empty or start
+// with '#' (after the first line) are ignored. Times are non-negative ms
+// (decimals allowed), strictly increasing, at most one hour; positions
+// are whole numbers within kMinPosition-kMaxPosition; the first keyframe
+// gives every servo its position.
+class HMOTION_API Trajectory {
+public:
+    // Adds a keyframe after the last one. Throws std::invalid_argument for
+    // a time that is negative, not finite or not after the previous
+    // keyframe's, and for a servo ID outside 0-31; positions are clamped to
+    // kMinPosition-kMaxPosition.
+    void add_keyframe(double t_ms, const std::map<int, int>& positions,
+                      Profile profile = Profile::linear);
+
+    // Reads a pose file. Throws PoseError ("FILE:LINE: what") for a file
+    // that cannot be read or is not exactly as above; nothing is kept.
+    static Trajectory load(const std::string& path);
+    // The same reader over text already open; name is used in messages.
+    static Trajectory parse(std::istream& in, const std::string& name);
+
+    // The servos the trajectory moves, ascending.
+    std::vector<int> ids() const;
+    // Servo id's position at time t_ms (clamped to 0 - duration); -1 for a
+    // servo the trajectory does not name.
+    int position_at(int id, double t_ms) const;
+    // The last keyframe's time; 0 for none.
+    double duration_ms() const;
+    const std::vector<Keyframe>& keyframes() const noexcept { return keyframes_; }
+    bool empty() const noexcept { return keyframes_.empty(); }
+
+private:
+    std::vector<Keyframe> keyframes_;
+};
+
+// ---- The clock the player schedules on -----------------------------------
+
+// Time for the scheduler, so a test can run it on a fake clock.
+class HMOTION_API Clock {
+public:
+    virtual ~Clock();
+    // The board clock: free-running ms, wrapping at 2^32.
+    virtual std::uint32_t now_ms() = 0;
+    // Monotonic microseconds on the same time line as now_ms, finer.
+    virtual std::int64_t now_us() = 0;
+    // Returns once now_us() >= t_us, as soon after as the OS allows; at
+    // once when t_us has passed.
+    virtual void sleep_until(std::int64_t t_us) = 0;
+};
+
+// The real clock: the board clock (timer_nowtime) refined to microseconds
+// by the host's monotonic clock, and a sleep with the OS timer made as fine
+// as it goes, which never busy-waits. Shared, thread-safe.
+HMOTION_API Clock& board_clock();
+
+// ---- Scan ------------------------------------------------------------
+
+struct ServoInfo {
+    int id;
+    int position;  // -1 where a reading did not come whole
+    int stretch;
+    int speed;
+    int current;
+};
+
+struct ScanOptions {
+    int first_id = 0;
+    int last_id = 31;
+    int reply_timeout_us = 3000;  // per request; 1 ms granularity on the board clock
+};
+
+// The IDs from first_id to last_id that answer, ascending, with their
+// readings. A servo is looked for with a stretch read; one that answers is
+// then asked its speed, current and position. The position comes from the
+// hold request (16383), the one request that reports it: the servo stays
+// where it stands (a free servo is held in place), nothing is moved. A
+// reading that comes short or garbled is asked once more, then -1.
+// Throws std::invalid_argument for IDs outside 0-31 or first_id > last_id,
+// and halvo::motion::LineError when the line itself fails.
+HMOTION_API std::vector<ServoInfo> scan(ICSData* link, const ScanOptions& options = {});
+
+// The line failed under a scan (the link's message, without its newline).
+class HMOTION_API LineError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---- Playing ---------------------------------------------------------
+
+enum class OnMissing { skip, stop };
+
+struct PlayOptions {
+    // Frames a second; 0: each frame starts as soon as the one before ends.
+    double rate_hz = 0;
+    // A servo that does not answer is reported once (PlayResult::missing_ids)
+    // and then either left out of the frames that follow (skip) or the
+    // motion ends there (stop).
+    OnMissing on_missing = OnMissing::skip;
+    // Wait for each reply; 0 or less: use ics_pos itself, with its second.
+    int reply_timeout_us = 3000;
+};
+
+struct Frame {
+    double t_ms;                 // when the frame was sent, since the motion's start
+    std::vector<int> commanded;  // per servo in PlayResult::ids order; the
+                                 // position for t_ms (-1: not sent, skipped)
+    std::vector<int> reported;   // the position the servo answered; -1: none
+    double deadline_ms;          // when it was due (= t_ms back to back)
+};
+
+struct HMOTION_API PlayResult {
+    std::vector<int> ids;
+    std::vector<Frame> frames;
+    // Frames that started more than 1 ms after their deadline.
+    int late_frames = 0;
+    // Replies that came short or were not the servo's (reported -1).
+    int bad_replies = 0;
+    // Servos that did not answer, in the order found (each once).
+    std::vector<int> missing_ids;
+    // The motion ended before its last keyframe: stop(), a missing servo
+    // with OnMissing::stop, or a line failure.
+    bool stopped = false;
+    // Why it ended early or did not start, empty otherwise (and after stop()).
+    std::string error;
+
+    // CSV: a header "t_ms,deadline_ms,cmd_ID,rep_ID,..." (each servo's
+    // commanded and reported column), then one row per frame; times with
+    // three decimals, -1 where a servo was not sent or did not answer.
+    void write_csv(std::ostream& out) const;
+};
+
+// Streams trajectories. Each frame sends every servo still in the motion
+// its position for the time the frame is actually sent (so a late frame
+// never sends stale positions) and keeps what it reports. At a fixed rate
+// frame k is due at k / rate_hz, the last keyframe's time gets a frame of
+// its own, and a frame that ends past the next deadline is followed at once
+// by one for the time then; the player sleeps until each deadline and
+// never past it. After the last frame, or a stop, nothing more is sent:
+// every servo stays at the position it was sent last.
+class HMOTION_API Player {
+public:
+    // nullptr: board_clock(). The clock outlives the player.
+    explicit Player(Clock* clock = nullptr);
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    // Plays one motion to its end, or until stopped. One motion at a time:
+    // a second play() while one runs returns at once with an error. An
+    // empty trajectory or a null link gives an error and sends nothing.
+    PlayResult play(ICSData* link, const Trajectory& trajectory, const PlayOptions& options = {});
+
+    // Ends the motion now playing within one frame (at the latest after
+    // the exchange in progress); nothing when none plays (a stop() before
+    // play() does not carry over). Any thread; safe in a signal handler.
+    void stop() noexcept;
+
+private:
+    Clock* clock_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> playing_{false};
+};
+
+// Moves the servos named in targets (ID -> position) from where each one
+// reports being (asked with a hold request) to its target in duration_ms
+// along profile, then plays that as Player::play. A servo that does not
+// answer the first request is handled as options.on_missing says. player:
+// the Player to run on (so another thread can stop it); nullptr for one of
+// its own.
+HMOTION_API PlayResult go_to(ICSData* link, const std::map<int, int>& targets, double duration_ms,
+                             Profile profile, const PlayOptions& options = {},
+                             Player* player = nullptr);
+
+}  // namespace halvo::motion
+
+#endif

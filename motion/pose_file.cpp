@@ -1,0 +1,178 @@
+// The pose file reader. Strict: the first fault ends the reading with one
+// line naming the file and the line, and no trajectory comes out of it, so
+// a typo never turns into a motion.
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <istream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "halvo4_motion.hpp"
+
+namespace halvo::motion {
+namespace {
+
+const char* const kMagic = "halvo-pose";
+constexpr int kVersion = 1;
+constexpr double kMaxTimeMs = 3600000;  // an hour: anything longer is a typo
+constexpr std::size_t kMaxLine = 4096;
+
+std::vector<std::string> fields_of(const std::string& line) {
+    std::vector<std::string> fields;
+    std::string field;
+    for (char c : line) {
+        if (c == ' ' || c == '\t') {
+            if (!field.empty()) fields.push_back(std::move(field));
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    if (!field.empty()) fields.push_back(std::move(field));
+    return fields;
+}
+
+// Digits only: no sign, no exponent, no hexadecimal, nothing after.
+bool whole_number(const std::string& text, long* out) {
+    if (text.empty() || text.size() > 9) return false;
+    long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    *out = v;
+    return true;
+}
+
+// Digits with at most one decimal point inside or after them.
+bool milliseconds(const std::string& text, double* out) {
+    const std::size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+    long w = 0;
+    long f = 0;
+    if (!whole_number(whole, &w)) return false;
+    if (dot != std::string::npos && !whole_number(fraction, &f)) return false;
+    *out = std::stod("0" + text);
+    return true;
+}
+
+class Reader {
+public:
+    Reader(std::istream& in, const std::string& name) : in_(in), name_(name) {}
+
+    Trajectory read() {
+        std::string line;
+        if (!next(&line, false)) fail("empty file, expected \"halvo-pose 1\"");
+        format(line);
+        if (!next(&line, true)) fail("no header row (\"ms profile\" and the servo IDs)");
+        header(line);
+        const int header_line = line_;
+        while (next(&line, true)) keyframe(line);
+        if (trajectory_.empty()) {
+            line_ = header_line;
+            fail("no keyframes after the header");
+        }
+        return std::move(trajectory_);
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& what) const { throw PoseError(name_, line_, what); }
+
+    // The next line, without its line end; comments and blank lines are
+    // skipped when skip_blank.
+    bool next(std::string* line, bool skip_blank) {
+        while (std::getline(in_, *line)) {
+            ++line_;
+            if (line->size() > kMaxLine) fail("line longer than 4096 characters");
+            if (!line->empty() && line->back() == '\r') line->pop_back();
+            if (line->find('\0') != std::string::npos) fail("not a text line (a NUL byte)");
+            if (!skip_blank) return true;
+            const std::vector<std::string> f = fields_of(*line);
+            if (!f.empty() && f[0][0] != '#') return true;
+        }
+        if (in_.bad()) fail("read error");
+        return false;
+    }
+
+    void format(const std::string& line) const {
+        const std::vector<std::string> f = fields_of(line);
+        if (f.size() != 2 || f[0] != kMagic)
+            fail("not a pose file: the first line must be \"halvo-pose 1\"");
+        long version = 0;
+        if (!whole_number(f[1], &version)) fail("bad format version \"" + f[1] + "\"");
+        if (version != kVersion)
+            fail("pose format version " + f[1] + " is not supported (this reader reads 1)");
+    }
+
+    void header(const std::string& line) {
+        const std::vector<std::string> f = fields_of(line);
+        if (f.size() < 2 || f[0] != "ms" || f[1] != "profile")
+            fail("the header row must start with \"ms profile\", then the servo IDs");
+        if (f.size() == 2) fail("no servo IDs in the header row");
+        bool seen[kMaxServoId + 1] = {};
+        for (std::size_t i = 2; i < f.size(); ++i) {
+            long id = 0;
+            if (!whole_number(f[i], &id) || id > kMaxServoId)
+                fail("servo ID \"" + f[i] + "\" is not 0-31");
+            if (seen[id]) fail("servo ID " + f[i] + " appears twice");
+            seen[id] = true;
+            ids_.push_back(static_cast<int>(id));
+        }
+    }
+
+    void keyframe(const std::string& line) {
+        const std::vector<std::string> f = fields_of(line);
+        const std::size_t given = f.size() - 1;
+        double t = 0;
+        if (!milliseconds(f[0], &t)) fail("time \"" + f[0] + "\" is not a number of ms");
+        if (t > kMaxTimeMs) fail("time " + f[0] + " is past one hour (3600000 ms)");
+        if (!trajectory_.empty() && !(t > trajectory_.duration_ms()))
+            fail("time " + f[0] + " is not after the keyframe before it");
+        if (given < 1) fail("no profile and no positions");
+        Profile profile = Profile::linear;
+        if (!parse_profile(f[1], &profile))
+            fail("unknown profile \"" + f[1] + "\" (linear, minjerk, eased, step)");
+        if (given - 1 != ids_.size())
+            fail(std::to_string(given - 1) + " positions for " + std::to_string(ids_.size()) +
+                 " servos");
+        std::map<int, int> positions;
+        for (std::size_t i = 0; i < ids_.size(); ++i) {
+            const std::string& text = f[i + 2];
+            const std::string servo = "servo " + std::to_string(ids_[i]);
+            if (text == "-") {
+                if (trajectory_.empty()) fail(servo + " has no position in the first keyframe");
+                continue;
+            }
+            long p = 0;
+            if (!whole_number(text, &p))
+                fail(servo + ": position \"" + text + "\" is not a number");
+            if (p < kMinPosition || p > kMaxPosition)
+                fail(servo + ": position " + text + " is outside 3500-11500");
+            positions[ids_[i]] = static_cast<int>(p);
+        }
+        trajectory_.add_keyframe(t, positions, profile);
+    }
+
+    std::istream& in_;
+    const std::string& name_;
+    int line_ = 0;
+    std::vector<int> ids_;
+    Trajectory trajectory_;
+};
+
+}  // namespace
+
+Trajectory Trajectory::parse(std::istream& in, const std::string& name) {
+    return Reader(in, name).read();
+}
+
+Trajectory Trajectory::load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw PoseError(path, 0, std::string("cannot open: ") + std::strerror(errno));
+    return parse(in, path);
+}
+
+}  // namespace halvo::motion

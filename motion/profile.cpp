@@ -1,0 +1,63 @@
+// Interpolation profiles: the fraction of a segment's way at a fraction of
+// its time, and the position that gives.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "halvo4_motion.hpp"
+
+namespace halvo::motion {
+namespace {
+
+struct Named {
+    const char* name;
+    Profile profile;
+};
+constexpr Named kProfiles[] = {{"linear", Profile::linear},
+                               {"minjerk", Profile::minjerk},
+                               {"eased", Profile::eased},
+                               {"step", Profile::step}};
+constexpr double kHalfPi = 1.5707963267948966;
+
+}  // namespace
+
+bool parse_profile(const std::string& name, Profile* out) {
+    for (const Named& p : kProfiles) {
+        if (name == p.name) {
+            if (out) *out = p.profile;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* profile_name(Profile profile) {
+    for (const Named& p : kProfiles)
+        if (p.profile == profile) return p.name;
+    return "?";
+}
+
+double profile_fraction(Profile profile, double u) {
+    // The ends are exact whatever the curve's arithmetic gives there.
+    if (!(u > 0)) return 0;
+    if (u >= 1) return 1;
+    switch (profile) {
+        case Profile::linear: return u;
+        case Profile::minjerk: return u * u * u * (10 + u * (-15 + 6 * u));
+        case Profile::eased: return std::sin(u * kHalfPi);
+        case Profile::step: return 0;
+    }
+    return u;
+}
+
+int clamp_position(int position) { return std::clamp(position, kMinPosition, kMaxPosition); }
+
+int interpolate(Profile profile, int from, int to, double u) {
+    const double f = profile_fraction(profile, u);
+    if (f <= 0) return clamp_position(from);
+    if (f >= 1) return clamp_position(to);
+    const double p = from + (to - from) * f;
+    return clamp_position(static_cast<int>(std::lround(p)));
+}
+
+}  // namespace halvo::motion
