@@ -1,30 +1,34 @@
-// Until the motion engine is part of the build this file stands in for it
-// with the least that lets the page work: a presence test per ID with a
-// short reply timeout, and a goto that sends the target at once (the servo
-// then moves at its own speed). Both go once the engine is linked.
+// The console's scan and goto are the motion engine's (libhalvo4_motion).
 #include "motion_adapter.h"
+
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "halvo4_motion.hpp"
 
 namespace console::motion {
 
+static_assert(kMinPosition == halvo::motion::kMinPosition &&
+                  kMaxPosition == halvo::motion::kMaxPosition,
+              "the console's goto range is the engine's");
+
 std::vector<ServoReading> scan(halvo::IcsLink& link) {
     std::vector<ServoReading> found;
-    for (int id = 0; id <= 31; ++id) {
-        const auto id_bits = static_cast<unsigned char>(0xA0 | id);
-        const halvo::Bytes reply = link.trx_timeout({id_bits, 0x01}, 3, 3000);
-        if (reply.size() < 3 || (reply[0] | 0x80) != id_bits) continue;
-        ServoReading servo{};
-        servo.id = id;
-        servo.stretch = reply[2];
-        servo.speed = link.get_speed(static_cast<unsigned>(id));
-        servo.current = link.get_current(static_cast<unsigned>(id));
-        servo.position = link.hold(static_cast<unsigned>(id));
-        found.push_back(servo);
-    }
+    for (const halvo::motion::ServoInfo& servo : halvo::motion::scan(&link.record()))
+        found.push_back({servo.id, servo.position, servo.stretch, servo.speed, servo.current});
     return found;
 }
 
-int go_to(halvo::IcsLink& link, int id, int target, double /*duration_ms*/) {
-    return link.pos(static_cast<unsigned>(id), static_cast<unsigned>(target));
+int go_to(halvo::IcsLink& link, int id, int target, double duration_ms) {
+    const halvo::motion::PlayResult result = halvo::motion::go_to(
+        &link.record(), {{id, target}}, duration_ms, halvo::motion::Profile::minjerk);
+    if (!result.error.empty()) throw std::runtime_error(result.error);
+    if (!result.missing_ids.empty())
+        throw std::runtime_error("servo " + std::to_string(id) + " did not answer");
+    for (auto frame = result.frames.rbegin(); frame != result.frames.rend(); ++frame)
+        if (!frame->reported.empty() && frame->reported[0] >= 0) return frame->reported[0];
+    throw std::runtime_error("servo " + std::to_string(id) + " reported no position");
 }
 
 }  // namespace console::motion

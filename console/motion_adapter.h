@@ -1,6 +1,7 @@
 // The two things the console asks of the motion engine: which servos answer
 // (the scan) and moving one servo to a position in a given time (goto).
-// Every call site goes through here, so the engine is wired in one place.
+// Every call site goes through here: the rest of the console needs no
+// header of the engine.
 #ifndef HALVO_CONSOLE_MOTION_ADAPTER_H
 #define HALVO_CONSOLE_MOTION_ADAPTER_H
 
@@ -23,7 +24,7 @@ struct ServoReading {
 };
 
 // The servos 0-31 that answer, ascending; each is held where it stands.
-// Throws halvo::Error (or std::runtime_error) when the line fails.
+// Throws std::runtime_error with the link's message when the line fails.
 std::vector<ServoReading> scan(halvo::IcsLink& link);
 
 // Moves servo id from where it reports being to target in duration_ms; the

@@ -55,7 +55,7 @@ function makeChart(canvasId, yTitle, stepped) {
         x: { type: 'linear', title: { display: true, text: 's' } },
         y: { title: { display: true, text: yTitle } },
       },
-      plugins: { legend: { position: 'right', labels: { boxWidth: 12 } } },
+      plugins: { legend: { position: 'top', labels: { boxWidth: 8, font: { size: 10 } } } },
     },
   });
 }
