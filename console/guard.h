@@ -40,8 +40,11 @@ public:
     const std::string& token() const { return token_; }
 
 private:
-    std::vector<std::string> hosts_;    // "127.0.0.1:8080", "localhost:8080", ...
-    std::vector<std::string> origins_;  // "http://" + each of hosts_
+    bool own_host(const std::string& host) const;
+
+    std::vector<std::string> hosts_;  // "127.0.0.1:8080", "localhost:8080", ...
+    std::string port_suffix_;         // ":8080"
+    bool any_address_ = false;        // listening on 0.0.0.0 or ::
     std::string token_;
 };
 

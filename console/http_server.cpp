@@ -73,6 +73,18 @@ HttpServer::HttpServer(Guard& guard, Api& api, LiveStream& live, LineOwner& line
 HttpServer::~HttpServer() = default;
 
 void HttpServer::Impl::routes() {
+    // The port is the console's alone: no SO_REUSEPORT (httplib's default),
+    // which would let another program of the same user listen on it too
+    // and take the page's requests.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+#ifdef _WIN32
+        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+                   sizeof yes);
+#else
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+    });
     server.set_payload_max_length(kBodyLimit);
     // Every response: no caching, no framing by other sites, scripts and
     // connections to the console itself only.
