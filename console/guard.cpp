@@ -55,6 +55,8 @@ std::optional<Refusal> Guard::check(const RequestHead& request) const {
         return Refusal{403, "requests from '" + request.origin + "' are refused"};
     if (request.body_size > kBodyLimit)
         return Refusal{413, "the body is larger than " + std::to_string(kBodyLimit) + " bytes"};
+    if (request.method == "POST" && !request.has_length)
+        return Refusal{411, "a POST needs a Content-Length (and a JSON body, {} for none)"};
     const bool api = request.path.rfind("/api/", 0) == 0;
     if (api && request.token.empty()) return Refusal{401, "the console's token is missing"};
     if (api && !same_token(token_, request.token))

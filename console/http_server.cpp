@@ -35,7 +35,10 @@ void json_error(httplib::Response& res, int status, const std::string& message) 
 
 RequestHead head_of(const httplib::Request& req) {
     RequestHead head;
+    head.method = req.method;
     head.path = req.path;
+    head.has_length = req.has_header("Content-Length") ||
+                      req.get_header_value("Transfer-Encoding") == "chunked";
     head.host = req.get_header_value("Host");
     head.has_origin = req.has_header("Origin");
     head.origin = req.get_header_value("Origin");

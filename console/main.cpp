@@ -80,11 +80,19 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
     line.start();
-    std::thread serving([&server] {
-        if (!server.serve()) g_stop = true;
+    std::atomic<bool> served{false};
+    std::thread serving([&server, &served] {
+        server.serve();
+        served = true;
+        g_stop = true;
     });
-    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    server.stop();
+    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A stop that comes before the server has begun to listen is lost, so
+    // it is asked again until the server has ended.
+    while (!served) {
+        server.stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     serving.join();
     line.stop();
     return 0;

@@ -24,7 +24,7 @@ const char* usage() {
            "  --port N     TCP port to listen on (default 8080; 0: any free port)\n"
            "  --host ADDR  address to listen on (default 127.0.0.1, this machine only;\n"
            "               any other address lets other machines reach the robot)\n"
-           "  --rate HZ    live readings a second for the page, 0-50 (default 20;\n"
+           "  --rate HZ    live readings a second for the page, 0-50 (default 25;\n"
            "               0 reads the robot only when asked)\n"
            "  --help       this text\n";
 }

@@ -9,7 +9,7 @@ namespace console {
 struct Options {
     std::string host = "127.0.0.1";  // --host: the address to listen on
     int port = 8080;                 // --port: 0 lets the system pick one
-    int rate_hz = 20;                // --rate: live readings a second, 0 for none
+    int rate_hz = 25;                // --rate: live readings a second, 0 for none
     bool help = false;
 };
 

@@ -96,8 +96,11 @@ function trim(data, oldest) {
 let pendingDraw = false;
 let lastT = 0;
 const arrivals = [];
+// Readings taken in so far, for whoever watches the page (the tests).
+window.halvoReadings = 0;
 
 function onReading(reading) {
+  window.halvoReadings += 1;
   const t = reading.t / 1000;
   lastT = t;
   arrivals.push(performance.now());

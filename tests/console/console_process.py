@@ -38,17 +38,18 @@ class Console:
         sent = {"Host": "%s:%d" % (self.host, self.port)}
         if token:
             sent["X-Halvo-Token"] = self.token
+        if body is None and raw is None and method == "POST":
+            body = {}
         if body is not None:
             raw = json.dumps(body).encode()
         if raw is not None:
             sent["Content-Type"] = "application/json"
+            sent["Content-Length"] = str(len(raw))
         sent.update(headers or {})
         connection.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
         for name, value in sent.items():
             if value is not None:
                 connection.putheader(name, value)
-        if raw is not None:
-            connection.putheader("Content-Length", str(len(raw)))
         connection.endheaders(raw)
         response = connection.getresponse()
         text = response.read().decode()

@@ -3,10 +3,11 @@ would use it: every request of the table gets its status, and the line spy
 shows that a refused request sent no byte to the robot."""
 import os
 import subprocess
+import time
 
 import pytest
 
-from console_process import CONSOLE, Console
+from console_process import CONSOLE, HUMANOID, Console
 
 BIG = b'{"value": 60, "pad": "' + b"x" * 5000 + b'"}'
 
@@ -74,6 +75,8 @@ CASES = [
     ("unknown path", "GET", "/api/nothing", None, {}, True, 405, "POST"),
     ("GET of a call", "GET", "/api/servos/6/hold", None, {}, True, 405, "POST"),
     ("DELETE", "DELETE", "/api/state", None, {}, True, 405, "DELETE"),
+    ("POST without a length", "POST", "/api/servos/6/hold", None, {"Content-Length": None}, True,
+     411, "Content-Length"),
 ]
 
 
@@ -98,7 +101,7 @@ def traced(tmp_path_factory):
 def test_request(traced, name, method, path, body, headers, token, status, word):
     console, trace = traced
     fill = {"port": console.port, "token": console.token}
-    headers = {key: value.format(**fill) for key, value in headers.items()}
+    headers = {key: value and value.format(**fill) for key, value in headers.items()}
     raw = body if isinstance(body, bytes) else None
     before = sends(trace)
     got, answer = console.request(method, path.format(**fill), body=None if raw else body,
@@ -155,3 +158,56 @@ def test_taken_port_is_named():
         assert "cannot listen on 127.0.0.1 port %d" % console.port in out.stderr
     finally:
         assert console.stop() == 0
+
+
+def test_line_spy_recording_from_the_page(humanoid):
+    assert humanoid.request("POST", "/api/trace/stop")[0] == 200  # nothing recording: no harm
+    status, answer = humanoid.request("GET", "/api/trace")
+    assert status == 404 and "nothing has been recorded" in answer["error"]
+    assert humanoid.request("POST", "/api/trace/start")[0] == 200
+    assert humanoid.state()["recording"] is True
+    assert humanoid.request("POST", "/api/servos/6/stretch", {"value": 61})[0] == 200
+    assert humanoid.request("POST", "/api/trace/stop")[0] == 200
+    state = humanoid.wait_for(lambda s: s["state"] == "connected", "the line open again")
+    assert state["recording"] is False
+    status, trace = humanoid.request("GET", "/api/trace")
+    assert status == 200
+    lines = trace.splitlines()
+    assert lines[0] == "ostrelio-trace 1"
+    assert lines[1].endswith("open  " + HUMANOID)
+    assert any(line.endswith("send  c6 01 3d") for line in lines)
+    assert lines[-1].endswith("close")
+    # Recording ended: the readings that go on are not in it.
+    size = len(trace)
+    time.sleep(0.2)
+    assert len(humanoid.request("GET", "/api/trace")[1]) == size
+
+
+def test_stored_motion_plays_until_the_controller_ends_it(humanoid):
+    assert humanoid.request("POST", "/api/motion/play", {"motion": 3})[0] == 200
+    assert humanoid.state()["playing"] is True
+    # The simulated motion runs half a second; the live readings see its end.
+    humanoid.wait_for(lambda s: not s["playing"], "the motion's end", timeout=5)
+    assert humanoid.request("POST", "/api/motion/play", {"motion": 3})[0] == 200
+    assert humanoid.request("POST", "/api/motion/stop")[0] == 200
+    assert humanoid.state()["playing"] is False
+
+
+def test_hold_free_and_parameters_show_in_the_servo_list(humanoid):
+    status, answer = humanoid.request("POST", "/api/servos/4/free")
+    assert status == 200 and answer["position"] == 7500
+    servo = next(s for s in humanoid.state()["servos"] if s["id"] == 4)
+    assert servo["mode"] == "free"
+    assert humanoid.request("POST", "/api/servos/4/speed", {"value": 30}) == (
+        200, {"id": 4, "speed": 30})
+    servo = next(s for s in humanoid.state()["servos"] if s["id"] == 4)
+    assert servo["speed"] == 30
+    assert humanoid.request("POST", "/api/servos/4/hold")[0] == 200
+    servo = next(s for s in humanoid.state()["servos"] if s["id"] == 4)
+    assert servo["mode"] == "held" and servo["target"] == 7500
+
+
+def test_servo_that_is_not_there_is_a_line_answer_not_a_crash(humanoid):
+    status, answer = humanoid.request("POST", "/api/servos/30/goto", {"position": 8000})
+    assert status == 502 and "answer" in answer["error"], answer
+    assert humanoid.request("GET", "/api/state")[0] == 200
