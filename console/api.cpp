@@ -1,7 +1,9 @@
 #include "api.h"
 
+#include <algorithm>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -19,7 +21,9 @@ struct Refused : std::runtime_error {
     int status;
 };
 
-ApiReply reply(int status, const json& body) { return {status, body.dump(), "application/json", ""}; }
+ApiReply reply(int status, const json& body) {
+    return {status, body.dump(), "application/json", ""};
+}
 
 ApiReply from_call(const CallResult& result) { return reply(result.status, result.body); }
 
@@ -69,7 +73,8 @@ std::vector<std::string> parts(const std::string& path) {
 }
 
 int servo_id(const std::string& text) {
-    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 2 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         throw Refused(400, "servo ID '" + text + "' is not a number 0-31");
     const int id = std::stoi(text);
     if (id > 31) throw Refused(400, "servo ID " + text + " is not 0-31");
@@ -93,14 +98,13 @@ constexpr long long kLastMotion = (0xFFFFFF - 0x0BB8) / 0x1300;
 
 json status_json(const LinkStatus& status) {
     json servos = json::array();
-    for (const ServoView& servo : status.servos)
-        servos.push_back({{"id", servo.id},
-                          {"position", servo.position},
-                          {"stretch", servo.stretch},
-                          {"speed", servo.speed},
-                          {"current", servo.current},
-                          {"mode", mode_name(servo.mode)},
-                          {"target", servo.target}});
+    std::transform(status.servos.begin(), status.servos.end(), std::back_inserter(servos),
+                   [](const ServoView& servo) {
+                       return json{{"id", servo.id},           {"position", servo.position},
+                                   {"stretch", servo.stretch}, {"speed", servo.speed},
+                                   {"current", servo.current}, {"mode", mode_name(servo.mode)},
+                                   {"target", servo.target}};
+                   });
     return {{"port", status.port},
             {"state", link_state_name(status.state)},
             {"options", status.options},

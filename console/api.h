@@ -5,9 +5,8 @@
 #ifndef HALVO_CONSOLE_API_H
 #define HALVO_CONSOLE_API_H
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "line_owner.h"
 #include "line_spy.h"
@@ -22,9 +21,9 @@ struct ApiRequest {
 
 struct ApiReply {
     int status = 200;
-    std::string body;                             // JSON, or the trace for a download
+    std::string body;  // JSON, or the trace for a download
     std::string content_type = "application/json";
-    std::string download_name;                    // set for a file to save
+    std::string download_name;  // set for a file to save
 };
 
 // The link's status as the page shows it.

@@ -50,8 +50,8 @@ std::optional<Refusal> Guard::check(const RequestHead& request) const {
         return Refusal{403, "Host '" + request.host + "' is not this console's address"};
     // A page of the console has the Origin "http://" + one of its hosts.
     const std::string scheme = "http://";
-    if (request.has_origin && (request.origin.rfind(scheme, 0) != 0 ||
-                               !own_host(request.origin.substr(scheme.size()))))
+    if (request.has_origin &&
+        (request.origin.rfind(scheme, 0) != 0 || !own_host(request.origin.substr(scheme.size()))))
         return Refusal{403, "requests from '" + request.origin + "' are refused"};
     if (request.body_size > kBodyLimit)
         return Refusal{413, "the body is larger than " + std::to_string(kBodyLimit) + " bytes"};

@@ -18,10 +18,10 @@ constexpr std::size_t kBodyLimit = 4096;
 struct RequestHead {
     std::string method;
     std::string path;
-    std::string host;        // the Host header ("" when missing)
+    std::string host;  // the Host header ("" when missing)
     bool has_origin = false;
-    std::string origin;      // the Origin header
-    std::string token;       // the X-Halvo-Token header, else the token query parameter
+    std::string origin;  // the Origin header
+    std::string token;   // the X-Halvo-Token header, else the token query parameter
     std::size_t body_size = 0;
     bool has_length = false;  // Content-Length or a chunked body
 };

@@ -37,8 +37,8 @@ RequestHead head_of(const httplib::Request& req) {
     RequestHead head;
     head.method = req.method;
     head.path = req.path;
-    head.has_length = req.has_header("Content-Length") ||
-                      req.get_header_value("Transfer-Encoding") == "chunked";
+    head.has_length =
+        req.has_header("Content-Length") || req.get_header_value("Transfer-Encoding") == "chunked";
     head.host = req.get_header_value("Host");
     head.has_origin = req.has_header("Origin");
     head.origin = req.get_header_value("Origin");
@@ -46,10 +46,10 @@ RequestHead head_of(const httplib::Request& req) {
     if (head.token.empty()) head.token = req.get_param_value("token");
     if (req.has_header("Content-Length")) {
         const std::string length = req.get_header_value("Content-Length");
-        head.body_size = length.find_first_not_of("0123456789") == std::string::npos &&
-                                 length.size() < 10
-                             ? std::stoul(length)
-                             : kBodyLimit + 1;
+        head.body_size =
+            length.find_first_not_of("0123456789") == std::string::npos && length.size() < 10
+                ? std::stoul(length)
+                : kBodyLimit + 1;
     }
     return head;
 }
@@ -91,11 +91,11 @@ void HttpServer::Impl::routes() {
     server.set_payload_max_length(kBodyLimit);
     // Every response: no caching, no framing by other sites, scripts and
     // connections to the console itself only.
-    server.set_default_headers({{"Cache-Control", "no-store"},
-                                {"X-Content-Type-Options", "nosniff"},
-                                {"X-Frame-Options", "DENY"},
-                                {"Content-Security-Policy",
-                                 "default-src 'self'; frame-ancestors 'none'"}});
+    server.set_default_headers(
+        {{"Cache-Control", "no-store"},
+         {"X-Content-Type-Options", "nosniff"},
+         {"X-Frame-Options", "DENY"},
+         {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"}});
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (const auto refusal = guard.check(head_of(req))) {
             json_error(res, refusal->status, refusal->message);
@@ -106,13 +106,12 @@ void HttpServer::Impl::routes() {
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty())
             json_error(res, res.status,
-                       res.status == 413 ? "the body is larger than " + std::to_string(kBodyLimit) +
-                                               " bytes"
-                                         : "HTTP status " + std::to_string(res.status));
+                       res.status == 413
+                           ? "the body is larger than " + std::to_string(kBodyLimit) + " bytes"
+                           : "HTTP status " + std::to_string(res.status));
     });
-    server.Get("/api/live", [this](const httplib::Request&, httplib::Response& res) {
-        live_stream(res);
-    });
+    server.Get("/api/live",
+               [this](const httplib::Request&, httplib::Response& res) { live_stream(res); });
     const auto api_call = [this](const httplib::Request& req, httplib::Response& res) {
         const ApiReply reply = api.handle({req.method, req.path, req.body});
         res.status = reply.status;

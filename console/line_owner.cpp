@@ -56,7 +56,9 @@ LineOwner::LineOwner(std::string port, int rate_hz, std::function<void(const Rea
 
 LineOwner::~LineOwner() { stop(); }
 
-void LineOwner::start() { thread_ = std::thread([this] { loop(); }); }
+void LineOwner::start() {
+    thread_ = std::thread([this] { loop(); });
+}
 
 void LineOwner::stop() {
     {
@@ -92,8 +94,7 @@ LinkStatus LineOwner::status() const {
         shown.state = LinkState::no_answer;
         const auto waited =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *call_started_);
-        shown.last_error =
-            "no answer from the robot for " + std::to_string(waited.count()) + " ms";
+        shown.last_error = "no answer from the robot for " + std::to_string(waited.count()) + " ms";
     }
     return shown;
 }
@@ -115,8 +116,8 @@ double LineOwner::now_ms() const {
 void LineOwner::loop() {
     auto next_open = Clock::now();
     auto next_reading = Clock::now();
-    const auto period = rate_hz_ > 0 ? std::chrono::microseconds(1000000 / rate_hz_)
-                                     : std::chrono::microseconds(0);
+    const auto period =
+        rate_hz_ > 0 ? std::chrono::microseconds(1000000 / rate_hz_) : std::chrono::microseconds(0);
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
         if (!queue_.empty()) {

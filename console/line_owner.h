@@ -15,13 +15,12 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "halvo4.hpp"
 
@@ -58,10 +57,10 @@ struct LinkStatus {
 // One live reading: every analog input, the digital ports, every servo's
 // reported position.
 struct Reading {
-    double t_ms = 0;  // since the console started
-    std::vector<int> analog;                   // ports 0-10; empty when the read failed
-    int pio = -1;                              // -1 when the read failed
-    std::vector<std::pair<int, int>> servos;   // ID, reported position
+    double t_ms = 0;                          // since the console started
+    std::vector<int> analog;                  // ports 0-10; empty when the read failed
+    int pio = -1;                             // -1 when the read failed
+    std::vector<std::pair<int, int>> servos;  // ID, reported position
 };
 
 // What a job gives back: an HTTP status and a JSON body.

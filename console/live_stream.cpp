@@ -13,10 +13,8 @@ constexpr int kMostStreams = 4;
 std::string reading_json(const Reading& reading) {
     nlohmann::json servos = nlohmann::json::object();
     for (const auto& [id, position] : reading.servos) servos[std::to_string(id)] = position;
-    const nlohmann::json out = {{"t", reading.t_ms},
-                                {"ad", reading.analog},
-                                {"pio", reading.pio},
-                                {"servos", servos}};
+    const nlohmann::json out = {
+        {"t", reading.t_ms}, {"ad", reading.analog}, {"pio", reading.pio}, {"servos", servos}};
     return out.dump();
 }
 
@@ -36,8 +34,8 @@ std::string LiveStream::next(std::uint64_t* seen, std::chrono::milliseconds wait
     changed_.wait_for(lock, wait, [&] { return closed_ || last_ > *seen; });
     if (closed_ || last_ <= *seen) return "";
     const std::uint64_t missing = last_ - *seen;
-    const std::size_t count = missing < events_.size() ? static_cast<std::size_t>(missing)
-                                                        : events_.size();
+    const std::size_t count =
+        missing < events_.size() ? static_cast<std::size_t>(missing) : events_.size();
     std::string text;
     for (std::size_t i = events_.size() - count; i < events_.size(); ++i) text += events_[i];
     *seen = last_;

@@ -51,6 +51,9 @@ int main(int argc, char** argv) {
         std::fputs(console::usage(), stdout);
         return 0;
     }
+    // Before the URL is out: whoever reads it may stop the console at once.
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
     const std::string token = console::make_token();
     console::LiveStream live;
     console::LineOwner line(port_name(), options.rate_hz,
@@ -62,8 +65,8 @@ int main(int argc, char** argv) {
     console::HttpServer server(unbound, api, live, line);
     const int port = server.bind(options.host, options.port);
     if (port < 0) {
-        std::fprintf(stderr, "halvo-console: cannot listen on %s port %d\n",
-                     options.host.c_str(), options.port);
+        std::fprintf(stderr, "halvo-console: cannot listen on %s port %d\n", options.host.c_str(),
+                     options.port);
         return 1;
     }
     unbound = console::Guard(options.host, port, token);
@@ -77,8 +80,6 @@ int main(int argc, char** argv) {
                      "who can reach it and has the token can move the robot\n",
                      options.host.c_str());
 
-    std::signal(SIGINT, on_stop_signal);
-    std::signal(SIGTERM, on_stop_signal);
     line.start();
     std::atomic<bool> served{false};
     std::thread serving([&server, &served] {
