@@ -1,4 +1,4 @@
-# Install rules: the two libraries with their SONAME links, the public
+# Install rules: the libraries with their SONAME links, the public
 # headers, whichever programs this tree builds, a CMake package
 # (find_package(halvo4 CONFIG) -> halvo4::halvo4_COM3, halvo4::OstrelIO) and
 # a pkg-config file, all in the GNUInstallDirs places.
@@ -13,7 +13,7 @@ set(HALVO_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 # dependencies of its libraries, so each library carries its own).
 file(RELATIVE_PATH halvo_bin_to_lib
   "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
-set_target_properties(halvo4_COM3 PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(halvo4_COM3 halvo4_motion PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 set(halvo_programs)
 foreach(program IN ITEMS halvo halvo-sim pio_watch adc_watch servo_sweep)
@@ -26,6 +26,8 @@ endforeach()
 # The header list is named relative to src/; install() resolves it here.
 set_target_properties(halvo4_COM3 PROPERTIES PUBLIC_HEADER
   "${PROJECT_SOURCE_DIR}/src/halvo4.h;${PROJECT_SOURCE_DIR}/src/ostrelio.h")
+set_target_properties(halvo4_motion PROPERTIES PUBLIC_HEADER
+  "${PROJECT_SOURCE_DIR}/motion/halvo4_motion.h;${PROJECT_SOURCE_DIR}/motion/halvo4_motion.hpp")
 
 if(WIN32)
   # Windows: each DLL goes beside the programs in bin/, where Windows looks
@@ -34,13 +36,13 @@ if(WIN32)
   set(halvo_dll_destinations
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  foreach(library halvo4_COM3 OstrelIO)
+  foreach(library halvo4_COM3 OstrelIO halvo4_motion)
     install(FILES "$<TARGET_GENEX_EVAL:${library},$<TARGET_PROPERTY:${library},HALVO_DEF_FILE>>"
       DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endforeach()
 endif()
 
-install(TARGETS halvo4_COM3 OstrelIO EXPORT halvo4Targets
+install(TARGETS halvo4_COM3 OstrelIO halvo4_motion EXPORT halvo4Targets
   ${halvo_dll_destinations}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}

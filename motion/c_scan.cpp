@@ -10,7 +10,11 @@ extern "C" int hmotion_scan(ICSData* link, int first_id, int last_id, int timeou
         return -1;
     }
     try {
-        const auto found = halvo::motion::scan(link, {first_id, last_id, timeout_us});
+        halvo::motion::ScanOptions options;
+        options.first_id = first_id;
+        options.last_id = last_id;
+        options.reply_timeout_us = timeout_us;
+        const auto found = halvo::motion::scan(link, options);
         for (int i = 0; i < capacity && i < static_cast<int>(found.size()); ++i) {
             const auto& s = found[static_cast<std::size_t>(i)];
             out[i] = {s.id, s.position, s.stretch, s.speed, s.current};

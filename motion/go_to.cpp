@@ -2,27 +2,32 @@
 #include <cmath>
 
 #include "halvo4_motion.hpp"
+#include "player_turn.h"
 #include "servo_exchange.h"
 
 namespace halvo::motion {
 namespace {
 
 // The servo's position, asked with a hold request (it stays where it
-// stands), once more when the reply comes damaged.
+// stands), once more when no whole reply came: a servo is left out of the
+// motion only when it misses twice.
 Reply where_is(ICSData* link, int id, int timeout_us) {
     Reply r = exchange_position(link, id, kHoldPosition, timeout_us);
-    if (r.status == Reply::bad) r = exchange_position(link, id, kHoldPosition, timeout_us);
+    if (r.status == Reply::bad || r.status == Reply::missing)
+        r = exchange_position(link, id, kHoldPosition, timeout_us);
     return r;
 }
 
-std::string refusal(ICSData* link, const std::map<int, int>& targets, double duration_ms) {
+std::string refusal(const ICSData* link, const std::map<int, int>& targets, double duration_ms) {
     if (!link) return "no ICS link";
     if (targets.empty()) return "no servo to move";
     if (!std::isfinite(duration_ms) || duration_ms < 0 || duration_ms > 3600000)
         return "the duration must be 0-3600000 ms";
-    for (const auto& entry : targets)
-        if (entry.first < 0 || entry.first > kMaxServoId)
-            return "servo ID " + std::to_string(entry.first) + " is not 0-31";
+    // IDs in a map are in order: the first and the last are the extremes.
+    const int lowest = targets.begin()->first;
+    const int highest = targets.rbegin()->first;
+    if (lowest < 0) return "servo ID " + std::to_string(lowest) + " is not 0-31";
+    if (highest > kMaxServoId) return "servo ID " + std::to_string(highest) + " is not 0-31";
     return {};
 }
 
@@ -30,6 +35,15 @@ std::string refusal(ICSData* link, const std::map<int, int>& targets, double dur
 
 PlayResult go_to(ICSData* link, const std::map<int, int>& targets, double duration_ms,
                  Profile profile, const PlayOptions& options, Player* player) {
+    if (player) return player->go_to(link, targets, duration_ms, profile, options);
+    Player own;
+    return own.go_to(link, targets, duration_ms, profile, options);
+}
+
+PlayResult Player::go_to(ICSData* link, const std::map<int, int>& targets, double duration_ms,
+                         Profile profile, const PlayOptions& options) {
+    const Turn turn(*this);
+    if (!turn.taken()) return Turn::refused();
     PlayResult failed;
     failed.error = refusal(link, targets, duration_ms);
     if (!failed.error.empty()) return failed;
@@ -37,6 +51,10 @@ PlayResult go_to(ICSData* link, const std::map<int, int>& targets, double durati
     std::map<int, int> from;
     std::map<int, int> to;
     for (const auto& [id, target] : targets) {
+        if (turn.stopping()) {
+            failed.stopped = true;
+            return failed;
+        }
         const Reply r = where_is(link, id, options.reply_timeout_us);
         if (r.status == Reply::line_failed) {
             failed.error = r.error;
@@ -66,11 +84,10 @@ PlayResult go_to(ICSData* link, const std::map<int, int>& targets, double durati
     } else {
         trajectory.add_keyframe(0, to, Profile::step);
     }
-    Player own;
-    PlayResult result = (player ? *player : own).play(link, trajectory, options);
-    result.missing_ids.insert(result.missing_ids.begin(), failed.missing_ids.begin(),
-                              failed.missing_ids.end());
-    return result;
+    // The servos missing from the start are reported first.
+    PlayResult result;
+    result.missing_ids = std::move(failed.missing_ids);
+    return stream(link, trajectory, options, std::move(result));
 }
 
 }  // namespace halvo::motion

@@ -71,8 +71,9 @@ typedef struct hmotion_servo_info {
 } hmotion_servo_info;
 
 /* The servos first_id to last_id (0-31) that answer, ascending, each
- * request waiting timeout_us for its reply; never moves a servo (the
- * position is read with a hold request). Writes up to capacity entries to
+ * request waiting timeout_us for its reply (0 or less: the commands' own
+ * second); never moves a servo (the position is read with a hold request,
+ * which keeps a servo where it stands). Writes up to capacity entries to
  * out (out may be null when capacity is 0) and returns how many servos
  * answered, which may be more than capacity; -1 for bad arguments or a
  * line failure, with the message. */

@@ -72,7 +72,8 @@ HMOTION_API int clamp_position(int position);
 
 // ---- Trajectories ----------------------------------------------------
 
-// A refused pose file: what() is the one line "FILE:LINE: what".
+// A refused pose file: what() is the one line "FILE:LINE: what" ("FILE:
+// what" for a file that cannot be opened or read at all).
 class HMOTION_API PoseError : public std::runtime_error {
 public:
     PoseError(const std::string& file, int line, const std::string& what);
@@ -118,8 +119,9 @@ public:
     void add_keyframe(double t_ms, const std::map<int, int>& positions,
                       Profile profile = Profile::linear);
 
-    // Reads a pose file. Throws PoseError ("FILE:LINE: what") for a file
-    // that cannot be read or is not exactly as above; nothing is kept.
+    // Reads a pose file. Throws PoseError ("FILE:LINE: what") at the first
+    // line that is not exactly as above, or for a file that cannot be read;
+    // no trajectory comes out of a refused file.
     static Trajectory load(const std::string& path);
     // The same reader over text already open; name is used in messages.
     static Trajectory parse(std::istream& in, const std::string& name);
@@ -171,14 +173,19 @@ struct ServoInfo {
 struct ScanOptions {
     int first_id = 0;
     int last_id = 31;
-    int reply_timeout_us = 3000;  // per request; 1 ms granularity on the board clock
+    int reply_timeout_us = 3000;  // per request; 1 ms granularity on the board clock;
+                                  // 0 or less: the commands' own second
+    // false: no position request at all (position -1), for servos that
+    // must stay as they are, free ones free.
+    bool read_position = true;
 };
 
 // The IDs from first_id to last_id that answer, ascending, with their
 // readings. A servo is looked for with a stretch read; one that answers is
 // then asked its speed, current and position. The position comes from the
 // hold request (16383), the one request that reports it: the servo stays
-// where it stands (a free servo is held in place), nothing is moved. A
+// where it stands (a free servo is held in place, a moving one stops),
+// nothing is moved; ScanOptions::read_position = false leaves it out. A
 // reading that comes short or garbled is asked once more, then -1.
 // Throws std::invalid_argument for IDs outside 0-31 or first_id > last_id,
 // and halvo::motion::LineError when the line itself fails.
@@ -254,12 +261,22 @@ public:
     // empty trajectory or a null link gives an error and sends nothing.
     PlayResult play(ICSData* link, const Trajectory& trajectory, const PlayOptions& options = {});
 
+    // halvo::motion::go_to on this player. The position requests before
+    // the motion are part of its turn: a stop() during them ends it before
+    // anything moves.
+    PlayResult go_to(ICSData* link, const std::map<int, int>& targets, double duration_ms,
+                     Profile profile, const PlayOptions& options = {});
+
     // Ends the motion now playing within one frame (at the latest after
     // the exchange in progress); nothing when none plays (a stop() before
     // play() does not carry over). Any thread; safe in a signal handler.
     void stop() noexcept;
 
 private:
+    class Turn;  // one motion at a time
+    PlayResult stream(ICSData* link, const Trajectory& trajectory, const PlayOptions& options,
+                      PlayResult result);
+
     Clock* clock_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> playing_{false};
@@ -268,9 +285,9 @@ private:
 // Moves the servos named in targets (ID -> position) from where each one
 // reports being (asked with a hold request) to its target in duration_ms
 // along profile, then plays that as Player::play. A servo that does not
-// answer the first request is handled as options.on_missing says. player:
-// the Player to run on (so another thread can stop it); nullptr for one of
-// its own.
+// answer the first request (nor the one repeating it) is handled as
+// options.on_missing says. player: the Player to run on (so another thread
+// can stop it; Player::go_to); nullptr for one of its own.
 HMOTION_API PlayResult go_to(ICSData* link, const std::map<int, int>& targets, double duration_ms,
                              Profile profile, const PlayOptions& options = {},
                              Player* player = nullptr);

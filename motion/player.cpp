@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "halvo4_motion.hpp"
+#include "player_turn.h"
 #include "servo_exchange.h"
 
 namespace halvo::motion {
@@ -72,7 +73,7 @@ private:
     std::vector<bool> active_;
 };
 
-std::string refusal(ICSData* link, const Trajectory& trajectory, const PlayOptions& options) {
+std::string refusal(const ICSData* link, const Trajectory& trajectory, const PlayOptions& options) {
     if (!link) return "no ICS link";
     if (trajectory.empty()) return "the trajectory has no keyframes";
     if (!std::isfinite(options.rate_hz) || options.rate_hz < 0 || options.rate_hz > 100000)
@@ -82,23 +83,40 @@ std::string refusal(ICSData* link, const Trajectory& trajectory, const PlayOptio
 
 double ms_of(std::int64_t us) { return static_cast<double>(us) / 1000.0; }
 
+// The last grid point at or before t_us.
+std::int64_t grid_point(std::int64_t t_us, double period_us) {
+    return static_cast<std::int64_t>(std::floor(static_cast<double>(t_us) / period_us));
+}
+
 }  // namespace
 
 Player::Player(Clock* clock) : clock_(clock ? clock : &board_clock()) {}
 
 void Player::stop() noexcept { stop_.store(true); }
 
-PlayResult Player::play(ICSData* link, const Trajectory& trajectory, const PlayOptions& options) {
+Player::Turn::Turn(Player& player) : player_(player) {
+    taken_ = !player_.playing_.exchange(true);
+    if (taken_) player_.stop_.store(false);
+}
+
+Player::Turn::~Turn() {
+    if (taken_) player_.playing_.store(false);
+}
+
+PlayResult Player::Turn::refused() {
     PlayResult result;
-    if (playing_.exchange(true)) {
-        result.error = "a motion is already playing on this player";
-        return result;
-    }
-    struct Release {
-        std::atomic<bool>& flag;
-        ~Release() { flag.store(false); }
-    } release{playing_};
-    stop_.store(false);
+    result.error = "a motion is already playing on this player";
+    return result;
+}
+
+PlayResult Player::play(ICSData* link, const Trajectory& trajectory, const PlayOptions& options) {
+    const Turn turn(*this);
+    if (!turn.taken()) return Turn::refused();
+    return stream(link, trajectory, options, {});
+}
+
+PlayResult Player::stream(ICSData* link, const Trajectory& trajectory, const PlayOptions& options,
+                          PlayResult result) {
     result.error = refusal(link, trajectory, options);
     if (!result.error.empty()) return result;
 
@@ -133,14 +151,17 @@ PlayResult Player::play(ICSData* link, const Trajectory& trajectory, const PlayO
             deadline = clock_->now_us();
             continue;
         }
-        // The next grid point, or the latest one already passed when this
-        // frame ran over it: one late frame for the time then, no burst of
-        // stale ones. The end of the motion is a deadline of its own.
-        const auto passed =
-            static_cast<std::int64_t>(static_cast<double>(clock_->now_us() - start) / period_us);
-        k = std::max(k + 1, passed);
+        // The next grid point after this frame's start. When the frame ran
+        // over it, the latest one passed: the next frame follows at once, for
+        // the time then, and no burst of stale ones catches up. The end of the
+        // motion is a deadline of its own.
+        const std::int64_t started = grid_point(t, period_us);
+        const std::int64_t passed = grid_point(clock_->now_us() - start, period_us);
+        k = std::max(k + 1, std::max(passed, started + 1));
         deadline =
-            start + std::min(static_cast<std::int64_t>(std::llround(k * period_us)), duration_us);
+            start +
+            std::min(static_cast<std::int64_t>(std::llround(static_cast<double>(k) * period_us)),
+                     duration_us);
     }
     return result;
 }

@@ -65,9 +65,15 @@ public:
 
     Trajectory read() {
         std::string line;
-        if (!next(&line, false)) fail("empty file, expected \"halvo-pose 1\"");
+        if (!next(&line, false)) {
+            line_ = 1;
+            fail("empty file, expected \"halvo-pose 1\"");
+        }
         format(line);
-        if (!next(&line, true)) fail("no header row (\"ms profile\" and the servo IDs)");
+        if (!next(&line, true)) {
+            ++line_;  // where the header should have been
+            fail("no header row (\"ms profile\" and the servo IDs)");
+        }
         header(line);
         const int header_line = line_;
         while (next(&line, true)) keyframe(line);
@@ -93,7 +99,10 @@ private:
             const std::vector<std::string> f = fields_of(*line);
             if (!f.empty() && f[0][0] != '#') return true;
         }
-        if (in_.bad()) fail("read error");
+        if (in_.bad()) {
+            const int error = errno;
+            throw PoseError(name_, 0, std::string("cannot read: ") + std::strerror(error));
+        }
         return false;
     }
 
@@ -136,21 +145,23 @@ private:
         if (!parse_profile(f[1], &profile))
             fail("unknown profile \"" + f[1] + "\" (linear, minjerk, eased, step)");
         if (given - 1 != ids_.size())
-            fail(std::to_string(given - 1) + " positions for " + std::to_string(ids_.size()) +
-                 " servos");
+            fail("expected " + std::to_string(ids_.size()) + " positions, one per servo, found " +
+                 std::to_string(given - 1));
         std::map<int, int> positions;
         for (std::size_t i = 0; i < ids_.size(); ++i) {
             const std::string& text = f[i + 2];
-            const std::string servo = "servo " + std::to_string(ids_[i]);
+            std::string servo = "servo " + std::to_string(ids_[i]) + ": position ";
             if (text == "-") {
-                if (trajectory_.empty()) fail(servo + " has no position in the first keyframe");
+                if (trajectory_.empty())
+                    fail("servo " + std::to_string(ids_[i]) +
+                         " has no position in the first keyframe");
                 continue;
             }
             long p = 0;
             if (!whole_number(text, &p))
-                fail(servo + ": position \"" + text + "\" is not a number");
+                fail(servo.append("\"").append(text).append("\" is not a number"));
             if (p < kMinPosition || p > kMaxPosition)
-                fail(servo + ": position " + text + " is outside 3500-11500");
+                fail(servo.append(text).append(" is outside 3500-11500"));
             positions[ids_[i]] = static_cast<int>(p);
         }
         trajectory_.add_keyframe(t, positions, profile);

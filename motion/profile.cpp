@@ -2,7 +2,7 @@
 // its time, and the position that gives.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <iterator>
 
 #include "halvo4_motion.hpp"
 
@@ -22,19 +22,17 @@ constexpr double kHalfPi = 1.5707963267948966;
 }  // namespace
 
 bool parse_profile(const std::string& name, Profile* out) {
-    for (const Named& p : kProfiles) {
-        if (name == p.name) {
-            if (out) *out = p.profile;
-            return true;
-        }
-    }
-    return false;
+    const auto* p = std::find_if(std::begin(kProfiles), std::end(kProfiles),
+                                 [&](const Named& n) { return name == n.name; });
+    if (p == std::end(kProfiles)) return false;
+    if (out) *out = p->profile;
+    return true;
 }
 
 const char* profile_name(Profile profile) {
-    for (const Named& p : kProfiles)
-        if (p.profile == profile) return p.name;
-    return "?";
+    const auto* p = std::find_if(std::begin(kProfiles), std::end(kProfiles),
+                                 [&](const Named& n) { return n.profile == profile; });
+    return p == std::end(kProfiles) ? "?" : p->name;
 }
 
 double profile_fraction(Profile profile, double u) {

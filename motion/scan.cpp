@@ -37,7 +37,7 @@ std::vector<ServoInfo> scan(ICSData* link, const ScanOptions& options) {
         info.current =
             reading(parameter(kCurrentParameter), [&] { return parameter(kCurrentParameter); });
         auto hold = [&] { return exchange_position(link, id, kHoldPosition, timeout); };
-        info.position = reading(hold(), hold);
+        if (options.read_position) info.position = reading(hold(), hold);
         found.push_back(info);
     }
     return found;

@@ -2,7 +2,9 @@
 # functions its public header declares with the given export macro: the
 # dynamic symbols of an ELF object (nm), the export table of a Windows DLL
 # (objdump -p).
-#   cmake -DLIBRARY=... -DHEADER=... -DMACRO=HALVO_API [-DOBJDUMP=...] -P check_exports.cmake
+# ALSO is a regular expression for further exported names the header's
+# classes account for (a C++ API's mangled names).
+#   cmake -DLIBRARY=... -DHEADER=... -DMACRO=HALVO_API [-DOBJDUMP=...] [-DALSO=...] -P check_exports.cmake
 file(READ "${HEADER}" header)
 string(REGEX MATCHALL "${MACRO}[ \t]+[A-Za-z_0-9 \t\\*]+[ \t\\*]([A-Za-z_][A-Za-z_0-9]*)\\(" decls "${header}")
 set(declared "")
@@ -38,6 +40,14 @@ else()
       list(APPEND exported "${CMAKE_MATCH_1}")
     endif()
   endforeach()
+endif()
+if(ALSO)
+  set(also_exported ${exported})
+  list(FILTER also_exported INCLUDE REGEX "${ALSO}")
+  list(FILTER exported EXCLUDE REGEX "${ALSO}")
+  if(NOT also_exported)
+    message(FATAL_ERROR "${LIBRARY}: nothing exported matches ${ALSO}")
+  endif()
 endif()
 list(SORT exported)
 

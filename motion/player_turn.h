@@ -1,0 +1,30 @@
+// A player's turn: one motion at a time on a player, and a stop() asked
+// before the turn does not carry into it.
+#ifndef HALVO4_MOTION_PLAYER_TURN_H
+#define HALVO4_MOTION_PLAYER_TURN_H
+
+#include "halvo4_motion.hpp"
+
+namespace halvo::motion {
+
+class Player::Turn {
+public:
+    explicit Turn(Player& player);
+    ~Turn();
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+    // False when another motion plays on the player.
+    bool taken() const { return taken_; }
+    bool stopping() const { return player_.stop_.load(); }
+    // The result of a motion refused for that.
+    static PlayResult refused();
+
+private:
+    Player& player_;
+    bool taken_;
+};
+
+}  // namespace halvo::motion
+
+#endif
