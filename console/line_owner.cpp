@@ -15,7 +15,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kReopenEvery = std::chrono::milliseconds(500);
 constexpr auto kNoAnswerAfter = std::chrono::milliseconds(500);
 constexpr std::size_t kQueueLimit = 32;
-constexpr int kAnalogPorts = 11;
 
 // The transport's messages ("ERROR: halvo_write: Write to COM3 failed.")
 // mean the line itself failed; the others that the robot's answer was not
@@ -49,8 +48,12 @@ const char* link_state_name(LinkState state) {
     return "?";
 }
 
-LineOwner::LineOwner(std::string port, int rate_hz, std::function<void(const Reading&)> on_reading)
-    : port_(std::move(port)), rate_hz_(rate_hz), on_reading_(std::move(on_reading)) {
+LineOwner::LineOwner(std::string port, int rate_hz, std::vector<int> analog,
+                     std::function<void(const Reading&)> on_reading)
+    : port_(std::move(port)),
+      rate_hz_(rate_hz),
+      analog_(std::move(analog)),
+      on_reading_(std::move(on_reading)) {
     status_.port = port_;
 }
 
@@ -300,11 +303,15 @@ void LineOwner::read_live() {
         call_started_ = Clock::now();
     }
     reading.t_ms = now_ms();
+    reading.wall_ms = std::chrono::duration<double, std::milli>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
     bool controller_ok = false;
     try {
         reading.pio = static_cast<int>(controller_->read_pio());
-        for (unsigned port = 0; port < kAnalogPorts; ++port)
-            reading.analog.push_back(controller_->read_analog(port));
+        for (const int port : analog_)
+            reading.analog.emplace_back(port,
+                                        controller_->read_analog(static_cast<unsigned>(port)));
         if (playing) {
             const auto options = controller_->get_options();
             // The controller sets bit 3 of the first byte when a motion ends.

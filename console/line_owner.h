@@ -54,11 +54,12 @@ struct LinkStatus {
     bool recording = false;
 };
 
-// One live reading: every analog input, the digital ports, every servo's
-// reported position.
+// One live reading: the analog inputs asked for, the digital ports, every
+// servo's reported position.
 struct Reading {
-    double t_ms = 0;                          // since the console started
-    std::vector<int> analog;                  // ports 0-10; empty when the read failed
+    double t_ms = 0;     // since the console started
+    double wall_ms = 0;  // the system clock (ms since 1970), for the page's latency
+    std::vector<std::pair<int, int>> analog;  // port, value; empty when the read failed
     int pio = -1;                             // -1 when the read failed
     std::vector<std::pair<int, int>> servos;  // ID, reported position
 };
@@ -75,7 +76,9 @@ public:
     // halvo::Error or std::exception, which become the reply's message.
     using Job = std::function<nlohmann::json(LineOwner&)>;
 
-    LineOwner(std::string port, int rate_hz, std::function<void(const Reading&)> on_reading);
+    // analog: the analog ports each reading takes.
+    LineOwner(std::string port, int rate_hz, std::vector<int> analog,
+              std::function<void(const Reading&)> on_reading);
     ~LineOwner();
     LineOwner(const LineOwner&) = delete;
     LineOwner& operator=(const LineOwner&) = delete;
@@ -121,6 +124,7 @@ private:
 
     const std::string port_;
     const int rate_hz_;
+    const std::vector<int> analog_;
     const std::function<void(const Reading&)> on_reading_;
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 

@@ -11,10 +11,15 @@ constexpr int kMostStreams = 4;
 }  // namespace
 
 std::string reading_json(const Reading& reading) {
+    nlohmann::json analog = nlohmann::json::object();
+    for (const auto& [port, value] : reading.analog) analog[std::to_string(port)] = value;
     nlohmann::json servos = nlohmann::json::object();
     for (const auto& [id, position] : reading.servos) servos[std::to_string(id)] = position;
-    const nlohmann::json out = {
-        {"t", reading.t_ms}, {"ad", reading.analog}, {"pio", reading.pio}, {"servos", servos}};
+    const nlohmann::json out = {{"t", reading.t_ms},
+                                {"w", reading.wall_ms},
+                                {"ad", analog},
+                                {"pio", reading.pio},
+                                {"servos", servos}};
     return out.dump();
 }
 

@@ -43,7 +43,8 @@ private:
     int streams_ = 0;
 };
 
-// A reading as JSON: {"t": ms, "ad": [...], "pio": n, "servos": {"6": 7500}}.
+// A reading as JSON: {"t": ms, "w": system clock ms, "ad": {"1": 513},
+// "pio": n, "servos": {"6": 7500}}.
 std::string reading_json(const Reading& reading);
 
 }  // namespace console

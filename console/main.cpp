@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, on_stop_signal);
     const std::string token = console::make_token();
     console::LiveStream live;
-    console::LineOwner line(port_name(), options.rate_hz,
+    console::LineOwner line(port_name(), options.rate_hz, options.analog,
                             [&live](const console::Reading& reading) { live.publish(reading); });
     console::LineSpy spy;
     console::Api api(line, spy);

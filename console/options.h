@@ -3,6 +3,7 @@
 #define HALVO_CONSOLE_OPTIONS_H
 
 #include <string>
+#include <vector>
 
 namespace console {
 
@@ -10,6 +11,7 @@ struct Options {
     std::string host = "127.0.0.1";  // --host: the address to listen on
     int port = 8080;                 // --port: 0 lets the system pick one
     int rate_hz = 25;                // --rate: live readings a second, 0 for none
+    std::vector<int> analog{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};  // --analog: the ports read
     bool help = false;
 };
 

@@ -96,17 +96,22 @@ function trim(data, oldest) {
 let pendingDraw = false;
 let lastT = 0;
 const arrivals = [];
-// Readings taken in so far, for whoever watches the page (the tests).
+// Readings taken in so far, and the last milliseconds from a reading on the
+// line to its drawing on the page (system clock, the same machine's), for
+// whoever watches the page: the tests and bench/run.
 window.halvoReadings = 0;
+window.halvoLatencies = [];
+let undrawn = [];
 
 function onReading(reading) {
   window.halvoReadings += 1;
+  undrawn.push(reading.w);
   const t = reading.t / 1000;
   lastT = t;
   arrivals.push(performance.now());
   while (arrivals.length > 0 && arrivals[0] < performance.now() - 2000) arrivals.shift();
-  if (reading.ad.length === AD_PORTS) {
-    reading.ad.forEach((v, port) => plots.analog.data.datasets[port].data.push({ x: t, y: v }));
+  for (const [port, value] of Object.entries(reading.ad)) {
+    plots.analog.data.datasets[Number(port)].data.push({ x: t, y: value });
   }
   if (reading.pio >= 0) {
     // Each port a step line of its own, one above the other.
@@ -134,6 +139,10 @@ function draw() {
     chart.options.scales.x.max = Math.max(lastT, WINDOW_S);
     chart.update('none');
   }
+  const drawn = performance.timeOrigin + performance.now();
+  for (const w of undrawn) window.halvoLatencies.push(drawn - w);
+  undrawn = [];
+  if (window.halvoLatencies.length > 2000) window.halvoLatencies.splice(0, 1000);
   $('rate').textContent = (arrivals.length / 2).toFixed(0) + ' readings/s';
 }
 
