@@ -11,17 +11,19 @@
 namespace halvo::motion {
 namespace {
 
+// A high-resolution timer from Windows 10 1803 on; older systems get a
+// plain one, which ends on the system timer's tick (1 ms while the board
+// library holds the port open).
+HANDLE new_timer() {
+    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                          TIMER_ALL_ACCESS);
+    return timer ? timer : CreateWaitableTimerW(nullptr, TRUE, nullptr);
+}
+
 // One timer per thread: made once, closed with the thread.
 struct ThreadTimer {
     HANDLE handle;
-    ThreadTimer() {
-        // Windows 10 1803 on; older systems get a plain timer, which ends on
-        // the system timer's tick (1 ms while the board library holds the
-        // port open).
-        handle = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                                        TIMER_ALL_ACCESS);
-        if (!handle) handle = CreateWaitableTimerW(nullptr, TRUE, nullptr);
-    }
+    ThreadTimer() : handle(new_timer()) {}
     ~ThreadTimer() {
         if (handle) CloseHandle(handle);
     }

@@ -42,8 +42,8 @@ PlayResult go_to(ICSData* link, const std::map<int, int>& targets, double durati
 
 PlayResult Player::go_to(ICSData* link, const std::map<int, int>& targets, double duration_ms,
                          Profile profile, const PlayOptions& options) {
-    const Turn turn(*this);
-    if (!turn.taken()) return Turn::refused();
+    const PlayerTurn turn(*this);
+    if (!turn.taken()) return PlayerTurn::refused();
     PlayResult failed;
     failed.error = refusal(link, targets, duration_ms);
     if (!failed.error.empty()) return failed;

@@ -273,7 +273,7 @@ public:
     void stop() noexcept;
 
 private:
-    class Turn;  // one motion at a time
+    friend class PlayerTurn;  // one motion at a time
     PlayResult stream(ICSData* link, const Trajectory& trajectory, const PlayOptions& options,
                       PlayResult result);
 

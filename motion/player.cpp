@@ -94,24 +94,24 @@ Player::Player(Clock* clock) : clock_(clock ? clock : &board_clock()) {}
 
 void Player::stop() noexcept { stop_.store(true); }
 
-Player::Turn::Turn(Player& player) : player_(player) {
+PlayerTurn::PlayerTurn(Player& player) : player_(player) {
     taken_ = !player_.playing_.exchange(true);
     if (taken_) player_.stop_.store(false);
 }
 
-Player::Turn::~Turn() {
+PlayerTurn::~PlayerTurn() {
     if (taken_) player_.playing_.store(false);
 }
 
-PlayResult Player::Turn::refused() {
+PlayResult PlayerTurn::refused() {
     PlayResult result;
     result.error = "a motion is already playing on this player";
     return result;
 }
 
 PlayResult Player::play(ICSData* link, const Trajectory& trajectory, const PlayOptions& options) {
-    const Turn turn(*this);
-    if (!turn.taken()) return Turn::refused();
+    const PlayerTurn turn(*this);
+    if (!turn.taken()) return PlayerTurn::refused();
     return stream(link, trajectory, options, {});
 }
 

@@ -7,12 +7,12 @@
 
 namespace halvo::motion {
 
-class Player::Turn {
+class PlayerTurn {
 public:
-    explicit Turn(Player& player);
-    ~Turn();
-    Turn(const Turn&) = delete;
-    Turn& operator=(const Turn&) = delete;
+    explicit PlayerTurn(Player& player);
+    ~PlayerTurn();
+    PlayerTurn(const PlayerTurn&) = delete;
+    PlayerTurn& operator=(const PlayerTurn&) = delete;
 
     // False when another motion plays on the player.
     bool taken() const { return taken_; }

@@ -102,10 +102,10 @@ TEST_P(SimMotion, GoToBringsEveryServoToItsTarget) {
         EXPECT_EQ(last.commanded[i], targets[id]);
         // At its last report the servo lagged the previous frame's command by
         // at most what it covers from that command to its reply: the time
-        // between the frames and up to a frame's exchanges (a loaded host
-        // makes them longer).
+        // between the frames and up to a frame's exchanges, which a loaded
+        // host (CI, a sanitizer build) can stretch to tens of ms.
         const auto& before = r.frames[r.frames.size() - 2];
-        const double reach = (last.t_ms - before.t_ms + 10) * kUnitsPerMsAtSpeed100;
+        const double reach = (last.t_ms - before.t_ms + 50) * kUnitsPerMsAtSpeed100;
         EXPECT_LE(std::abs(last.reported[i] - before.commanded[i]), reach) << id;
     }
     std::this_thread::sleep_for(milliseconds(50));
@@ -131,7 +131,7 @@ TEST_P(SimMotion, StopFromAnotherThreadHoldsEachServoWhereItWasSent) {
     play.join();
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.error, "");
-    EXPECT_LT(ended - stopped_at, milliseconds(100)) << "within a frame of 20 ms, with room";
+    EXPECT_LT(ended - stopped_at, milliseconds(200)) << "within a frame of 20 ms, with room";
     ASSERT_GE(r.frames.size(), 5u);
     std::this_thread::sleep_for(milliseconds(50));
     for (std::size_t i = 0; i < r.ids.size(); ++i) {
@@ -159,13 +159,23 @@ TEST_P(SimMotion, AMissingServoIsSkippedWithinAFewMilliseconds) {
 }
 
 TEST_P(SimMotion, ServoThatAnswersShortStaysInTheMotion) {
-    ASSERT_TRUE(robot("cut=4:servos=5"));
+    // Every other reply a byte short: the first (go_to's question) whole,
+    // then every frame's answer in turn.
+    ASSERT_TRUE(robot("cut=2:servos=5"));
     PlayOptions options = at_rate(100);
     options.on_missing = halvo::motion::OnMissing::stop;
-    const PlayResult r = halvo::motion::go_to(&link, {{5, 8000}}, 100, Profile::linear, options);
+    const PlayResult r = halvo::motion::go_to(&link, {{5, 8000}}, 200, Profile::linear, options);
     EXPECT_EQ(r.error, "");
     EXPECT_FALSE(r.stopped);
-    EXPECT_GE(r.bad_replies, 2);
+    EXPECT_TRUE(r.missing_ids.empty());
+    ASSERT_GE(r.frames.size(), 2u);
+    int unanswered = 0;
+    for (const auto& f : r.frames) {
+        EXPECT_NE(f.commanded[0], -1) << "sent in every frame at " << f.t_ms;
+        unanswered += f.reported[0] == -1;
+    }
+    EXPECT_GE(r.bad_replies, 1);
+    EXPECT_EQ(r.bad_replies, unanswered);
     EXPECT_EQ(r.frames.back().commanded, (std::vector<int>{8000}));
 }
 

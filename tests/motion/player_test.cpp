@@ -116,6 +116,17 @@ TEST_F(PlayerTest, ALateFrameSendsThePositionsOfItsOwnTime) {
     expect_no_sleep_past_a_deadline(r, 2);
 }
 
+TEST_F(PlayerTest, LateMeansMoreThanAMillisecondAfterTheDeadline) {
+    answer_frames(6, {1, 2});
+    PlayOptions options;
+    options.rate_hz = 50;
+    clock.oversleep[1] = 1000;  // the frame due at 20 ms: on the limit
+    clock.oversleep[3] = 1001;  // the one due at 40 ms (its second piece): just past
+    const PlayResult r = play(line, options);
+    EXPECT_EQ(times(r), (std::vector<double>{0, 21, 41.001, 60, 80, 100}));
+    EXPECT_EQ(r.late_frames, 1);
+}
+
 TEST_F(PlayerTest, FramesThatRunOverTheNextDeadlineFollowAtOnce) {
     answer_frames(5, {1, 2});
     PlayOptions options;
