@@ -198,7 +198,9 @@ void LineOwner::open_line() {
     } catch (const std::exception& error) {
         close_line();
         const std::lock_guard<std::mutex> lock(mutex_);
-        status_.state = LinkState::gone;
+        // A port that opened but a robot that did not answer right is no
+        // answer; a port that did not open, or failed, is gone.
+        status_.state = line_failed(error.what()) ? LinkState::gone : LinkState::no_answer;
         status_.last_error = error.what();
     }
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -325,14 +327,22 @@ void LineOwner::read_live() {
     }
     for (const ServoView& servo : servos) {
         if (!ics_ || servo.mode == ServoMode::silent) continue;
-        if (servo.mode == ServoMode::held && servo.target < 0) continue;
         try {
             const auto id = static_cast<unsigned>(servo.id);
-            const int reported = servo.mode == ServoMode::free
-                                     ? ics_->free(id)
-                                     : ics_->pos(id, static_cast<unsigned>(servo.target));
+            int reported = -1;
+            int target = servo.target;
+            if (servo.mode == ServoMode::free) {
+                reported = ics_->free(id);
+            } else if (target < 0) {
+                // Held where the scan could not read it: held where it stands
+                // again, as the scan does, which tells the position.
+                reported = ics_->hold(id);
+                target = reported;
+            } else {
+                reported = ics_->pos(id, static_cast<unsigned>(target));
+            }
             reading.servos.emplace_back(servo.id, reported);
-            note_position(servo.id, servo.mode, servo.target, reported);
+            note_position(servo.id, servo.mode, target, reported);
         } catch (const std::exception& error) {
             failed(error.what());
             // One that does not answer is not asked again until the page

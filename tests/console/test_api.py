@@ -211,3 +211,36 @@ def test_servo_that_is_not_there_is_a_line_answer_not_a_crash(humanoid):
     status, answer = humanoid.request("POST", "/api/servos/30/goto", {"position": 8000})
     assert status == 502 and "answer" in answer["error"], answer
     assert humanoid.request("GET", "/api/state")[0] == 200
+
+
+def test_silent_robot_is_no_answer_and_nothing_hangs():
+    console = Console("sim:silent", "--rate", "0")
+    try:
+        state = console.wait_for(lambda s: s["state"] == "no answer", "no answer", timeout=5)
+        assert state["last_error"] == "Invalid ACK byte from robot."
+        status, answer = console.request("POST", "/api/servos/6/hold")
+        assert status == 503 and "Invalid ACK byte from robot." in answer["error"], answer
+    finally:
+        assert console.stop() == 0
+
+
+def test_unreliable_line_keeps_serving():
+    # Every 40th reply is left out: readings fail now and then (no answer),
+    # the next one succeeds (connected), and requests go on being served.
+    console = Console("sim:drop=40:servos=1,6")
+    try:
+        console.wait_for(lambda s: s["servos"], "a scan", timeout=10)
+        seen = set()
+        end = time.monotonic() + 4
+        while time.monotonic() < end and seen != {"connected", "no answer"}:
+            seen.add(console.state()["state"])
+            time.sleep(0.01)
+        assert seen == {"connected", "no answer"}
+        for position in (8000, 9000, 10000):
+            status, answer = console.request("POST", "/api/servos/6/goto", {"position": position})
+            assert status in (200, 502), answer
+        state = console.wait_for(lambda s: all(servo["position"] > 0 for servo in s["servos"]),
+                                 "every servo's position")
+        assert [servo["id"] for servo in state["servos"]] == [1, 6]
+    finally:
+        assert console.stop() == 0
