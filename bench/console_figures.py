@@ -13,7 +13,10 @@ one is outside the console's.
       fill (bytes each way at 11 bits a byte, 115200 baud), and the share of
       them that are the page's live readings (reported)
 
-usage: console_figures.py CONSOLE HALVO_SIM [--seconds N] [--analog PORTS]
+usage: console_figures.py CONSOLE HALVO_SIM [--seconds N] [--analog PORTS] [--robot pty|sim]
+  --robot sim  the simulated robot in the console's own process instead
+               (OSTRELIO_COM3=sim, answering at once): the console's and the
+               page's own share of the latency; its CPU includes the robot's
 Prints one line per figure; exit status 1 when a goal is missed, 2 when the
 console or the browser cannot run."""
 import json
@@ -33,6 +36,14 @@ RATE_HZ = 25
 def fail(message):
     print("bench/run: figure 8: " + message, file=sys.stderr)
     sys.exit(2)
+
+
+class InProcess:
+    """The simulated humanoid inside the console (OSTRELIO_COM3=sim)."""
+    link = "sim:servos=" + SERVOS
+
+    def stop(self):
+        pass
 
 
 class Robot:
@@ -187,7 +198,8 @@ def main():
     seconds = float(options.get("--seconds", 10))
     analog = options.get("--analog", "0-10")
     missed = 0
-    robot = Robot(sim)
+    where = options.get("--robot", "pty")
+    robot = InProcess() if where == "sim" else Robot(sim)
     try:
         latencies, rate, cpu, wall, alone = latency_and_cpu(console, robot, analog, seconds)
         per_second, busy = line_use(console, robot, analog, seconds)
@@ -198,18 +210,23 @@ def main():
     p99 = percentile(latencies, 99) + period  # and at most one
     ok = median <= 100 and p99 <= 250
     missed |= not ok
-    print("8a. console latency, robot to page (analog %s, 22 servos): median %.1f ms, p99 %.1f "
-          "ms (%.1f readings/s, %d drawn; goal <= 100 / <= 250 ms) %s"
-          % (analog, median, p99, rate, len(latencies), "PASS" if ok else "MISS"))
+    name = "in-process sim" if where == "sim" else "paced pty"
+    print("8a. console latency, robot to page (%s, analog %s, 22 servos): median %.1f ms, p99 "
+          "%.1f ms (%.1f readings/s, %d drawn; goal <= 100 / <= 250 ms) %s"
+          % (name, analog, median, p99, rate, len(latencies), "PASS" if ok else "MISS"))
     ratio = cpu / wall
     ok = ratio <= 0.05
     missed |= not ok
     print("8b. console CPU while streaming to one page: cpu %.3f s / wall %.3f s = %.3f "
           "(goal <= 0.05) %s; with no page open %.3f, so the page adds %.3f"
           % (cpu, wall, ratio, "PASS" if ok else "MISS", alone, ratio - alone))
-    print("8c. line use while streaming: %.0f exchanges/s filling %.0f%% of the line's time "
-          "with bytes, all of them the page's live readings (%.1f readings/s; reported)"
-          % (per_second, busy * 100, rate))
+    if where == "sim":
+        print("8c. exchanges while streaming, in-process (no line limit): %.0f a second, all of "
+              "them the page's live readings (reported)" % per_second)
+    else:
+        print("8c. line use while streaming: %.0f exchanges/s filling %.0f%% of the line's time "
+              "with bytes, all of them the page's live readings (%.1f readings/s; reported)"
+              % (per_second, busy * 100, rate))
     return 1 if missed else 0
 
 
