@@ -151,6 +151,10 @@ void LineOwner::loop() {
         if (controller_ && rate_hz_ == 0) until = now + std::chrono::hours(1);
         wake_.wait_until(lock, until);
     }
+    // Whoever still waits gets an answer instead of a broken promise.
+    for (const std::shared_ptr<Pending>& pending : queue_)
+        pending->done.set_value({503, {{"error", "the console is stopping"}}});
+    queue_.clear();
     lock.unlock();
     close_line();
 }
