@@ -111,7 +111,8 @@ json status_json(const LinkStatus& status) {
             {"last_error", status.last_error},
             {"servos", servos},
             {"playing", status.playing},
-            {"recording", status.recording}};
+            {"recording", status.recording},
+            {"recorded", status.recorded}};
 }
 
 ApiReply Api::handle(const ApiRequest& request) {

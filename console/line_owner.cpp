@@ -273,6 +273,10 @@ void LineOwner::reopen_with_trace(const std::string& path) {
     close_line();  // the spy writes "close" and lets go of its file
     trace_path_ = path;
     set_trace_variable(path);
+    if (!path.empty()) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        status_.recorded = true;
+    }
     open_line();
     {
         const std::lock_guard<std::mutex> lock(mutex_);

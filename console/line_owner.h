@@ -52,6 +52,7 @@ struct LinkStatus {
     std::vector<ServoView> servos;
     bool playing = false;
     bool recording = false;
+    bool recorded = false;  // a recording has been started since the console started
 };
 
 // One live reading: the analog inputs asked for, the digital ports, every

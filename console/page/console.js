@@ -243,6 +243,7 @@ function onStatus(status) {
   showServos(status.servos);
   $('motion-state').textContent = status.playing ? 'playing' : 'idle';
   $('trace-state').textContent = status.recording ? 'recording' : 'not recording';
+  recorded = status.recorded;
 }
 
 // ---- live stream -------------------------------------------------------
@@ -259,6 +260,33 @@ function connect() {
 }
 
 // ---- controls ----------------------------------------------------------
+
+// Fetched first, so that "nothing recorded yet" is a message on the page,
+// not a page of its own.
+let recorded = false;
+
+async function downloadTrace(event) {
+  event.preventDefault();
+  if (!recorded) {
+    show('trace: nothing has been recorded yet', true);
+    return;
+  }
+  try {
+    const response = await fetch('/api/trace', { headers: { 'X-Halvo-Token': token } });
+    if (!response.ok) {
+      show('trace: ' + (await response.json()).error, true);
+      return;
+    }
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(await response.blob());
+    link.download = 'line.trace';
+    link.click();
+    window.setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+    show('', false);
+  } catch (error) {
+    show('trace: the console does not answer (' + error.message + ')', true);
+  }
+}
 
 function setupControls() {
   $('scan').addEventListener('click', () => call('scan'));
@@ -286,7 +314,7 @@ function setupControls() {
   }
   $('trace-start').addEventListener('click', () => call('trace/start'));
   $('trace-stop').addEventListener('click', () => call('trace/stop'));
-  $('trace-download').href = '/api/trace?token=' + encodeURIComponent(token);
+  $('trace-download').addEventListener('click', downloadTrace);
 }
 
 window.addEventListener('DOMContentLoaded', () => {

@@ -157,3 +157,54 @@ def test_stopped_robot_is_shown_within_a_second_and_recovers(browser, tmp_path):
     finally:
         assert console.stop() == 0
         sim.stop()
+
+
+def text_of(driver, element_id):
+    return driver.execute_script("return document.getElementById('%s').textContent" % element_id)
+
+
+def click(driver, element_id):
+    driver.execute_script("document.getElementById('%s').click()" % element_id)
+
+
+def test_motion_keys_and_line_spy_from_the_page(browser, tmp_path):
+    browser.execute_cdp_cmd("Page.setDownloadBehavior",
+                            {"behavior": "allow", "downloadPath": str(tmp_path)})
+    console = Console("sim:motion=800")
+    try:
+        browser.get(console.url)
+        wait_until(browser, "return document.querySelectorAll('#servo-rows tr').length == 1",
+                   "servo 6")
+        click(browser, "trace-download")
+        wait_until(browser, "return document.getElementById('message').textContent.includes("
+                   "'nothing has been recorded yet')", "that nothing was recorded")
+
+        click(browser, "motion-play")
+        wait_until(browser, "return document.getElementById('motion-state').textContent == "
+                   "'playing'", "the motion playing")
+        wait_until(browser, "return document.getElementById('motion-state').textContent == 'idle'",
+                   "the motion's end", timeout=5)
+        browser.execute_script("document.querySelectorAll('#keys button')[3].click()")
+
+        click(browser, "trace-start")
+        wait_until(browser, "return document.getElementById('trace-state').textContent == "
+                   "'recording'", "the recording")
+        move_slider(browser, 6, 8500)
+        wait_until(browser, "const c = document.querySelector('tr[data-servo=\"6\"] td.position');"
+                   "return Number(c.textContent) == 8500", "servo 6 at 8500")
+        click(browser, "trace-stop")
+        wait_until(browser, "return document.getElementById('trace-state').textContent == "
+                   "'not recording'", "the recording's end")
+        click(browser, "trace-download")
+        saved = tmp_path / "line.trace"
+        end = time.monotonic() + 10
+        while not saved.exists() and time.monotonic() < end:
+            time.sleep(0.05)
+        lines = saved.read_text().splitlines()
+        assert lines[0] == "ostrelio-trace 1" and lines[-1].endswith("close")
+        # The goto's last position command: 86 (position to servo 6), 8500.
+        assert any(line.endswith("send  86 42 34") for line in lines)
+        assert text_of(browser, "message") == ""
+        assert page_errors(browser) == []
+    finally:
+        assert console.stop() == 0
