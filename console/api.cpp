@@ -193,8 +193,12 @@ ApiReply Api::servo_call(const std::string& action, int id, const json& body) {
         const int target = whole(body, "position", motion::kMinPosition, motion::kMaxPosition);
         const int duration = whole(body, "duration_ms", 0, 10000, 300);
         return from_call(line_.run([id, target, duration](LineOwner& line) {
-            const int reported = motion::go_to(line.ics(), id, target, duration);
+            const double start_ms = line.now_ms();
+            std::vector<motion::TrackPoint> track;
+            const int reported = motion::go_to(line.ics(), id, target, duration, &track);
             line.note_position(id, ServoMode::held, target, reported);
+            // The plots show the move itself, though no reading ran meanwhile.
+            line.publish_positions(id, start_ms, track);
             return json{{"id", id}, {"position", reported}};
         }));
     }

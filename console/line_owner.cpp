@@ -269,6 +269,27 @@ void LineOwner::set_playing(bool playing) {
     status_.playing = playing;
 }
 
+void LineOwner::publish_positions(int id, double start_ms,
+                                  const std::vector<motion::TrackPoint>& track) {
+    const double wall_now = std::chrono::duration<double, std::milli>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+    const double now = now_ms();
+    // One point in 20 ms at most, and the last: back to back, a move's
+    // frames come far faster than a page draws.
+    double shown_ms = -1e9;
+    for (std::size_t i = 0; i < track.size(); ++i) {
+        const motion::TrackPoint& point = track[i];
+        if (point.t_ms - shown_ms < 20 && i + 1 < track.size()) continue;
+        shown_ms = point.t_ms;
+        Reading reading;
+        reading.t_ms = start_ms + point.t_ms;
+        reading.wall_ms = wall_now - (now - reading.t_ms);
+        reading.servos.emplace_back(id, point.position);
+        on_reading_(reading);
+    }
+}
+
 void LineOwner::reopen_with_trace(const std::string& path) {
     close_line();  // the spy writes "close" and lets go of its file
     trace_path_ = path;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "halvo4.hpp"
+#include "motion_adapter.h"
 
 namespace console {
 
@@ -103,6 +104,10 @@ public:
     void note_position(int id, ServoMode mode, int target, int reported);
     void note_parameters(int id, int stretch, int speed, int current);
     void set_playing(bool playing);
+    // Live readings of one servo alone: a move's positions, reported while
+    // no reading could run (start_ms: the move's start, as now_ms()).
+    void publish_positions(int id, double start_ms, const std::vector<motion::TrackPoint>& track);
+    double now_ms() const;
     // Closes the line and opens it again with the line spy writing to path
     // ("": the spy off); the spy starts and stops with the port.
     void reopen_with_trace(const std::string& path);
@@ -121,7 +126,6 @@ private:
     void failed(const std::string& message);
     void succeeded();
     void set_servos(std::vector<ServoView> servos);
-    double now_ms() const;
 
     const std::string port_;
     const int rate_hz_;

@@ -26,12 +26,16 @@ std::vector<ServoReading> scan(halvo::IcsLink& link) {
     return found;
 }
 
-int go_to(halvo::IcsLink& link, int id, int target, double duration_ms) {
+int go_to(halvo::IcsLink& link, int id, int target, double duration_ms,
+          std::vector<TrackPoint>* track) {
     const halvo::motion::PlayResult result = halvo::motion::go_to(
         &link.record(), {{id, target}}, duration_ms, halvo::motion::Profile::minjerk);
     if (!result.error.empty()) throw std::runtime_error(result.error);
     if (!result.missing_ids.empty())
         throw std::runtime_error("servo " + std::to_string(id) + " did not answer");
+    for (const halvo::motion::Frame& frame : result.frames)
+        if (!frame.reported.empty() && frame.reported[0] >= 0)
+            track->push_back({frame.t_ms, frame.reported[0]});
     const auto last = std::find_if(result.frames.rbegin(), result.frames.rend(),
                                    [](const halvo::motion::Frame& frame) {
                                        return !frame.reported.empty() && frame.reported[0] >= 0;

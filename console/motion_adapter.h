@@ -27,10 +27,18 @@ struct ServoReading {
 // Throws std::runtime_error with the link's message when the line fails.
 std::vector<ServoReading> scan(halvo::IcsLink& link);
 
+// One position the servo reported on its way: ms since the move began.
+struct TrackPoint {
+    double t_ms;
+    int position;
+};
+
 // Moves servo id from where it reports being to target in duration_ms; the
-// position it reported last. Throws std::runtime_error with the engine's
-// message when the servo did not answer or the line failed.
-int go_to(halvo::IcsLink& link, int id, int target, double duration_ms);
+// position it reported last, and every one on the way in *track. Throws
+// std::runtime_error with the engine's message when the servo did not
+// answer or the line failed.
+int go_to(halvo::IcsLink& link, int id, int target, double duration_ms,
+          std::vector<TrackPoint>* track);
 
 }  // namespace console::motion
 
