@@ -1,0 +1,390 @@
+#include "line_owner.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+
+#include "motion_adapter.h"
+
+namespace console {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kReopenEvery = std::chrono::milliseconds(500);
+constexpr auto kNoAnswerAfter = std::chrono::milliseconds(500);
+constexpr std::size_t kQueueLimit = 32;
+
+// The transport's messages ("ERROR: halvo_write: Write to COM3 failed.")
+// mean the line itself failed; the others that the robot's answer was not
+// what the call expects.
+bool line_failed(const std::string& message) { return message.rfind("ERROR:", 0) == 0; }
+
+std::string hex_pair(const std::array<unsigned char, 2>& bytes) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02x %02x", bytes[0], bytes[1]);
+    return text;
+}
+
+void set_trace_variable(const std::string& path) {
+#ifdef _WIN32
+    _putenv_s("OSTRELIO_TRACE", path.c_str());
+#else
+    if (path.empty()) unsetenv("OSTRELIO_TRACE");
+    else setenv("OSTRELIO_TRACE", path.c_str(), 1);
+#endif
+}
+
+}  // namespace
+
+const char* link_state_name(LinkState state) {
+    switch (state) {
+        case LinkState::opening: return "opening";
+        case LinkState::connected: return "connected";
+        case LinkState::no_answer: return "no answer";
+        case LinkState::gone: return "gone";
+    }
+    return "?";
+}
+
+LineOwner::LineOwner(std::string port, int rate_hz, std::vector<int> analog,
+                     std::function<void(const Reading&)> on_reading)
+    : port_(std::move(port)),
+      rate_hz_(rate_hz),
+      analog_(std::move(analog)),
+      on_reading_(std::move(on_reading)) {
+    status_.port = port_;
+}
+
+LineOwner::~LineOwner() { stop(); }
+
+void LineOwner::start() {
+    thread_ = std::thread([this] { loop(); });
+}
+
+void LineOwner::stop() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+CallResult LineOwner::run(Job job, std::chrono::milliseconds wait) {
+    auto pending = std::make_shared<Pending>();
+    pending->job = std::move(job);
+    std::future<CallResult> done = pending->done.get_future();
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return {503, {{"error", "the console is stopping"}}};
+        if (queue_.size() >= kQueueLimit)
+            return {503, {{"error", "the line is busy: too many requests waiting"}}};
+        queue_.push_back(pending);
+    }
+    wake_.notify_all();
+    if (done.wait_for(wait) != std::future_status::ready)
+        return {504, {{"error", "the request waited too long for the line"}}};
+    return done.get();
+}
+
+LinkStatus LineOwner::status() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    LinkStatus shown = status_;
+    if (call_started_ && Clock::now() - *call_started_ > kNoAnswerAfter &&
+        shown.state == LinkState::connected) {
+        shown.state = LinkState::no_answer;
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *call_started_);
+        shown.last_error = "no answer from the robot for " + std::to_string(waited.count()) + " ms";
+    }
+    return shown;
+}
+
+halvo::Controller& LineOwner::controller() {
+    if (!controller_) throw std::logic_error("the line is not open");
+    return *controller_;
+}
+
+halvo::IcsLink& LineOwner::ics() {
+    if (!ics_) throw std::logic_error("the line is not open");
+    return *ics_;
+}
+
+double LineOwner::now_ms() const {
+    return std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
+}
+
+void LineOwner::loop() {
+    auto next_open = Clock::now();
+    auto next_reading = Clock::now();
+    const auto period =
+        rate_hz_ > 0 ? std::chrono::microseconds(1000000 / rate_hz_) : std::chrono::microseconds(0);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        if (!queue_.empty()) {
+            const std::shared_ptr<Pending> pending = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            pending->done.set_value(run_now(pending->job));
+            lock.lock();
+            continue;
+        }
+        const auto now = Clock::now();
+        if (!controller_ && now >= next_open) {
+            lock.unlock();
+            open_line();
+            lock.lock();
+            next_open = Clock::now() + kReopenEvery;
+            continue;
+        }
+        if (controller_ && rate_hz_ > 0 && now >= next_reading) {
+            lock.unlock();
+            read_live();
+            lock.lock();
+            next_reading += period;
+            if (next_reading < Clock::now()) next_reading = Clock::now() + period;
+            continue;
+        }
+        auto until = controller_ ? next_reading : next_open;
+        if (controller_ && rate_hz_ == 0) until = now + std::chrono::hours(1);
+        wake_.wait_until(lock, until);
+    }
+    // Whoever still waits gets an answer instead of a broken promise.
+    for (const std::shared_ptr<Pending>& pending : queue_)
+        pending->done.set_value({503, {{"error", "the console is stopping"}}});
+    queue_.clear();
+    lock.unlock();
+    close_line();
+}
+
+CallResult LineOwner::run_now(const Job& job) {
+    if (!controller_) {
+        const LinkStatus shown = status();
+        return {503, {{"error", "the robot's line is not open: " + shown.last_error}}};
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        call_started_ = Clock::now();
+    }
+    CallResult result;
+    try {
+        result.body = job(*this);
+        succeeded();
+    } catch (const std::invalid_argument& error) {
+        result = {400, {{"error", error.what()}}};
+    } catch (const std::exception& error) {
+        result = {502, {{"error", error.what()}}};
+        failed(error.what());
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    call_started_.reset();
+    return result;
+}
+
+void LineOwner::open_line() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        call_started_ = Clock::now();
+    }
+    try {
+        controller_.emplace();
+        ics_.emplace();
+        const std::string options = hex_pair(controller_->get_options());
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            status_.state = LinkState::connected;
+            status_.options = options;
+            status_.recording = !trace_path_.empty();
+        }
+        rescan();
+    } catch (const std::exception& error) {
+        close_line();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        // A port that opened but a robot that did not answer right is no
+        // answer; a port that did not open, or failed, is gone.
+        status_.state = line_failed(error.what()) ? LinkState::gone : LinkState::no_answer;
+        status_.last_error = error.what();
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    call_started_.reset();
+}
+
+void LineOwner::close_line() {
+    ics_.reset();
+    controller_.reset();
+}
+
+void LineOwner::rescan() {
+    std::vector<ServoView> servos;
+    for (const motion::ServoReading& found : motion::scan(ics())) {
+        ServoView servo;
+        servo.id = found.id;
+        servo.position = found.position;
+        servo.stretch = found.stretch;
+        servo.speed = found.speed;
+        servo.current = found.current;
+        servo.mode = ServoMode::held;  // the scan holds each servo where it stands
+        servo.target = found.position;
+        servos.push_back(servo);
+    }
+    set_servos(std::move(servos));
+}
+
+void LineOwner::set_servos(std::vector<ServoView> servos) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    status_.servos = std::move(servos);
+}
+
+void LineOwner::note_position(int id, ServoMode mode, int target, int reported) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (ServoView& servo : status_.servos) {
+        if (servo.id != id) continue;
+        servo.mode = mode;
+        servo.target = target;
+        servo.position = reported;
+        return;
+    }
+    ServoView servo;  // a servo the scan did not find answered after all
+    servo.id = id;
+    servo.mode = mode;
+    servo.target = target;
+    servo.position = reported;
+    status_.servos.push_back(servo);
+}
+
+void LineOwner::note_parameters(int id, int stretch, int speed, int current) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (ServoView& servo : status_.servos) {
+        if (servo.id != id) continue;
+        if (stretch >= 0) servo.stretch = stretch;
+        if (speed >= 0) servo.speed = speed;
+        if (current >= 0) servo.current = current;
+    }
+}
+
+void LineOwner::set_playing(bool playing) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    status_.playing = playing;
+}
+
+void LineOwner::publish_positions(int id, double start_ms,
+                                  const std::vector<motion::TrackPoint>& track) {
+    const double wall_now = std::chrono::duration<double, std::milli>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+    const double now = now_ms();
+    // One point in 20 ms at most, and the last: back to back, a move's
+    // frames come far faster than a page draws.
+    double shown_ms = -1e9;
+    for (std::size_t i = 0; i < track.size(); ++i) {
+        const motion::TrackPoint& point = track[i];
+        if (point.t_ms - shown_ms < 20 && i + 1 < track.size()) continue;
+        shown_ms = point.t_ms;
+        Reading reading;
+        reading.t_ms = start_ms + point.t_ms;
+        reading.wall_ms = wall_now - (now - reading.t_ms);
+        reading.servos.emplace_back(id, point.position);
+        on_reading_(reading);
+    }
+}
+
+void LineOwner::reopen_with_trace(const std::string& path) {
+    close_line();  // the spy writes "close" and lets go of its file
+    trace_path_ = path;
+    set_trace_variable(path);
+    if (!path.empty()) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        status_.recorded = true;
+    }
+    open_line();
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        status_.recording = controller_ && !path.empty();
+    }
+    if (!controller_) throw std::runtime_error(status().last_error);
+}
+
+void LineOwner::failed(const std::string& message) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    status_.last_error = message;
+    if (line_failed(message)) {
+        status_.state = LinkState::gone;
+        ics_.reset();
+        controller_.reset();
+    } else {
+        status_.state = LinkState::no_answer;
+    }
+}
+
+void LineOwner::succeeded() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (controller_) status_.state = LinkState::connected;
+}
+
+void LineOwner::read_live() {
+    Reading reading;
+    std::vector<ServoView> servos;
+    bool playing = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        servos = status_.servos;
+        playing = status_.playing;
+        call_started_ = Clock::now();
+    }
+    reading.t_ms = now_ms();
+    reading.wall_ms = std::chrono::duration<double, std::milli>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    bool controller_ok = false;
+    try {
+        reading.pio = static_cast<int>(controller_->read_pio());
+        for (const int port : analog_)
+            reading.analog.emplace_back(port,
+                                        controller_->read_analog(static_cast<unsigned>(port)));
+        if (playing) {
+            const auto options = controller_->get_options();
+            // The controller sets bit 3 of the first byte when a motion ends.
+            if (options[0] & 0x08) set_playing(false);
+        }
+        controller_ok = true;
+    } catch (const std::exception& error) {
+        reading.analog.clear();
+        reading.pio = -1;
+        failed(error.what());
+    }
+    for (const ServoView& servo : servos) {
+        if (!ics_ || servo.mode == ServoMode::silent) continue;
+        try {
+            const auto id = static_cast<unsigned>(servo.id);
+            int reported = -1;
+            int target = servo.target;
+            if (servo.mode == ServoMode::free) {
+                reported = ics_->free(id);
+            } else if (target < 0) {
+                // Held where the scan could not read it: held where it stands
+                // again, as the scan does, which tells the position.
+                reported = ics_->hold(id);
+                target = reported;
+            } else {
+                reported = ics_->pos(id, static_cast<unsigned>(target));
+            }
+            reading.servos.emplace_back(servo.id, reported);
+            note_position(servo.id, servo.mode, target, reported);
+        } catch (const std::exception& error) {
+            failed(error.what());
+            // One that does not answer is not asked again until the page
+            // commands it or a scan finds it.
+            if (!line_failed(error.what())) note_position(servo.id, ServoMode::silent, -1, -1);
+        }
+    }
+    if (controller_ok) succeeded();
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        call_started_.reset();
+    }
+    on_reading_(reading);
+}
+
+}  // namespace console

@@ -1,0 +1,75 @@
+#include "live_stream.h"
+
+#include <nlohmann/json.hpp>
+
+namespace console {
+namespace {
+
+constexpr std::size_t kKept = 40;  // two seconds at the highest rate
+constexpr int kMostStreams = 4;
+
+}  // namespace
+
+std::string reading_json(const Reading& reading) {
+    nlohmann::json analog = nlohmann::json::object();
+    for (const auto& [port, value] : reading.analog) analog[std::to_string(port)] = value;
+    nlohmann::json servos = nlohmann::json::object();
+    for (const auto& [id, position] : reading.servos) servos[std::to_string(id)] = position;
+    const nlohmann::json out = {{"t", reading.t_ms},
+                                {"w", reading.wall_ms},
+                                {"ad", analog},
+                                {"pio", reading.pio},
+                                {"servos", servos}};
+    return out.dump();
+}
+
+void LiveStream::publish(const Reading& reading) {
+    std::string event = "event: reading\ndata: " + reading_json(reading) + "\n\n";
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(std::move(event));
+        if (events_.size() > kKept) events_.pop_front();
+        ++last_;
+    }
+    changed_.notify_all();
+}
+
+std::string LiveStream::next(std::uint64_t* seen, std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, wait, [&] { return closed_ || last_ > *seen; });
+    if (closed_ || last_ <= *seen) return "";
+    const std::uint64_t missing = last_ - *seen;
+    const std::size_t count =
+        missing < events_.size() ? static_cast<std::size_t>(missing) : events_.size();
+    std::string text;
+    for (std::size_t i = events_.size() - count; i < events_.size(); ++i) text += events_[i];
+    *seen = last_;
+    return text;
+}
+
+void LiveStream::close() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool LiveStream::closed() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return closed_;
+}
+
+bool LiveStream::join() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (streams_ >= kMostStreams) return false;
+    ++streams_;
+    return true;
+}
+
+void LiveStream::leave() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    --streams_;
+}
+
+}  // namespace console

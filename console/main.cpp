@@ -1,0 +1,100 @@
+// halvo-console: serves one page that shows and drives the robot on
+// OSTRELIO_COM3, on this machine's loopback address unless told otherwise.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "api.h"
+#include "guard.h"
+#include "http_server.h"
+#include "line_owner.h"
+#include "line_spy.h"
+#include "live_stream.h"
+#include "options.h"
+#include "token.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+extern "C" void on_stop_signal(int) { g_stop = true; }
+
+std::string port_name() {
+    const char* env = std::getenv("OSTRELIO_COM3");
+    if (env && *env) return env;
+#ifdef _WIN32
+    return "COM3";
+#else
+    return "/dev/ttyS2";
+#endif
+}
+
+std::string url_host(const std::string& host) {
+    if (host == "0.0.0.0" || host == "::") return "127.0.0.1";  // reachable here too
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    console::Options options;
+    std::string error;
+    if (!console::parse_options(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "halvo-console: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(console::usage(), stdout);
+        return 0;
+    }
+    // Before the URL is out: whoever reads it may stop the console at once.
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
+    const std::string token = console::make_token();
+    console::LiveStream live;
+    console::LineOwner line(port_name(), options.rate_hz, options.analog,
+                            [&live](const console::Reading& reading) { live.publish(reading); });
+    console::LineSpy spy;
+    console::Api api(line, spy);
+    // The guard needs the port actually bound, so it is made after bind().
+    console::Guard unbound(options.host, options.port, token);
+    console::HttpServer server(unbound, api, live, line);
+    const int port = server.bind(options.host, options.port);
+    if (port < 0) {
+        std::fprintf(stderr, "halvo-console: cannot listen on %s port %d\n", options.host.c_str(),
+                     options.port);
+        return 1;
+    }
+    unbound = console::Guard(options.host, port, token);
+
+    std::printf("http://%s:%d/?token=%s\n", url_host(options.host).c_str(), port, token.c_str());
+    std::printf("halvo-console: the robot on %s; Ctrl-C stops\n", port_name().c_str());
+    std::fflush(stdout);
+    if (!console::is_loopback(options.host))
+        std::fprintf(stderr,
+                     "halvo-console: warning: listening on %s, not only on this machine: anyone "
+                     "who can reach it and has the token can move the robot\n",
+                     options.host.c_str());
+
+    line.start();
+    std::atomic<bool> served{false};
+    std::thread serving([&server, &served] {
+        server.serve();
+        served = true;
+        g_stop = true;
+    });
+    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A stop that comes before the server has begun to listen is lost, so
+    // it is asked again until the server has ended.
+    while (!served) {
+        server.stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    serving.join();
+    line.stop();
+    return 0;
+}

@@ -1,0 +1,104 @@
+"""Starts halvo-console (and halvo-sim) for the console's tests.
+
+The programs come from the build (HALVO_CONSOLE, HALVO_SIM_PROGRAM); each
+console listens on a port the system picks, on loopback."""
+import http.client
+import json
+import os
+import signal
+import subprocess
+import time
+import urllib.parse
+
+CONSOLE = os.environ.get("HALVO_CONSOLE", "")
+SIM = os.environ.get("HALVO_SIM_PROGRAM", "")
+HUMANOID = "sim:servos=" + ",".join(str(i) for i in range(1, 23))
+
+
+class Console:
+    """One running halvo-console; .url is what it printed first."""
+
+    def __init__(self, port_name, *args, env=None):
+        assert CONSOLE and os.path.exists(CONSOLE), "HALVO_CONSOLE names no program: " + CONSOLE
+        environment = dict(os.environ, OSTRELIO_COM3=port_name)
+        environment.pop("OSTRELIO_TRACE", None)
+        environment.update(env or {})
+        self.process = subprocess.Popen([CONSOLE, "--port", "0", *args], env=environment,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.url = self.process.stdout.readline().strip()
+        assert self.url.startswith("http://"), "the console printed no URL: %r, %s" % (
+            self.url, self.process.stderr.read() if self.process.poll() is not None else "")
+        parts = urllib.parse.urlsplit(self.url)
+        self.host, self.port = parts.hostname, parts.port
+        self.token = urllib.parse.parse_qs(parts.query)["token"][0]
+
+    def request(self, method, path, body=None, headers=None, token=True, raw=None):
+        """(status, JSON or text) of one request; headers override the defaults."""
+        connection = http.client.HTTPConnection(self.host, self.port, timeout=30)
+        sent = {"Host": "%s:%d" % (self.host, self.port)}
+        if token:
+            sent["X-Halvo-Token"] = self.token
+        if body is None and raw is None and method == "POST":
+            body = {}
+        if body is not None:
+            raw = json.dumps(body).encode()
+        if raw is not None:
+            sent["Content-Type"] = "application/json"
+            sent["Content-Length"] = str(len(raw))
+        sent.update(headers or {})
+        connection.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
+        for name, value in sent.items():
+            if value is not None:
+                connection.putheader(name, value)
+        connection.endheaders(raw)
+        response = connection.getresponse()
+        text = response.read().decode()
+        connection.close()
+        if response.getheader("Content-Type", "").startswith("application/json"):
+            return response.status, json.loads(text)
+        return response.status, text
+
+    def state(self):
+        status, body = self.request("GET", "/api/state")
+        assert status == 200, body
+        return body
+
+    def wait_for(self, test, what, timeout=10):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            state = self.state()
+            if test(state):
+                return state
+            time.sleep(0.05)
+        raise AssertionError("the console never showed %s; last state %r" % (what, state))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+                raise AssertionError("halvo-console did not stop on SIGTERM")
+        return self.process.returncode
+
+
+class Sim:
+    """halvo-sim serving the robot on a pty linked at path, until stopped."""
+
+    def __init__(self, path, *options):
+        assert SIM and os.path.exists(SIM), "HALVO_SIM_PROGRAM names no program: " + SIM
+        self.path = path
+        self.process = subprocess.Popen([SIM, *options, "--link", path],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        end = time.monotonic() + 10
+        while not os.path.islink(path):
+            assert self.process.poll() is None, "halvo-sim ended: %s" % self.process.stderr.read()
+            assert time.monotonic() < end, "halvo-sim made no link at " + path
+            time.sleep(0.02)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            self.process.wait(timeout=10)

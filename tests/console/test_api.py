@@ -1,0 +1,246 @@
+"""The JSON API through a real HTTP client, as a script or an attacker
+would use it: every request of the table gets its status, and the line spy
+shows that a refused request sent no byte to the robot."""
+import os
+import subprocess
+import time
+
+import pytest
+
+from console_process import CONSOLE, HUMANOID, Console
+
+BIG = b'{"value": 60, "pad": "' + b"x" * 5000 + b'"}'
+
+# (name, method, path, JSON body or raw bytes, extra headers, with token,
+#  status, a word of the message). "{port}" in a header is the console's.
+CASES = [
+    ("state", "GET", "/api/state", None, {}, True, 200, None),
+    ("token in the query", "GET", "/api/state?token={token}", None, {}, False, 200, None),
+    ("no token", "GET", "/api/state", None, {}, False, 401, "missing"),
+    ("wrong token", "POST", "/api/servos/6/hold", {}, {"X-Halvo-Token": "0" * 32}, False, 401,
+     "wrong"),
+    ("short token", "POST", "/api/servos/6/hold", {}, {"X-Halvo-Token": "ab"}, False, 401, "wrong"),
+    ("foreign Origin", "POST", "/api/servos/6/hold", {}, {"Origin": "http://evil.example"}, True,
+     403, "evil.example"),
+    ("Origin of another port", "POST", "/api/servos/6/hold", {},
+     {"Origin": "http://127.0.0.1:1"}, True, 403, "refused"),
+    ("own Origin", "POST", "/api/servos/6/stretch", {"value": 60},
+     {"Origin": "http://127.0.0.1:{port}"}, True, 200, None),
+    ("rebinding Host", "POST", "/api/servos/6/hold", {}, {"Host": "attacker.test:{port}"}, True,
+     403, "Host"),
+    ("Host of another port", "GET", "/api/state", None, {"Host": "127.0.0.1:1"}, True, 403, "Host"),
+    ("page with a foreign Host", "GET", "/", None, {"Host": "evil.example"}, False, 403, "Host"),
+    ("page without token", "GET", "/", None, {}, False, 200, None),
+    ("position below the range", "POST", "/api/servos/6/goto", {"position": 3499}, {}, True, 400,
+     "3500-11500"),
+    ("position above the range", "POST", "/api/servos/6/goto", {"position": 11501}, {}, True, 400,
+     "3500-11500"),
+    ("position 0 (free)", "POST", "/api/servos/6/goto", {"position": 0}, {}, True, 400, "3500"),
+    ("position as text", "POST", "/api/servos/6/goto", {"position": "9000"}, {}, True, 400,
+     "whole number"),
+    ("position with a fraction", "POST", "/api/servos/6/goto", {"position": 9000.5}, {}, True, 400,
+     "whole number"),
+    ("position as a boolean", "POST", "/api/servos/6/goto", {"position": True}, {}, True, 400,
+     "whole number"),
+    ("position missing", "POST", "/api/servos/6/goto", {}, {}, True, 400, "missing"),
+    ("duration too long", "POST", "/api/servos/6/goto", {"position": 9000, "duration_ms": 10001},
+     {}, True, 400, "0-10000"),
+    ("unknown field", "POST", "/api/servos/6/goto", {"position": 9000, "speed": 3}, {}, True, 400,
+     "unknown field"),
+    ("servo ID 32", "POST", "/api/servos/32/hold", {}, {}, True, 400, "0-31"),
+    ("servo ID not a number", "POST", "/api/servos/six/hold", {}, {}, True, 400, "0-31"),
+    ("stretch 0", "POST", "/api/servos/6/stretch", {"value": 0}, {}, True, 400, "1-127"),
+    ("stretch 128", "POST", "/api/servos/6/stretch", {"value": 128}, {}, True, 400, "1-127"),
+    ("stretch 127", "POST", "/api/servos/6/stretch", {"value": 127}, {}, True, 200, None),
+    ("speed 128", "POST", "/api/servos/6/speed", {"value": 128}, {}, True, 400, "1-127"),
+    ("speed -1", "POST", "/api/servos/6/speed", {"value": -1}, {}, True, 400, "1-127"),
+    ("current limit 64", "POST", "/api/servos/6/current_limit", {"value": 64}, {}, True, 400,
+     "1-63"),
+    ("current limit 63", "POST", "/api/servos/6/current_limit", {"value": 63}, {}, True, 200, None),
+    ("motion past the address space", "POST", "/api/motion/play", {"motion": 3449}, {}, True, 400,
+     "0-3448"),
+    ("motion -1", "POST", "/api/motion/play", {"motion": -1}, {}, True, 400, "0-3448"),
+    ("button word of 17 bits", "POST", "/api/keys", {"buttons": 65536}, {}, True, 400, "0-65535"),
+    ("key data byte 256", "POST", "/api/keys", {"buttons": 1, "data": [256, 0, 0, 0]}, {}, True,
+     400, "0-255"),
+    ("three key data bytes", "POST", "/api/keys", {"buttons": 1, "data": [1, 2, 3]}, {}, True, 400,
+     "4 bytes"),
+    ("remote key", "POST", "/api/keys", {"buttons": 0x1234, "data": [1, 2, 3, 4]}, {}, True, 200,
+     None),
+    ("body not JSON", "POST", "/api/servos/6/hold", b"{hold", {}, True, 400, "not JSON"),
+    ("body a list", "POST", "/api/servos/6/hold", b"[1]", {}, True, 400, "object"),
+    ("oversized body", "POST", "/api/servos/6/stretch", BIG, {}, True, 413, "4096"),
+    ("oversized body without token", "POST", "/api/servos/6/stretch", BIG, {}, False, 413, "4096"),
+    ("unknown call", "POST", "/api/servos/6/spin", {}, {}, True, 404, "spin"),
+    ("unknown path", "GET", "/api/nothing", None, {}, True, 405, "POST"),
+    ("GET of a call", "GET", "/api/servos/6/hold", None, {}, True, 405, "POST"),
+    ("DELETE", "DELETE", "/api/state", None, {}, True, 405, "DELETE"),
+    ("POST without a length", "POST", "/api/servos/6/hold", None, {"Content-Length": None}, True,
+     411, "Content-Length"),
+]
+
+
+def sends(trace):
+    with open(trace) as lines:
+        return [line.split("send  ", 1)[1].strip() for line in lines if "  send  " in line]
+
+
+@pytest.fixture(scope="module")
+def traced(tmp_path_factory):
+    """A console without live readings, the line spy on: only the requests
+    of the test reach the line."""
+    trace = str(tmp_path_factory.mktemp("spy") / "line.trace")
+    console = Console("sim", "--rate", "0", env={"OSTRELIO_TRACE": trace})
+    console.wait_for(lambda s: s["state"] == "connected" and s["servos"], "the scanned servo")
+    yield console, trace
+    assert console.stop() == 0
+
+
+@pytest.mark.parametrize("name,method,path,body,headers,token,status,word", CASES,
+                         ids=[case[0] for case in CASES])
+def test_request(traced, name, method, path, body, headers, token, status, word):
+    console, trace = traced
+    fill = {"port": console.port, "token": console.token}
+    headers = {key: value and value.format(**fill) for key, value in headers.items()}
+    raw = body if isinstance(body, bytes) else None
+    before = sends(trace)
+    got, answer = console.request(method, path.format(**fill), body=None if raw else body,
+                                  raw=raw, headers=headers, token=token)
+    assert got == status, answer
+    if word is not None:
+        assert word in answer["error"], answer
+    if status >= 400:
+        assert sends(trace) == before, "a refused request reached the line"
+
+
+def test_accepted_values_reach_the_line_as_sent(traced):
+    console, trace = traced
+    before = len(sends(trace))
+    assert console.request("POST", "/api/servos/6/stretch", {"value": 60})[0] == 200
+    # C0|6, the stretch parameter, 60: one exchange and nothing else.
+    assert sends(trace)[before:] == ["c6 01 3c"]
+
+
+def test_help_and_bad_options():
+    out = subprocess.run([CONSOLE, "--help"], capture_output=True, text=True, timeout=10)
+    assert out.returncode == 0 and "--port N" in out.stdout and "--host ADDR" in out.stdout
+    for args, word in ((["--port", "70000"], "--port 70000"), (["--rate", "99"], "--rate 99"),
+                       (["--bogus"], "--bogus"), (["--host"], "--host needs")):
+        out = subprocess.run([CONSOLE, *args], capture_output=True, text=True, timeout=10)
+        assert out.returncode == 2 and word in out.stderr, (args, out.stderr)
+
+
+def test_another_host_warns():
+    console = Console("sim", "--host", "0.0.0.0", "--rate", "0")
+    try:
+        assert console.url.startswith("http://127.0.0.1:")
+        status, _ = console.request("GET", "/api/state")
+        assert status == 200
+    finally:
+        assert console.stop() == 0
+    warning = console.process.stderr.read()
+    assert "warning: listening on 0.0.0.0" in warning
+
+
+def test_loopback_does_not_warn():
+    console = Console("sim", "--rate", "0")
+    assert console.stop() == 0
+    assert "warning" not in console.process.stderr.read()
+
+
+def test_taken_port_is_named():
+    console = Console("sim", "--rate", "0")
+    try:
+        env = dict(os.environ, OSTRELIO_COM3="sim")
+        out = subprocess.run([CONSOLE, "--port", str(console.port)], capture_output=True,
+                             text=True, timeout=10, env=env)
+        assert out.returncode == 1
+        assert "cannot listen on 127.0.0.1 port %d" % console.port in out.stderr
+    finally:
+        assert console.stop() == 0
+
+
+def test_line_spy_recording_from_the_page(humanoid):
+    assert humanoid.request("POST", "/api/trace/stop")[0] == 200  # nothing recording: no harm
+    status, answer = humanoid.request("GET", "/api/trace")
+    assert status == 404 and "nothing has been recorded" in answer["error"]
+    assert humanoid.request("POST", "/api/trace/start")[0] == 200
+    assert humanoid.state()["recording"] is True
+    assert humanoid.request("POST", "/api/servos/6/stretch", {"value": 61})[0] == 200
+    assert humanoid.request("POST", "/api/trace/stop")[0] == 200
+    state = humanoid.wait_for(lambda s: s["state"] == "connected", "the line open again")
+    assert state["recording"] is False
+    status, trace = humanoid.request("GET", "/api/trace")
+    assert status == 200
+    lines = trace.splitlines()
+    assert lines[0] == "ostrelio-trace 1"
+    assert lines[1].endswith("open  " + HUMANOID)
+    assert any(line.endswith("send  c6 01 3d") for line in lines)
+    assert lines[-1].endswith("close")
+    # Recording ended: the readings that go on are not in it.
+    size = len(trace)
+    time.sleep(0.2)
+    assert len(humanoid.request("GET", "/api/trace")[1]) == size
+
+
+def test_stored_motion_plays_until_the_controller_ends_it(humanoid):
+    assert humanoid.request("POST", "/api/motion/play", {"motion": 3})[0] == 200
+    assert humanoid.state()["playing"] is True
+    # The simulated motion runs half a second; the live readings see its end.
+    humanoid.wait_for(lambda s: not s["playing"], "the motion's end", timeout=5)
+    assert humanoid.request("POST", "/api/motion/play", {"motion": 3})[0] == 200
+    assert humanoid.request("POST", "/api/motion/stop")[0] == 200
+    assert humanoid.state()["playing"] is False
+
+
+def test_hold_free_and_parameters_show_in_the_servo_list(humanoid):
+    status, answer = humanoid.request("POST", "/api/servos/4/free")
+    assert status == 200 and answer["position"] == 7500
+    servo = next(s for s in humanoid.state()["servos"] if s["id"] == 4)
+    assert servo["mode"] == "free"
+    assert humanoid.request("POST", "/api/servos/4/speed", {"value": 30}) == (
+        200, {"id": 4, "speed": 30})
+    servo = next(s for s in humanoid.state()["servos"] if s["id"] == 4)
+    assert servo["speed"] == 30
+    assert humanoid.request("POST", "/api/servos/4/hold")[0] == 200
+    servo = next(s for s in humanoid.state()["servos"] if s["id"] == 4)
+    assert servo["mode"] == "held" and servo["target"] == 7500
+
+
+def test_servo_that_is_not_there_is_a_line_answer_not_a_crash(humanoid):
+    status, answer = humanoid.request("POST", "/api/servos/30/goto", {"position": 8000})
+    assert status == 502 and "answer" in answer["error"], answer
+    assert humanoid.request("GET", "/api/state")[0] == 200
+
+
+def test_silent_robot_is_no_answer_and_nothing_hangs():
+    console = Console("sim:silent", "--rate", "0")
+    try:
+        state = console.wait_for(lambda s: s["state"] == "no answer", "no answer", timeout=5)
+        assert state["last_error"] == "Invalid ACK byte from robot."
+        status, answer = console.request("POST", "/api/servos/6/hold")
+        assert status == 503 and "Invalid ACK byte from robot." in answer["error"], answer
+    finally:
+        assert console.stop() == 0
+
+
+def test_unreliable_line_keeps_serving():
+    # Every 40th reply is left out: readings fail now and then (no answer),
+    # the next one succeeds (connected), and requests go on being served.
+    console = Console("sim:drop=40:servos=1,6")
+    try:
+        console.wait_for(lambda s: s["servos"], "a scan", timeout=10)
+        seen = set()
+        end = time.monotonic() + 4
+        while time.monotonic() < end and seen != {"connected", "no answer"}:
+            seen.add(console.state()["state"])
+            time.sleep(0.01)
+        assert seen == {"connected", "no answer"}
+        for position in (8000, 9000, 10000):
+            status, answer = console.request("POST", "/api/servos/6/goto", {"position": position})
+            assert status in (200, 502), answer
+        state = console.wait_for(lambda s: all(servo["position"] > 0 for servo in s["servos"]),
+                                 "every servo's position")
+        assert [servo["id"] for servo in state["servos"]] == [1, 6]
+    finally:
+        assert console.stop() == 0

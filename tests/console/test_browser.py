@@ -1,0 +1,210 @@
+"""The page in a real browser: headless Chromium (Debian's chromium and
+chromium-driver) driven by selenium, against the console on the simulated
+humanoid (22 servos) and on halvo-sim behind a pty, which the test stops
+and starts again. A browser that cannot start fails the test."""
+import os
+import tempfile
+import time
+
+import pytest
+
+from console_process import Console, Sim
+
+CHROMIUM = "/usr/bin/chromium"
+DRIVER = "/usr/bin/chromedriver"
+SHOTS = os.environ.get("HALVO_CONSOLE_SHOTS", tempfile.gettempdir())
+
+
+@pytest.fixture
+def browser(tmp_path):
+    try:
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+    except ImportError as error:
+        pytest.fail("python3-selenium is needed for the browser tests: %s" % error)
+    for program in (CHROMIUM, DRIVER):
+        if not os.access(program, os.X_OK):
+            pytest.fail("cannot start the browser: %s is missing (chromium, chromium-driver)"
+                        % program)
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for arg in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "--window-size=1600,1150",
+                "--user-data-dir=" + str(tmp_path / "profile")):
+        options.add_argument(arg)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    try:
+        driver = webdriver.Chrome(service=Service(DRIVER), options=options)
+    except Exception as error:  # the reason is the test's result
+        pytest.fail("cannot start headless Chromium: %s" % error)
+    driver.set_page_load_timeout(20)
+    yield driver
+    driver.quit()
+
+
+def page_errors(driver):
+    return [entry for entry in driver.get_log("browser") if entry["level"] in ("SEVERE", "WARNING")]
+
+
+def wait_until(driver, script, what, timeout=10):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = driver.execute_script(script)
+        if value:
+            return value
+        time.sleep(0.02)
+    raise AssertionError("the page never showed %s (%s)" % (what, script))
+
+
+def link_state(driver):
+    return driver.execute_script("return document.getElementById('link-state').textContent")
+
+
+def servo_ids(driver):
+    return driver.execute_script(
+        "return [...document.querySelectorAll('#servo-rows tr')].map(r => Number(r.dataset.servo))")
+
+
+def ad1_values(driver):
+    return driver.execute_script(
+        "return Chart.getChart('plot-analog').data.datasets[1].data.map(p => p.y)")
+
+
+def move_slider(driver, servo, position):
+    # What a drag ends with: the slider's value, then its change event.
+    driver.execute_script(
+        "const s = document.querySelector('tr[data-servo=\"%d\"] input.move');"
+        "s.value = '%d'; s.dispatchEvent(new Event('change'));" % (servo, position))
+
+
+def reported(driver, servo):
+    text = driver.execute_script(
+        "return document.querySelector('tr[data-servo=\"%d\"] td.position').textContent" % servo)
+    return int(text) if text.lstrip("-").isdigit() else None
+
+
+def test_page_on_the_simulated_humanoid(browser):
+    console = Console("sim:servos=" + ",".join(str(i) for i in range(1, 23)))
+    try:
+        browser.get(console.url)
+        wait_until(browser, "return document.querySelectorAll('#servo-rows tr').length == 22",
+                   "the 22 servos")
+        assert servo_ids(browser) == list(range(1, 23))
+        assert link_state(browser) == "connected"
+
+        # Readings at 20 a second or more, and AD1 (the swinging input) moves.
+        start = browser.execute_script("return window.halvoReadings")
+        time.sleep(2)
+        rate = (browser.execute_script("return window.halvoReadings") - start) / 2
+        assert rate >= 20, "%.1f readings a second" % rate
+        first = ad1_values(browser)
+        time.sleep(1)
+        later = ad1_values(browser)
+        assert len(later) > len(first) and len(set(later[len(first):])) > 1, later[-10:]
+
+        # A slider moves its servo (through the motion engine's goto), and
+        # only that one.
+        assert reported(browser, 6) == 7500
+        move_slider(browser, 6, 10000)
+        wait_until(browser, "const c = document.querySelector('tr[data-servo=\"6\"] td.position');"
+                   "return Number(c.textContent) == 10000", "servo 6 at 10000")
+        assert reported(browser, 5) == 7500
+        plotted = browser.execute_script(
+            "const d = Chart.getChart('plot-servos').data.datasets.find(d => d.label == 'ID 6');"
+            "return d.data[d.data.length - 1].y")
+        assert plotted == 10000
+        move_slider(browser, 3, 5000)
+        wait_until(browser, "const c = document.querySelector('tr[data-servo=\"3\"] td.position');"
+                   "return Number(c.textContent) == 5000", "servo 3 at 5000")
+        time.sleep(1.5)
+        browser.save_screenshot(os.path.join(SHOTS, "console.png"))
+        assert page_errors(browser) == []
+    finally:
+        assert console.stop() == 0
+
+
+def test_stopped_robot_is_shown_within_a_second_and_recovers(browser, tmp_path):
+    link = str(tmp_path / "com3")
+    sim = Sim(link, "--servos=1,6")
+    console = Console(link)
+    try:
+        browser.get(console.url)
+        wait_until(browser, "return document.getElementById('link-state').textContent == "
+                   "'connected' && document.querySelectorAll('#servo-rows tr').length == 2",
+                   "the robot connected with servos 1 and 6")
+        sim.stop()
+        stopped = time.monotonic()
+        wait_until(browser, "return document.getElementById('link-state').textContent != "
+                   "'connected'", "the failure", timeout=5)
+        shown_after = time.monotonic() - stopped
+        assert shown_after <= 1.0, "the failure showed after %.2f s" % shown_after
+        assert link_state(browser) in ("gone", "no answer")
+        error = browser.execute_script("return document.getElementById('link-error').textContent")
+        assert error not in ("", "-")
+
+        sim = Sim(link, "--servos=1,6")
+        wait_until(browser, "return document.getElementById('link-state').textContent == "
+                   "'connected'", "the robot back", timeout=10)
+        readings = browser.execute_script("return window.halvoReadings")
+        wait_until(browser, "return window.halvoReadings > %d + 10" % readings,
+                   "live readings again")
+        move_slider(browser, 1, 9000)
+        wait_until(browser, "const c = document.querySelector('tr[data-servo=\"1\"] td.position');"
+                   "return Number(c.textContent) == 9000", "servo 1 at 9000 after the recovery")
+        assert page_errors(browser) == []
+    finally:
+        assert console.stop() == 0
+        sim.stop()
+
+
+def text_of(driver, element_id):
+    return driver.execute_script("return document.getElementById('%s').textContent" % element_id)
+
+
+def click(driver, element_id):
+    driver.execute_script("document.getElementById('%s').click()" % element_id)
+
+
+def test_motion_keys_and_line_spy_from_the_page(browser, tmp_path):
+    browser.execute_cdp_cmd("Page.setDownloadBehavior",
+                            {"behavior": "allow", "downloadPath": str(tmp_path)})
+    console = Console("sim:motion=800")
+    try:
+        browser.get(console.url)
+        wait_until(browser, "return document.querySelectorAll('#servo-rows tr').length == 1",
+                   "servo 6")
+        click(browser, "trace-download")
+        wait_until(browser, "return document.getElementById('message').textContent.includes("
+                   "'nothing has been recorded yet')", "that nothing was recorded")
+
+        click(browser, "motion-play")
+        wait_until(browser, "return document.getElementById('motion-state').textContent == "
+                   "'playing'", "the motion playing")
+        wait_until(browser, "return document.getElementById('motion-state').textContent == 'idle'",
+                   "the motion's end", timeout=5)
+        browser.execute_script("document.querySelectorAll('#keys button')[3].click()")
+
+        click(browser, "trace-start")
+        wait_until(browser, "return document.getElementById('trace-state').textContent == "
+                   "'recording'", "the recording")
+        move_slider(browser, 6, 8500)
+        wait_until(browser, "const c = document.querySelector('tr[data-servo=\"6\"] td.position');"
+                   "return Number(c.textContent) == 8500", "servo 6 at 8500")
+        click(browser, "trace-stop")
+        wait_until(browser, "return document.getElementById('trace-state').textContent == "
+                   "'not recording'", "the recording's end")
+        click(browser, "trace-download")
+        saved = tmp_path / "line.trace"
+        end = time.monotonic() + 10
+        while not saved.exists() and time.monotonic() < end:
+            time.sleep(0.05)
+        lines = saved.read_text().splitlines()
+        assert lines[0] == "ostrelio-trace 1" and lines[-1].endswith("close")
+        # The goto's last position command: 86 (position to servo 6), 8500.
+        assert any(line.endswith("send  86 42 34") for line in lines)
+        assert text_of(browser, "message") == ""
+        assert page_errors(browser) == []
+    finally:
+        assert console.stop() == 0
