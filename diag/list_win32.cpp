@@ -143,8 +143,9 @@ std::vector<hdiag_port> list_ports(const std::string&) {
     std::set<std::string> names;
     for (const std::string& name : dos_device_names())
         if (is_com_name(name)) names.insert(name);
-    std::vector<hdiag_port> ports;
-    for (const std::string& name : names) ports.push_back(describe_com(name, pnp));
+    std::vector<hdiag_port> ports(names.size());
+    std::transform(names.begin(), names.end(), ports.begin(),
+                   [&pnp](const std::string& name) { return describe_com(name, pnp); });
     // COM2 before COM10.
     std::sort(ports.begin(), ports.end(), [](const hdiag_port& a, const hdiag_port& b) {
         return number_of(a.device) < number_of(b.device);

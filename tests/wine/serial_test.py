@@ -202,7 +202,10 @@ class Ports(unittest.TestCase):
     def test_the_probe_marks_the_robot_that_answers_and_the_silent_one(self):
         with Robot(5), Robot(6, "--silent"):
             status, out, err = halvo(["ports", "--probe", "COM5", "COM6"])
-        self.assertEqual((status, err), (0, ""))
+        # A silent port gets the board layer's note naming it; nothing else
+        # may come on stderr.
+        notes = [line for line in err.splitlines() if not line.startswith("ostrelio: COM")]
+        self.assertEqual((status, notes), (0, []), err)
         lines = {line.split()[0]: line for line in out.splitlines()}
         self.assertTrue(lines["COM5"].endswith("-> answered: controller, options word 0x4d80"), out)
         self.assertTrue(lines["COM6"].endswith("-> silent: no acknowledge within 50 ms"), out)
