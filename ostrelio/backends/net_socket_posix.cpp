@@ -45,6 +45,21 @@ std::string reason(int error) {
     }
 }
 
+// Linux delays the acknowledgement of what it received by up to 40 ms. A
+// server with Nagle on (ser2net unless its accepter says tcp(nodelay)) holds
+// its next small segment until that acknowledgement comes: each exchange of
+// several segments (a purge answer, then the echo) would wait for it. The
+// flag lasts until the system next delays an acknowledgement, so it is set
+// after every read.
+void acknowledge_now(int fd) {
+#ifdef TCP_QUICKACK
+    const int on = 1;
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+    (void)fd;
+#endif
+}
+
 // One attempt on one address; the descriptor, or -1 with errno's reason.
 int connect_one(const addrinfo& ai, Clock::time_point deadline, std::string* problem) {
     const int fd = socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
@@ -133,7 +148,10 @@ long NetSocket::receive(unsigned char* out, std::size_t cap, int timeout_ms,
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         const ssize_t n = recv(fd, out, cap, 0);
-        if (n > 0) return static_cast<long>(n);
+        if (n > 0) {
+            acknowledge_now(fd);
+            return static_cast<long>(n);
+        }
         if (n == 0) {
             *problem = "connection closed by the server";
             return -1;

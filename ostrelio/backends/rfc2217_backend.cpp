@@ -75,23 +75,37 @@ public:
     long receive(unsigned char* out, std::size_t cap, int timeout_ms) override {
         if (lost_) return -1;
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        // Commands alone are no data: keep waiting for data until the deadline.
+        // Commands alone are no data, and data older than a purge in flight
+        // is not handed out: keep waiting until the deadline.
         do {
-            if (!pending_.empty()) {
+            if (!purging() && !pending_.empty()) {
                 const std::size_t n = std::min(cap, pending_.size());
                 std::copy_n(pending_.begin(), n, out);
                 pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(n));
                 return static_cast<long>(n);
             }
             if (!pump(deadline)) return -1;
-        } while (!pending_.empty() || Clock::now() < deadline);
+        } while ((!purging() && !pending_.empty()) || Clock::now() < deadline);
         return 0;
     }
 
-    // The server's own buffer first, then what has reached us: every byte
-    // before the server's answer to the purge is older than it.
-    bool clear_input() override { return purge(rfc2217::kPurgeReceived, true); }
-    bool clear_output() override { return purge(rfc2217::kPurgeToSend, false); }
+    // The server empties its buffer; every byte before its answer is older
+    // than the purge and is dropped as it comes. The answer is not waited
+    // for here: it comes before the echo of whatever is sent next, so the
+    // reads wait for it, and the purge costs no round trip of its own.
+    bool clear_input() override {
+        if (lost_ || !write(rfc2217::encode({rfc2217::kPurgeData, rfc2217::kPurgeReceived}),
+                            "send failed"))
+            return false;
+        pending_.clear();
+        if (purges_owed_++ == 0) purge_sent_ = Clock::now();
+        return true;
+    }
+    // What the server holds for the serial port; its answer needs no wait.
+    bool clear_output() override {
+        return !lost_ && write(rfc2217::encode({rfc2217::kPurgeData, rfc2217::kPurgeToSend}),
+                               "send failed");
+    }
 
 private:
     // Sends the requests and waits for the server's answer to each; the
@@ -122,19 +136,15 @@ private:
         return true;
     }
 
-    bool purge(std::uint32_t what, bool drop_received) {
-        if (lost_) return false;
-        answers_.clear();
-        if (!write(rfc2217::encode({rfc2217::kPurgeData, what}), "send failed")) return false;
-        rfc2217::Request answer;
-        if (!await_answer(rfc2217::kPurgeData, &answer) || answer.value != what) {
-            if (!lost_)
-                net_note(address_, "no answer to the purge within " + std::to_string(kNetAnswerMs) +
-                                       " ms");
-            return false;
-        }
-        if (drop_received) pending_.clear();
-        return true;
+    // A purge of the received bytes whose answer has not come. A server
+    // that never answers one is given kNetAnswerMs, then its data counts
+    // again.
+    bool purging() {
+        if (purges_owed_ == 0) return false;
+        if (Clock::now() - purge_sent_ < std::chrono::milliseconds(kNetAnswerMs)) return true;
+        net_note(address_, "no answer to the purge within " + std::to_string(kNetAnswerMs) + " ms");
+        purges_owed_ = 0;
+        return false;
     }
 
     // Waits (bounded) for the server's answer to command, data meanwhile
@@ -166,9 +176,22 @@ private:
         telnet::Bytes replies;
         std::vector<telnet::Subnegotiation> subs;
         session_.feed(in, static_cast<std::size_t>(n), &pending_, &replies, &subs);
+        std::size_t dropped = 0;  // from the front of pending_, for the later positions
         for (const auto& sub : subs) {
             rfc2217::Request answer;
-            if (rfc2217::parse_answer(sub, &answer)) answers_.push_back(answer);
+            if (!rfc2217::parse_answer(sub, &answer)) continue;
+            if (answer.command != rfc2217::kPurgeData) {
+                answers_.push_back(answer);
+            } else if (answer.value == rfc2217::kPurgeReceived && purges_owed_ > 0) {
+                // What came before the answer was in the server before the purge.
+                pending_.erase(pending_.begin(),
+                               pending_.begin() + static_cast<long>(sub.data_at - dropped));
+                dropped = sub.data_at;
+                --purges_owed_;
+            }
+        }
+        if (purges_owed_ > 0) {
+            pending_.clear();  // all of it older than a purge still owed
         }
         return replies.empty() || write(replies, "send failed");
     }
@@ -190,6 +213,8 @@ private:
     telnet::Session session_;
     telnet::Bytes pending_;  // data received, not yet handed out
     std::vector<rfc2217::Request> answers_;
+    unsigned purges_owed_ = 0;  // purges of received data not yet answered
+    Clock::time_point purge_sent_;
     std::uint32_t baud_ = 115200;
     bool lost_ = false;
 };

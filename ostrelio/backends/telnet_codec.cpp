@@ -15,7 +15,9 @@ bool needed_ours(unsigned char option) { return option == kBinary || option == k
 bool needed_theirs(unsigned char option) { return option == kBinary; }
 
 void put(Bytes* out, unsigned char verb, unsigned char option) {
-    out->insert(out->end(), {kIac, verb, option});
+    out->push_back(kIac);
+    out->push_back(verb);
+    out->push_back(option);
 }
 
 }  // namespace
@@ -30,7 +32,8 @@ void escape(const unsigned char* data, std::size_t n, Bytes* out) {
 Bytes subnegotiation(unsigned char option, const Bytes& body) {
     Bytes out{kIac, kSb, option};
     escape(body.data(), body.size(), &out);
-    out.insert(out.end(), {kIac, kSe});
+    out.push_back(kIac);
+    out.push_back(kSe);
     return out;
 }
 
@@ -94,6 +97,7 @@ void Session::feed(const unsigned char* in, std::size_t n, Bytes* data, Bytes* r
                     else sub_overflow_ = true;
                     state_ = State::Sub;
                 } else if (byte == kSe) {
+                    sub_.data_at = data->size();
                     end_sub(subs);
                     state_ = State::Data;
                 } else {

@@ -40,6 +40,9 @@ Bytes subnegotiation(unsigned char option, const Bytes& body);
 struct Subnegotiation {
     unsigned char option = 0;
     Bytes body;  // undoubled
+    // The size of the data buffer when the subnegotiation ended: the data
+    // before that position came before it on the wire.
+    std::size_t data_at = 0;
 };
 
 // One side of one option (RFC 1143 without the queue bit: we never ask

@@ -212,6 +212,17 @@ TEST_F(HostileTelnet, OptionStormsAndStraySubnegotiationsNeverReachTheCaller) {
         << "the ID read reached the line with one 0xFF";
 }
 
+TEST_F(HostileTelnet, BytesBeforeThePurgeAnswerAreDropped) {
+    TelnetPeer server(dir / "com3", PeerManner::StaleBeforePurge);
+    ASSERT_TRUE(server.ready());
+    set_port("rfc2217://127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_EQ(halvo_init(&halvo), 0) << halvo.error;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(halvo_purge(&halvo), 0) << halvo.error;
+        EXPECT_EQ(halvo_ack(&halvo), 0) << "stale bytes would shift the reply: " << halvo.error;
+    }
+}
+
 TEST_F(HostileTelnet, AFarPortThatTakesAnotherSpeedFailsTheOpen) {
     TelnetPeer server(dir / "com3", PeerManner::WrongBaud);
     ASSERT_TRUE(server.ready());

@@ -177,6 +177,8 @@ void TelnetPeer::serve_client(int client) {
                         Bytes body(sub.begin() + 1, sub.end());
                         body[0] = static_cast<unsigned char>(body[0] + 100);
                         if (manner_ == PeerManner::WrongBaud && sub[1] == 1) body = {101, 0, 0, 0x25, 0x80};
+                        if (manner_ == PeerManner::StaleBeforePurge && sub[1] == 12 && sub[2] == 1)
+                            put(&answers, {0x55, 0x55});
                         put(&answers, {IAC, SB, 44});
                         for (const unsigned char v : body) {
                             answers.push_back(v);

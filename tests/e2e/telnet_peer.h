@@ -18,6 +18,9 @@ namespace e2e {
 enum class PeerManner {
     Storm,      // floods, then serves the pty correctly
     WrongBaud,  // answers every speed with 9600 baud
+    // before each answer to a purge of what it received, sends two bytes,
+    // as from the serial port just before the purge: stale for the client
+    StaleBeforePurge,
     Silent,     // accepts and never sends a byte
 };
 

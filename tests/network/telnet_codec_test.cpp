@@ -130,6 +130,20 @@ const FeedCase kFeedCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, TelnetFeed, ::testing::ValuesIn(kFeedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(TelnetSession, ASubnegotiationKnowsWhereInTheDataItCame) {
+    Session s;
+    (void)s.opening();
+    Bytes data{0x99};  // left from an earlier read
+    Bytes replies;
+    std::vector<Subnegotiation> subs;
+    const Bytes in{0x01, 0x02, I, kSb, 44, 112, 1, I, kSe, 0x03, I, kSb, 44, 112, 1, I, kSe};
+    s.feed(in.data(), in.size(), &data, &replies, &subs);
+    ASSERT_EQ(subs.size(), 2u);
+    EXPECT_EQ(subs[0].data_at, 3u);
+    EXPECT_EQ(subs[1].data_at, 4u);
+    EXPECT_EQ(data, (Bytes{0x99, 0x01, 0x02, 0x03}));
+}
+
 TEST(TelnetSession, AStormOfRequestsGetsOneAnswerEachAndNoLoop) {
     Session s;
     (void)s.opening();
