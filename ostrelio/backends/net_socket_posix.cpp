@@ -146,7 +146,19 @@ long NetSocket::receive(unsigned char* out, std::size_t cap, int timeout_ms,
                         std::string* problem) {
     const int fd = static_cast<int>(handle_);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    // A read that may wait usually finds nothing yet: poll first. One that
+    // may not (emptying the input) only reads.
+    bool may_read = timeout_ms == 0;
     for (;;) {
+        if (!may_read) {
+            short revents = 0;
+            const int r = wait_for(fd, POLLIN, deadline, &revents);
+            if (r < 0) {
+                *problem = reason(errno);
+                return -1;
+            }
+            if (r == 0) return 0;
+        }
         const ssize_t n = recv(fd, out, cap, 0);
         if (n > 0) {
             acknowledge_now(fd);
@@ -156,18 +168,12 @@ long NetSocket::receive(unsigned char* out, std::size_t cap, int timeout_ms,
             *problem = "connection closed by the server";
             return -1;
         }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
             *problem = reason(errno);
             return -1;
         }
-        short revents = 0;
-        const int r = wait_for(fd, POLLIN, deadline, &revents);
-        if (r < 0) {
-            *problem = reason(errno);
-            return -1;
-        }
-        if (r == 0) return 0;
+        if (errno != EINTR && timeout_ms == 0) return 0;
+        may_read = errno == EINTR;
     }
 }
 

@@ -73,7 +73,7 @@ public:
     }
 
     long receive(unsigned char* out, std::size_t cap, int timeout_ms) override {
-        if (lost_) return -1;
+        if (lost_ || (!held_.empty() && !write({}, "send failed"))) return -1;
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
         // Commands alone are no data, and data older than a purge in flight
         // is not handed out: keep waiting until the deadline.
@@ -92,19 +92,24 @@ public:
     // The server empties its buffer; every byte before its answer is older
     // than the purge and is dropped as it comes. The answer is not waited
     // for here: it comes before the echo of whatever is sent next, so the
-    // reads wait for it, and the purge costs no round trip of its own.
+    // reads wait for it, and the purge costs no round trip of its own. The
+    // request itself goes out with the next bytes sent (or before the next
+    // read), in the same segment.
     bool clear_input() override {
-        if (lost_ || !write(rfc2217::encode({rfc2217::kPurgeData, rfc2217::kPurgeReceived}),
-                            "send failed"))
-            return false;
+        if (lost_) return false;
+        const telnet::Bytes request =
+            rfc2217::encode({rfc2217::kPurgeData, rfc2217::kPurgeReceived});
+        held_.insert(held_.end(), request.begin(), request.end());
         pending_.clear();
         if (purges_owed_++ == 0) purge_sent_ = Clock::now();
         return true;
     }
     // What the server holds for the serial port; its answer needs no wait.
     bool clear_output() override {
-        return !lost_ && write(rfc2217::encode({rfc2217::kPurgeData, rfc2217::kPurgeToSend}),
-                               "send failed");
+        if (lost_) return false;
+        const telnet::Bytes request = rfc2217::encode({rfc2217::kPurgeData, rfc2217::kPurgeToSend});
+        held_.insert(held_.end(), request.begin(), request.end());
+        return true;
     }
 
 private:
@@ -196,9 +201,17 @@ private:
         return replies.empty() || write(replies, "send failed");
     }
 
+    // Sends bytes after the held purge requests.
     bool write(const telnet::Bytes& bytes, const char* what, int timeout_ms = kNetSendSlackMs) {
+        const telnet::Bytes* out = &bytes;
+        if (!held_.empty()) {
+            held_.insert(held_.end(), bytes.begin(), bytes.end());
+            out = &held_;
+        }
         std::string problem;
-        if (socket_->send_all(bytes.data(), bytes.size(), timeout_ms, &problem)) return true;
+        const bool sent = socket_->send_all(out->data(), out->size(), timeout_ms, &problem);
+        held_.clear();
+        if (sent) return true;
         lose(what, problem);
         return false;
     }
@@ -212,6 +225,7 @@ private:
     NetAddress address_;
     telnet::Session session_;
     telnet::Bytes pending_;  // data received, not yet handed out
+    telnet::Bytes held_;     // purge requests that go out with the next bytes
     std::vector<rfc2217::Request> answers_;
     unsigned purges_owed_ = 0;  // purges of received data not yet answered
     Clock::time_point purge_sent_;
