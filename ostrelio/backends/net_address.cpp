@@ -1,5 +1,6 @@
 #include "backends/net_address.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace ostrelio {
@@ -11,9 +12,9 @@ constexpr const char kTelnetScheme[] = "rfc2217://";
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 bool valid_port(const std::string& port) {
-    if (port.empty() || port.size() > 5) return false;
-    for (const char c : port)
-        if (c < '0' || c > '9') return false;
+    if (port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
     const long value = std::strtol(port.c_str(), nullptr, 10);
     return value >= 1 && value <= 65535;
 }

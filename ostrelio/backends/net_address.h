@@ -13,8 +13,8 @@ enum class NetMode { Raw, Rfc2217 };
 
 struct NetAddress {
     NetMode mode = NetMode::Raw;
-    std::string host;  // without the brackets of an IPv6 address
-    std::string port;  // decimal, 1-65535
+    std::string host;   // without the brackets of an IPv6 address
+    std::string port;   // decimal, 1-65535
     std::string label;  // HOST:PORT as the user wrote it, for messages
 };
 

@@ -15,8 +15,11 @@ constexpr int kConnectMs = 3000;
 }  // namespace
 
 void net_note(const NetAddress& address, const std::string& what, const std::string& reason) {
-    if (reason.empty()) std::fprintf(stderr, "ostrelio: %s: %s\n", address.label.c_str(), what.c_str());
-    else std::fprintf(stderr, "ostrelio: %s: %s: %s\n", address.label.c_str(), what.c_str(), reason.c_str());
+    if (reason.empty())
+        std::fprintf(stderr, "ostrelio: %s: %s\n", address.label.c_str(), what.c_str());
+    else
+        std::fprintf(stderr, "ostrelio: %s: %s: %s\n", address.label.c_str(), what.c_str(),
+                     reason.c_str());
 }
 
 std::unique_ptr<Backend> open_network(const std::string& name) {

@@ -43,7 +43,8 @@ bool resolve(const NetAddress& address, int timeout_ms, Resolved* out, std::stri
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_protocol = IPPROTO_TCP;
-        hints.ai_flags = AI_NUMERICSERV;  // not AI_ADDRCONFIG: it hides ::1 on hosts with IPv6 only on loopback
+        hints.ai_flags =
+            AI_NUMERICSERV;  // not AI_ADDRCONFIG: it hides ::1 on hosts with IPv6 only on loopback
         addrinfo* list = nullptr;
         const int status = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
         const std::lock_guard<std::mutex> lock(lookup->mutex);

@@ -62,8 +62,8 @@ void acknowledge_now(int fd) {
 
 // One attempt on one address; the descriptor, or -1 with errno's reason.
 int connect_one(const addrinfo& ai, Clock::time_point deadline, std::string* problem) {
-    const int fd = socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                          ai.ai_protocol);
+    const int fd =
+        socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
     if (fd < 0) {
         *problem = reason(errno);
         return -1;
@@ -79,9 +79,7 @@ int connect_one(const addrinfo& ai, Clock::time_point deadline, std::string* pro
     socklen_t len = sizeof error;
     if (r == 0) {
         error = ETIMEDOUT;
-    } else if (r < 0) {
-        error = errno;
-    } else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) {
+    } else if (r < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) {
         error = errno;
     }
     if (error != 0) {
@@ -103,7 +101,8 @@ std::unique_ptr<NetSocket> NetSocket::connect(const NetAddress& address, int tim
     if (!resolve(address, timeout_ms, &resolved, problem)) return nullptr;
     for (const addrinfo* ai = resolved.list; ai; ai = ai->ai_next) {
         const int fd = connect_one(*ai, deadline, problem);
-        if (fd >= 0) return std::unique_ptr<NetSocket>(new NetSocket(static_cast<std::uintptr_t>(fd)));
+        if (fd >= 0)
+            return std::unique_ptr<NetSocket>(new NetSocket(static_cast<std::uintptr_t>(fd)));
         if (Clock::now() >= deadline) break;
     }
     return nullptr;
@@ -142,8 +141,7 @@ bool NetSocket::send_all(const unsigned char* data, std::size_t n, int timeout_m
     return true;
 }
 
-long NetSocket::receive(unsigned char* out, std::size_t cap, int timeout_ms,
-                        std::string* problem) {
+long NetSocket::receive(unsigned char* out, std::size_t cap, int timeout_ms, std::string* problem) {
     const int fd = static_cast<int>(handle_);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     // A read that may wait usually finds nothing yet: poll first. One that

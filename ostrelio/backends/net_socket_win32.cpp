@@ -2,9 +2,9 @@
 // Winsock is started once, on the first connection, and left to the
 // process's end (WSACleanup at unload would race other users in the
 // process).
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <chrono>
 #include <mutex>
@@ -86,7 +86,8 @@ SOCKET connect_one(const addrinfo& ai, Clock::time_point deadline, std::string* 
             error = 0;
             if (r == 0) error = WSAETIMEDOUT;
             else if (r < 0) error = WSAGetLastError();
-            else if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) != 0)
+            else if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) !=
+                     0)
                 error = WSAGetLastError();
         }
     }
@@ -125,8 +126,8 @@ bool NetSocket::send_all(const unsigned char* data, std::size_t n, int timeout_m
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     std::size_t done = 0;
     while (done < n) {
-        const int w = ::send(s, reinterpret_cast<const char*>(data + done),
-                             static_cast<int>(n - done), 0);
+        const int w =
+            ::send(s, reinterpret_cast<const char*>(data + done), static_cast<int>(n - done), 0);
         if (w > 0) {
             done += static_cast<std::size_t>(w);
             continue;
@@ -150,8 +151,7 @@ bool NetSocket::send_all(const unsigned char* data, std::size_t n, int timeout_m
     return true;
 }
 
-long NetSocket::receive(unsigned char* out, std::size_t cap, int timeout_ms,
-                        std::string* problem) {
+long NetSocket::receive(unsigned char* out, std::size_t cap, int timeout_ms, std::string* problem) {
     const auto s = static_cast<SOCKET>(handle_);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {

@@ -39,8 +39,10 @@ public:
             if (!pump(deadline)) return false;
         }
         if (session_.refused()) {
-            net_note(address_, "the server refuses binary telnet or the COM port option "
-                               "(RFC 2217); a raw TCP port is tcp://" + address_.label);
+            net_note(address_,
+                     "the server refuses binary telnet or the COM port option "
+                     "(RFC 2217); a raw TCP port is tcp://" +
+                         address_.label);
             return false;
         }
         return true;
@@ -157,8 +159,9 @@ private:
     bool await_answer(unsigned char command, rfc2217::Request* answer) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(kNetAnswerMs);
         for (;;) {
-            const auto found = std::find_if(answers_.begin(), answers_.end(),
-                                            [command](const auto& a) { return a.command == command; });
+            const auto found =
+                std::find_if(answers_.begin(), answers_.end(),
+                             [command](const auto& a) { return a.command == command; });
             if (found != answers_.end()) {
                 *answer = *found;
                 answers_.erase(found);

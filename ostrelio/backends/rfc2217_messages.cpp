@@ -23,7 +23,8 @@ bool speed_requests(const LineSettings& settings, std::vector<Request>* out) {
 
 bool format_requests(const LineSettings& settings, std::vector<Request>* out) {
     std::uint32_t parity = 0;
-    if (settings.data_bits < 5 || settings.data_bits > 8 || !parity_code(settings.parity, &parity) ||
+    if (settings.data_bits < 5 || settings.data_bits > 8 ||
+        !parity_code(settings.parity, &parity) ||
         (settings.stop_bits != 1 && settings.stop_bits != 2))
         return false;
     out->push_back({kSetDataSize, static_cast<std::uint32_t>(settings.data_bits)});

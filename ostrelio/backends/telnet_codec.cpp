@@ -7,9 +7,7 @@ namespace {
 bool wanted_ours(unsigned char option) {
     return option == kBinary || option == kSuppressGoAhead || option == kComPort;
 }
-bool wanted_theirs(unsigned char option) {
-    return option == kBinary || option == kSuppressGoAhead;
-}
+bool wanted_theirs(unsigned char option) { return option == kBinary || option == kSuppressGoAhead; }
 // Without these the line cannot work: a refusal ends the open.
 bool needed_ours(unsigned char option) { return option == kBinary || option == kComPort; }
 bool needed_theirs(unsigned char option) { return option == kBinary; }

@@ -137,24 +137,24 @@ protected:
 TEST_F(NetworkOpen, NobodyListening) {
     const std::string port = std::to_string(free_loopback_port());
     for (const char* scheme : {"tcp://", "rfc2217://"}) {
-        expect_open_fails({"refused", scheme + std::string("127.0.0.1:") + port,
-                           "ostrelio: 127.0.0.1:" + port + ": cannot connect: connection refused\n",
-                           0, 500},
-                          "ERROR: halvo_init_custom: Initial COM3 failed.\n");
+        expect_open_fails(
+            {"refused", scheme + std::string("127.0.0.1:") + port,
+             "ostrelio: 127.0.0.1:" + port + ": cannot connect: connection refused\n", 0, 500},
+            "ERROR: halvo_init_custom: Initial COM3 failed.\n");
     }
 }
 
 TEST_F(NetworkOpen, UnknownHost) {
-    expect_open_fails({"unknown", "tcp://no-such-host.invalid:2000",
-                       "ostrelio: no-such-host.invalid:2000: cannot connect: unknown host\n", 0,
-                       3100},
-                      "ERROR: halvo_init_custom: Initial COM3 failed.\n");
+    expect_open_fails(
+        {"unknown", "tcp://no-such-host.invalid:2000",
+         "ostrelio: no-such-host.invalid:2000: cannot connect: unknown host\n", 0, 3100},
+        "ERROR: halvo_init_custom: Initial COM3 failed.\n");
 }
 
 TEST_F(NetworkOpen, ANameThatDoesNotParse) {
-    expect_open_fails({"bad", "tcp://[::1]", "ostrelio: tcp://[::1]: no port: write HOST:PORT\n", 0,
-                       100},
-                      "ERROR: halvo_init_custom: Initial COM3 failed.\n");
+    expect_open_fails(
+        {"bad", "tcp://[::1]", "ostrelio: tcp://[::1]: no port: write HOST:PORT\n", 0, 100},
+        "ERROR: halvo_init_custom: Initial COM3 failed.\n");
 }
 
 // A listener that accepts and never sends a byte: on the raw line not even
@@ -167,11 +167,12 @@ TEST_F(NetworkOpen, AListenerThatNeverAnswers) {
     expect_open_fails({"raw", "tcp://" + where, "", 100, 600},
                       "ERROR: halvo_write: Clear loopback failed.\n");
     halvo_close(&halvo);
-    expect_open_fails({"telnet", "rfc2217://" + where,
-                       "ostrelio: " + where + ": no telnet answer within 2000 ms (a raw TCP port is tcp://" +
-                           where + ")\n",
-                       2000, 2600},
-                      "ERROR: halvo_init_custom: Initial COM3 failed.\n");
+    expect_open_fails(
+        {"telnet", "rfc2217://" + where,
+         "ostrelio: " + where + ": no telnet answer within 2000 ms (a raw TCP port is tcp://" +
+             where + ")\n",
+         2000, 2600},
+        "ERROR: halvo_init_custom: Initial COM3 failed.\n");
 }
 
 // Our own telnet server in front of halvo-sim's pty.
@@ -200,11 +201,13 @@ TEST_F(HostileTelnet, OptionStormsAndStraySubnegotiationsNeverReachTheCaller) {
     EXPECT_EQ(ics_get_speed(&ics, 6), 100) << ics.error;
 
     const auto refusals = server.refusals();
-    for (const char* expected : {"WONT 1", "DONT 1", "WONT 24", "DONT 24", "WONT 99", "DONT 99",
-                                 "WONT 200", "DONT 200"})
-        EXPECT_NE(std::find(refusals.begin(), refusals.end(), expected), refusals.end()) << expected;
+    for (const char* expected :
+         {"WONT 1", "DONT 1", "WONT 24", "DONT 24", "WONT 99", "DONT 99", "WONT 200", "DONT 200"})
+        EXPECT_NE(std::find(refusals.begin(), refusals.end(), expected), refusals.end())
+            << expected;
     for (const auto& r : refusals)
-        EXPECT_TRUE(r != "WONT 0" && r != "DONT 0" && r != "WONT 44") << "refused what it needs: " << r;
+        EXPECT_TRUE(r != "WONT 0" && r != "DONT 0" && r != "WONT 44")
+            << "refused what it needs: " << r;
     const auto data = server.data_from_client();
     const unsigned char id_read[] = {0xFF, 0x00, 0x00, 0x00};
     EXPECT_NE(std::search(data.begin(), data.end(), std::begin(id_read), std::end(id_read)),

@@ -97,8 +97,8 @@ bool Ser2net::start() {
     }
     // -n: in the foreground; -u: no UUCP lock files; -c: this file, not
     // the system's; -P: a pid file of its own, not the system one.
-    process_ = std::make_unique<Process>(Command{SER2NET_PROGRAM, "-n", "-u", "-c", config_, "-P",
-                                                 config_ + ".pid"});
+    process_ = std::make_unique<Process>(
+        Command{SER2NET_PROGRAM, "-n", "-u", "-c", config_, "-P", config_ + ".pid"});
     Process& p = *process_;
     wait_until([&] { return listening(port_) || !p.running(); });
     if (!p.running()) {
@@ -106,8 +106,8 @@ bool Ser2net::start() {
         return false;
     }
     if (!listening(port_)) {
-        problem_ = "ser2net did not listen on port " + std::to_string(port_) + " in time: " +
-                   p.error_output();
+        problem_ = "ser2net did not listen on port " + std::to_string(port_) +
+                   " in time: " + p.error_output();
         return false;
     }
     ready_ = true;

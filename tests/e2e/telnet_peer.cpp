@@ -14,16 +14,14 @@ namespace e2e {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250,
-                        SE = 240, NOP = 241;
+constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240,
+                        NOP = 241;
 
 // Options the client has no use for: echo, status, terminal type, window
 // size, linemode, new environment, and two nobody defined.
 constexpr unsigned char kUnwanted[] = {1, 5, 24, 31, 34, 39, 99, 200};
 
-void put(Bytes* out, std::initializer_list<unsigned char> bytes) {
-    out->insert(out->end(), bytes);
-}
+void put(Bytes* out, std::initializer_list<unsigned char> bytes) { out->insert(out->end(), bytes); }
 
 // What a well-meaning but noisy server sends first: every request three
 // times over, the ones the client wants among them, a subnegotiation of an
@@ -31,7 +29,8 @@ void put(Bytes* out, std::initializer_list<unsigned char> bytes) {
 Bytes opening_storm() {
     Bytes out;
     for (int round = 0; round < 3; ++round) {
-        for (const unsigned char option : kUnwanted) put(&out, {IAC, DO, option, IAC, WILL, option});
+        for (const unsigned char option : kUnwanted)
+            put(&out, {IAC, DO, option, IAC, WILL, option});
         put(&out, {IAC, WILL, 0, IAC, DO, 0, IAC, WILL, 3, IAC, DO, 3, IAC, DO, 44});
     }
     put(&out, {IAC, SB, 24, 1, IAC, SE, IAC, SB, 44, 107, 0x30, IAC, SE, IAC, NOP});
@@ -41,8 +40,8 @@ Bytes opening_storm() {
 // Between every two data bytes: a stray subnegotiation (a line-state
 // notification, one holding a doubled IAC), a command, an option request.
 void junk(Bytes* out) {
-    put(out, {IAC, SB, 44, 106, 0x60, IAC, SE, IAC, NOP, IAC, SB, 99, IAC, IAC, 0, IAC, SE,
-              IAC, DO, 24, IAC, WILL, 1});
+    put(out, {IAC, SB,  44, 106, 0x60, IAC, SE, IAC, NOP, IAC,  SB, 99,
+              IAC, IAC, 0,  IAC, SE,   IAC, DO, 24,  IAC, WILL, 1});
 }
 
 bool send_all(int fd, const Bytes& bytes) {
@@ -77,7 +76,8 @@ TelnetPeer::TelnetPeer(const std::string& pty_path, PeerManner manner)
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-        listen(listener_, 4) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        listen(listener_, 4) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
         return;
     port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { serve(); });
@@ -176,7 +176,8 @@ void TelnetPeer::serve_client(int client) {
                         // as asked (a wrong speed when told to).
                         Bytes body(sub.begin() + 1, sub.end());
                         body[0] = static_cast<unsigned char>(body[0] + 100);
-                        if (manner_ == PeerManner::WrongBaud && sub[1] == 1) body = {101, 0, 0, 0x25, 0x80};
+                        if (manner_ == PeerManner::WrongBaud && sub[1] == 1)
+                            body = {101, 0, 0, 0x25, 0x80};
                         if (manner_ == PeerManner::StaleBeforePurge && sub[1] == 12 && sub[2] == 1)
                             put(&answers, {0x55, 0x55});
                         put(&answers, {IAC, SB, 44});

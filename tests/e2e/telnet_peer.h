@@ -21,7 +21,7 @@ enum class PeerManner {
     // before each answer to a purge of what it received, sends two bytes,
     // as from the serial port just before the purge: stale for the client
     StaleBeforePurge,
-    Silent,     // accepts and never sends a byte
+    Silent,  // accepts and never sends a byte
 };
 
 class TelnetPeer {

@@ -68,8 +68,8 @@ TEST(NetAddress, RefusesWithTheReason) {
 }
 
 TEST(NetAddress, OtherNamesAreNoNetworkPorts) {
-    for (const char* name : {"/dev/ttyS2", "COM3", "sim", "replay:tcp://x:1", "TCP://h:1",
-                             "socket://h:1", "tcp:/h:1"})
+    for (const char* name :
+         {"/dev/ttyS2", "COM3", "sim", "replay:tcp://x:1", "TCP://h:1", "socket://h:1", "tcp:/h:1"})
         EXPECT_FALSE(is_network_port(name)) << name;
 }
 

@@ -59,13 +59,13 @@ TEST(Rfc2217Answers, ParsesTheServersAnswersOnly) {
     EXPECT_EQ(a, (Request{kPurgeData, 1}));
     const telnet::Subnegotiation others[] = {
         {44, {}},
-        {44, {1, 0, 1, 0xC2, 0}},        // a request, not an answer
-        {44, {107, 0x00}},               // a modem-state notification (ser2net's first)
-        {44, {106, 0x60}},               // a line-state notification
-        {44, {110, 0x00}},               // the answer to a line-state mask never asked
-        {44, {101, 0x00, 0x01, 0xC2}},   // speed one byte short
-        {44, {102, 8, 0}},               // one byte too many
-        {24, {101, 0, 1, 0xC2, 0}},      // another option
+        {44, {1, 0, 1, 0xC2, 0}},       // a request, not an answer
+        {44, {107, 0x00}},              // a modem-state notification (ser2net's first)
+        {44, {106, 0x60}},              // a line-state notification
+        {44, {110, 0x00}},              // the answer to a line-state mask never asked
+        {44, {101, 0x00, 0x01, 0xC2}},  // speed one byte short
+        {44, {102, 8, 0}},              // one byte too many
+        {24, {101, 0, 1, 0xC2, 0}},     // another option
     };
     for (const auto& sub : others) EXPECT_FALSE(parse_answer(sub, &a));
 }

@@ -51,7 +51,8 @@ void print_program_help() {
         "(\"send 4 bytes: 4 fe 6 8\") may be pasted as it is.\n"
         "\n"
         "Options:\n"
-        "  --port DEVICE  serial device, or sim for the simulated robot\n"
+        "  --port DEVICE  serial device, sim for the simulated robot, or a network\n"
+        "                 port served by ser2net: tcp://HOST:PORT, rfc2217://HOST:PORT\n"
         "                 (default: $OSTRELIO_COM3, else the board layer's default)\n"
         "  --trace        print every exchange (\"send N bytes: ...\", \"recv N bytes: ...\")\n"
         "  --help         this text; after a subcommand, that subcommand's help\n",
