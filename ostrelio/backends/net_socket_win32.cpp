@@ -2,8 +2,7 @@
 // Winsock is started once, on the first connection, and left to the
 // process's end (WSACleanup at unload would race other users in the
 // process).
-#include <windows.h>
-#include <winsock2.h>
+#include <winsock2.h>  // before windows.h, which it includes
 #include <ws2tcpip.h>
 
 #include <chrono>
