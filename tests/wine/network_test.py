@@ -43,6 +43,21 @@ def listening(port):
     return False
 
 
+class Robot(st.Robot):
+    """halvo-sim on a pty linked in a directory of its own, not as a COM
+    port of the prefix: ser2net opens it, and serial_test.py, which may run
+    at the same time, keeps its COM ports to itself."""
+
+    def __init__(self, *options):
+        super().__init__(3, *options)
+        self.dir = tempfile.mkdtemp(prefix="halvo-wine-sim-")
+        self.link = os.path.join(self.dir, "com3")
+
+    def __exit__(self, *exc):
+        super().__exit__(*exc)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 class Ser2net:
     """ser2net in front of device while the with-block runs."""
 
@@ -104,7 +119,7 @@ class NetworkLine(unittest.TestCase):
 
     def test_each_call_through_each_mode(self):
         for telnet, host in self.each_mode():
-            with st.Robot(3) as robot, Ser2net(robot.link, telnet, host) as server:
+            with Robot() as robot, Ser2net(robot.link, telnet, host) as server:
                 for args, out in self.CASES:
                     with self.subTest(url=server.url(), args=args):
                         status, got, err = st.halvo(args, {"OSTRELIO_COM3": server.url()})
@@ -113,7 +128,7 @@ class NetworkLine(unittest.TestCase):
                             self.assertEqual(got, out)
 
     def test_adc_watch_through_raw_tcp(self):
-        with st.Robot(3) as robot, Ser2net(robot.link) as server:
+        with Robot() as robot, Ser2net(robot.link) as server:
             status, out, err = st.run("adc_watch.exe", [], {"OSTRELIO_COM3": server.url()})
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(len(out.splitlines()), 1000)
@@ -135,7 +150,7 @@ class NetworkFaults(unittest.TestCase):
                 self.assertIn(note + "\n", err)
 
     def test_the_next_call_reconnects_after_ser2net_came_back(self):
-        with st.Robot(3) as robot:
+        with Robot() as robot:
             server = Ser2net(robot.link)
             with server:
                 self.assertEqual(st.halvo(["ack"], {"OSTRELIO_COM3": server.url()}), (0, "ok\n", ""))
