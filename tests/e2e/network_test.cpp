@@ -144,11 +144,21 @@ TEST_F(NetworkOpen, NobodyListening) {
     }
 }
 
+// The name service says no at once where it is reachable; where it is not
+// (a host with no network at all), the lookup's own bound ends the wait.
 TEST_F(NetworkOpen, UnknownHost) {
-    expect_open_fails(
-        {"unknown", "tcp://no-such-host.invalid:2000",
-         "ostrelio: no-such-host.invalid:2000: cannot connect: unknown host\n", 0, 3100},
-        "ERROR: halvo_init_custom: Initial COM3 failed.\n");
+    set_port("tcp://no-such-host.invalid:2000");
+    CaptureStderr();
+    int result = 0;
+    const long long ms = Timed::timed_ms([&] { result = halvo_init(&halvo); });
+    const std::string note = GetCapturedStderr();
+    EXPECT_EQ(result, -1);
+    EXPECT_STREQ(halvo.error, "ERROR: halvo_init_custom: Initial COM3 failed.\n");
+    const std::string prefix = "ostrelio: no-such-host.invalid:2000: cannot connect: ";
+    EXPECT_TRUE(note == prefix + "unknown host\n" ||
+                note == prefix + "no answer from the name service within 3000 ms\n")
+        << note;
+    EXPECT_LT(ms, 3100);
 }
 
 TEST_F(NetworkOpen, ANameThatDoesNotParse) {

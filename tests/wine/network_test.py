@@ -139,15 +139,17 @@ class NetworkFaults(unittest.TestCase):
         port = free_port()
         cases = [
             ("tcp://127.0.0.1:%d" % port,
-             "ostrelio: 127.0.0.1:%d: cannot connect: connection refused" % port),
+             "ostrelio: 127\\.0\\.0\\.1:%d: cannot connect: connection refused" % port),
+            # Where no name service is reachable, the lookup's bound ends it.
             ("rfc2217://no-such-host.invalid:2000",
-             "ostrelio: no-such-host.invalid:2000: cannot connect: unknown host"),
+             "ostrelio: no-such-host.invalid:2000: cannot connect: (unknown host|"
+             "no answer from the name service within 3000 ms)"),
         ]
         for url, note in cases:
             with self.subTest(url=url):
                 status, out, err = st.halvo(["ack"], {"OSTRELIO_COM3": url})
                 self.assertEqual((status, out), (1, ""))
-                self.assertIn(note + "\n", err)
+                self.assertRegex(err, "(?m)^" + note + "$")
 
     def test_the_next_call_reconnects_after_ser2net_came_back(self):
         with Robot() as robot:
