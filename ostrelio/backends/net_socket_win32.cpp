@@ -83,11 +83,12 @@ SOCKET connect_one(const addrinfo& ai, Clock::time_point deadline, std::string* 
             const int r = wait_for(s, true, deadline);
             int len = sizeof error;
             error = 0;
-            if (r == 0) error = WSAETIMEDOUT;
-            else if (r < 0) error = WSAGetLastError();
-            else if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) !=
-                     0)
+            if (r == 0) {
+                error = WSAETIMEDOUT;
+            } else if (r < 0 || getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                                           &len) != 0) {
                 error = WSAGetLastError();
+            }
         }
     }
     if (error != 0) {
