@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "e2e_fixture.h"
 #include "process.h"
@@ -80,6 +81,10 @@ TEST_P(NetworkLine, TheNextInitReconnectsOnceTheServerIsBack) {
         << note;
 
     ASSERT_TRUE(server.start()) << server.problem();
+    // halvo-sim drops what a client that closed the pty left in flight;
+    // ser2net takes no lock that would set its next opening apart, so give
+    // halvo-sim the moment a real port does not need (docs/network.md).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(halvo_init(&halvo), 0) << halvo.error;
     EXPECT_EQ(halvo_ack(&halvo), 0) << halvo.error;
     ASSERT_EQ(ics_init(&ics), 0) << ics.error;
