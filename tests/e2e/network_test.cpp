@@ -3,6 +3,11 @@
 // the server going away and coming back, servers that do not answer or
 // refuse, names that do not resolve, and a hostile telnet peer. (Every
 // other call and line fault runs through ser2net in the Ways suites.)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -170,6 +175,32 @@ TEST_F(NetworkOpen, ANameThatDoesNotParse) {
     expect_open_fails(
         {"bad", "tcp://[::1]", "ostrelio: tcp://[::1]: no port: write HOST:PORT\n", 0, 100},
         "ERROR: halvo_init_custom: Initial COM3 failed.\n");
+}
+
+// A listener whose queue is full: the system drops further connection
+// requests unanswered, as a host that is down or a firewall does, and the
+// connect runs into its bound.
+TEST_F(NetworkOpen, AConnectThatGetsNoAnswer) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 3; ++i) {
+        queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        (void)connect(queued.back(), reinterpret_cast<sockaddr*>(&a), len);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string where = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    expect_open_fails({"no answer", "tcp://" + where,
+                       "ostrelio: " + where + ": cannot connect: timed out\n", 3000, 3600},
+                      "ERROR: halvo_init_custom: Initial COM3 failed.\n");
+    for (const int fd : queued) close(fd);
+    close(listener);
 }
 
 // A listener that accepts and never sends a byte: on the raw line not even
