@@ -221,6 +221,27 @@ TEST_F(NetworkOpen, AListenerThatNeverAnswers) {
         "ERROR: halvo_init_custom: Initial COM3 failed.\n");
 }
 
+// ser2net's telnet accepter without the COM port option: the open fails at
+// once and says what the port is not.
+TEST_F(NetworkOpen, ATelnetPortWithoutTheComPortOption) {
+    TempDir dir;
+    Peer sim(Way::Pty, "", dir / "com3");
+    ASSERT_TRUE(sim.ready()) << sim.problem();
+    Ser2netOptions options;
+    options.mode = NetMode::PlainTelnet;
+    TempDir server_dir;
+    Ser2net server(dir / "com3", server_dir.path(), options);
+    ASSERT_TRUE(server.ready()) << server.problem();
+    const std::string where = "127.0.0.1:" + std::to_string(server.port());
+    expect_open_fails({"plain telnet", server.url(),
+                       "ostrelio: " + where +
+                           ": the server refuses binary telnet or the COM port option (RFC 2217); "
+                           "a raw TCP port is tcp://" +
+                           where + "\n",
+                       0, 1000},
+                      "ERROR: halvo_init_custom: Initial COM3 failed.\n");
+}
+
 // Our own telnet server in front of halvo-sim's pty.
 class HostileTelnet : public ::testing::Test {
 protected:

@@ -55,6 +55,18 @@ bool listening(int port) {
     return false;
 }
 
+namespace {
+
+const char* accepter(NetMode mode) {
+    switch (mode) {
+        case NetMode::Rfc2217: return "telnet(rfc2217),tcp,";
+        case NetMode::PlainTelnet: return "telnet,tcp,";
+        default: return "tcp,";
+    }
+}
+
+}  // namespace
+
 Ser2net::Ser2net(const std::string& device, const std::string& dir, Ser2netOptions options)
     : config_(dir + "/ser2net.yaml"), options_(std::move(options)) {
     port_ = free_loopback_port(options_.host.find(':') != std::string::npos);
@@ -65,8 +77,7 @@ Ser2net::Ser2net(const std::string& device, const std::string& dir, Ser2netOptio
     std::ofstream out(config_);
     out << "%YAML 1.1\n---\n"
         << "connection: &robot\n"
-        << "    accepter: " << (options_.mode == NetMode::Rfc2217 ? "telnet(rfc2217),tcp," : "tcp,")
-        << options_.host << "," << port_ << "\n"
+        << "    accepter: " << accepter(options_.mode) << options_.host << "," << port_ << "\n"
         << "    enable: on\n"
         << "    options:\n"
         << "      kickolduser: true\n"
@@ -85,7 +96,7 @@ Ser2net::~Ser2net() { stop(); }
 std::string Ser2net::url() const {
     const std::string host =
         options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
-    return std::string(options_.mode == NetMode::Rfc2217 ? "rfc2217://" : "tcp://") + host + ":" +
+    return std::string(options_.mode == NetMode::Raw ? "tcp://" : "rfc2217://") + host + ":" +
            std::to_string(port_);
 }
 

@@ -11,7 +11,8 @@
 
 namespace e2e {
 
-enum class NetMode { Raw, Rfc2217 };
+// PlainTelnet: telnet without the COM port option, named as rfc2217://.
+enum class NetMode { Raw, Rfc2217, PlainTelnet };
 
 struct Ser2netOptions {
     NetMode mode = NetMode::Raw;
