@@ -54,6 +54,12 @@ const char* default_device();
 // OS error. Defined once per platform.
 std::unique_ptr<Backend> open_serial(const std::string& device);
 
+// A serial port served over the network: "tcp://HOST:PORT" (raw bytes) or
+// "rfc2217://HOST:PORT" (telnet with the COM port option). nullptr with a
+// note on stderr naming HOST:PORT and the reason. net_port.cpp.
+bool is_network_port(const std::string& name);
+std::unique_ptr<Backend> open_network(const std::string& name);
+
 // The in-process simulated robot; options as after "sim:" in OSTRELIO_COM3.
 // nullptr with a note on stderr when the options do not parse.
 std::unique_ptr<Backend> open_sim(const std::string& options);

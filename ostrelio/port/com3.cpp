@@ -159,6 +159,7 @@ int com3_Init(int32_t) {
     std::string options;
     if (ostrelio::is_sim(device, &options)) p.backend = ostrelio::open_sim(options);
     else if (device.rfind("replay:", 0) == 0) p.backend = ostrelio::open_replay(device.substr(7));
+    else if (ostrelio::is_network_port(device)) p.backend = ostrelio::open_network(device);
     else p.backend = ostrelio::open_serial(device);
     p.forget_line();
     if (!p.backend) return 0;

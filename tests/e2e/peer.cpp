@@ -5,15 +5,18 @@
 #include <sys/stat.h>
 
 #include "process.h"
+#include "ser2net.h"
 
 namespace e2e {
 
 struct Peer::Pty {
     std::unique_ptr<TempDir> dir;
     std::unique_ptr<Process> sim;
+    std::unique_ptr<TempDir> server_dir;
+    std::unique_ptr<Ser2net> server;
 };
 
-std::vector<Way> ways() { return {Way::InProcess, Way::Pty}; }
+std::vector<Way> ways() { return {Way::InProcess, Way::Pty, Way::Tcp, Way::Rfc2217}; }
 
 Command halvo_sim(const std::string& options, const std::string& link) {
     Command command{HALVO_SIM_PROGRAM};
@@ -53,11 +56,25 @@ Peer::Peer(Way way, const std::string& options, const std::string& link_path) {
         problem_ = "halvo-sim made no link in time";
         return;
     }
-    setenv("OSTRELIO_COM3", link.c_str(), 1);
+    if (way == Way::Pty) {
+        setenv("OSTRELIO_COM3", link.c_str(), 1);
+        ready_ = true;
+        return;
+    }
+    pty_->server_dir = std::make_unique<TempDir>();
+    Ser2netOptions server_options;
+    server_options.mode = way == Way::Tcp ? NetMode::Raw : NetMode::Rfc2217;
+    pty_->server = std::make_unique<Ser2net>(link, pty_->server_dir->path(), server_options);
+    if (!pty_->server->ready()) {
+        problem_ = pty_->server->problem();
+        return;
+    }
+    setenv("OSTRELIO_COM3", pty_->server->url().c_str(), 1);
     ready_ = true;
 }
 
 Peer::~Peer() {
+    if (pty_) pty_->server.reset();
     if (pty_ && pty_->sim && pty_->sim->running()) {
         pty_->sim->signal(SIGTERM);
         pty_->sim->wait();
@@ -65,5 +82,7 @@ Peer::~Peer() {
 }
 
 Process* Peer::process() { return pty_ ? pty_->sim.get() : nullptr; }
+
+Ser2net* Peer::server() { return pty_ ? pty_->server.get() : nullptr; }
 
 }  // namespace e2e

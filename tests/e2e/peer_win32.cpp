@@ -24,4 +24,6 @@ Peer::~Peer() = default;
 
 Process* Peer::process() { return nullptr; }
 
+Ser2net* Peer::server() { return nullptr; }
+
 }  // namespace e2e

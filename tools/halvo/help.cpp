@@ -44,13 +44,15 @@ std::string calls_text(const Command& command) {
 // --port in the terms of the platform the program runs on.
 #ifdef _WIN32
 const char kPortHelp[] =
-    "  --port DEVICE  COM port (COM3, COM12), sim for the simulated robot, or\n"
-    "                 replay:FILE to play a recorded trace back\n"
+    "  --port DEVICE  COM port (COM3, COM12), sim for the simulated robot,\n"
+    "                 replay:FILE to play a recorded trace back, or a network\n"
+    "                 port served by ser2net: tcp://HOST:PORT, rfc2217://HOST:PORT\n"
     "                 (default: %OSTRELIO_COM3%, else COM3)\n";
 #else
 const char kPortHelp[] =
     "  --port DEVICE  serial device (/dev/ttyUSB0), sim for the simulated robot,\n"
-    "                 or replay:FILE to play a recorded trace back\n"
+    "                 replay:FILE to play a recorded trace back, or a network\n"
+    "                 port served by ser2net: tcp://HOST:PORT, rfc2217://HOST:PORT\n"
     "                 (default: $OSTRELIO_COM3, else /dev/ttyS2)\n";
 #endif
 

@@ -1,0 +1,35 @@
+// The two network backends over a connected socket: raw TCP, where the
+// far port's settings are the server's, and telnet with the COM port
+// option (RFC 2217), where we set them. open_network() in net_port.cpp
+// picks one by the port name.
+#ifndef OSTRELIO_NET_BACKENDS_H
+#define OSTRELIO_NET_BACKENDS_H
+
+#include <memory>
+#include <string>
+
+#include "backends/backend.h"
+#include "backends/net_address.h"
+#include "backends/net_socket.h"
+
+namespace ostrelio {
+
+// send() may wait this long beyond the bytes' own time on the line for the
+// connection to take them.
+constexpr int kNetSendSlackMs = 500;
+// The server has this long to answer each step of the telnet negotiation
+// and each setting or purge.
+constexpr int kNetAnswerMs = 2000;
+
+// "ostrelio: HOST:PORT: what: reason" on stderr (reason may be empty).
+void net_note(const NetAddress& address, const std::string& what, const std::string& reason = "");
+
+std::unique_ptr<Backend> raw_backend(std::unique_ptr<NetSocket> socket, const NetAddress& address);
+// Negotiates the telnet options first; nullptr with a note when the server
+// does not take the COM port option or does not answer in time.
+std::unique_ptr<Backend> rfc2217_backend(std::unique_ptr<NetSocket> socket,
+                                         const NetAddress& address);
+
+}  // namespace ostrelio
+
+#endif

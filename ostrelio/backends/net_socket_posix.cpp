@@ -1,0 +1,178 @@
+// POSIX sockets: non-blocking, every wait a poll() with a bound.
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "backends/net_resolve.h"
+#include "backends/net_socket.h"
+
+namespace ostrelio {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// poll() until the deadline, restarting after signals.
+int wait_for(int fd, short events, Clock::time_point deadline, short* revents) {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int r = poll(&p, 1, remaining_ms(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        *revents = p.revents;
+        return r;
+    }
+}
+
+std::string reason(int error) {
+    switch (error) {
+        case ECONNREFUSED: return "connection refused";
+        case ECONNRESET: return "connection reset";
+        case ETIMEDOUT: return "timed out";
+        case EPIPE: return "connection closed";
+        default: return std::strerror(error);
+    }
+}
+
+// Linux delays the acknowledgement of what it received by up to 40 ms. A
+// server with Nagle on (ser2net unless its accepter says tcp(nodelay)) holds
+// its next small segment until that acknowledgement comes: each exchange of
+// several segments (a purge answer, then the echo) would wait for it. The
+// flag lasts until the system next delays an acknowledgement, so it is set
+// after every read.
+void acknowledge_now(int fd) {
+#ifdef TCP_QUICKACK
+    const int on = 1;
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+    (void)fd;
+#endif
+}
+
+// One attempt on one address; the descriptor, or -1 with errno's reason.
+int connect_one(const addrinfo& ai, Clock::time_point deadline, std::string* problem) {
+    const int fd =
+        socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
+    if (fd < 0) {
+        *problem = reason(errno);
+        return -1;
+    }
+    if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0 && errno != EINPROGRESS) {
+        *problem = reason(errno);
+        close(fd);
+        return -1;
+    }
+    short revents = 0;
+    const int r = wait_for(fd, POLLOUT, deadline, &revents);
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (r == 0) {
+        error = ETIMEDOUT;
+    } else if (r < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        *problem = reason(error);
+        close(fd);
+        return -1;
+    }
+    const int on = 1;
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<NetSocket> NetSocket::connect(const NetAddress& address, int timeout_ms,
+                                              std::string* problem) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    Resolved resolved;
+    if (!resolve(address, timeout_ms, &resolved, problem)) return nullptr;
+    for (const addrinfo* ai = resolved.list; ai; ai = ai->ai_next) {
+        const int fd = connect_one(*ai, deadline, problem);
+        if (fd >= 0)
+            return std::unique_ptr<NetSocket>(new NetSocket(static_cast<std::uintptr_t>(fd)));
+        if (Clock::now() >= deadline) break;
+    }
+    return nullptr;
+}
+
+NetSocket::~NetSocket() { close(static_cast<int>(handle_)); }
+
+bool NetSocket::send_all(const unsigned char* data, std::size_t n, int timeout_ms,
+                         std::string* problem) {
+    const int fd = static_cast<int>(handle_);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::send(fd, data + done, n - done, MSG_NOSIGNAL);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            *problem = reason(errno);
+            return false;
+        }
+        short revents = 0;
+        const int r = wait_for(fd, POLLOUT, deadline, &revents);
+        if (r < 0) {
+            *problem = reason(errno);
+            return false;
+        }
+        if (r == 0) {
+            *problem = "the connection took " + std::to_string(done) + " of " + std::to_string(n) +
+                       " bytes in time";
+            return false;
+        }
+    }
+    return true;
+}
+
+long NetSocket::receive(unsigned char* out, std::size_t cap, int timeout_ms, std::string* problem) {
+    const int fd = static_cast<int>(handle_);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    // A read that may wait usually finds nothing yet: poll first. One that
+    // may not (emptying the input) only reads.
+    bool may_read = timeout_ms == 0;
+    for (;;) {
+        if (!may_read) {
+            short revents = 0;
+            const int r = wait_for(fd, POLLIN, deadline, &revents);
+            if (r < 0) {
+                *problem = reason(errno);
+                return -1;
+            }
+            if (r == 0) return 0;
+        }
+        const ssize_t n = recv(fd, out, cap, 0);
+        if (n > 0) {
+            acknowledge_now(fd);
+            return static_cast<long>(n);
+        }
+        if (n == 0) {
+            *problem = "connection closed by the server";
+            return -1;
+        }
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            *problem = reason(errno);
+            return -1;
+        }
+        if (errno != EINTR && timeout_ms == 0) return 0;
+        may_read = errno == EINTR;
+    }
+}
+
+}  // namespace ostrelio

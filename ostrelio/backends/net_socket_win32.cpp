@@ -1,0 +1,178 @@
+// Winsock: a non-blocking socket, every wait a select() with a bound.
+// Winsock is started once, on the first connection, and left to the
+// process's end (WSACleanup at unload would race other users in the
+// process).
+#include <winsock2.h>  // before windows.h, which it includes
+#include <ws2tcpip.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "backends/net_resolve.h"
+#include "backends/net_socket.h"
+
+namespace ostrelio {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+std::string reason(int error) {
+    switch (error) {
+        case WSAECONNREFUSED: return "connection refused";
+        case WSAECONNRESET:
+        case WSAECONNABORTED: return "connection reset";
+        case WSAETIMEDOUT: return "timed out";
+        case WSAENETUNREACH:
+        case WSAEHOSTUNREACH: return "no route to the host";
+        default: break;
+    }
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = n > 0 && text ? std::string(text, n) : "error " + std::to_string(error);
+    LocalFree(text);
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return message;
+}
+
+bool start_winsock(std::string* problem) {
+    static std::once_flag once;
+    static int status = 0;
+    std::call_once(once, [] {
+        WSADATA data;
+        status = WSAStartup(MAKEWORD(2, 2), &data);
+    });
+    if (status != 0) *problem = "Winsock did not start: " + reason(status);
+    return status == 0;
+}
+
+// Waits until s is readable (or writable), the deadline at most. >0 when
+// ready (a failed connect shows in the except set), 0 on timeout.
+int wait_for(SOCKET s, bool for_write, Clock::time_point deadline) {
+    fd_set ready;
+    fd_set failed;
+    FD_ZERO(&ready);
+    FD_ZERO(&failed);
+    FD_SET(s, &ready);
+    FD_SET(s, &failed);
+    const int ms = remaining_ms(deadline);
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    return select(0, for_write ? nullptr : &ready, for_write ? &ready : nullptr, &failed, &tv);
+}
+
+SOCKET connect_one(const addrinfo& ai, Clock::time_point deadline, std::string* problem) {
+    const SOCKET s = socket(ai.ai_family, ai.ai_socktype, ai.ai_protocol);
+    if (s == INVALID_SOCKET) {
+        *problem = reason(WSAGetLastError());
+        return INVALID_SOCKET;
+    }
+    u_long non_blocking = 1;
+    ioctlsocket(s, FIONBIO, &non_blocking);
+    int error = 0;
+    if (::connect(s, ai.ai_addr, static_cast<int>(ai.ai_addrlen)) != 0) {
+        error = WSAGetLastError();
+        if (error == WSAEWOULDBLOCK) {
+            const int r = wait_for(s, true, deadline);
+            int len = sizeof error;
+            error = 0;
+            if (r == 0) {
+                error = WSAETIMEDOUT;
+            } else if (r < 0 || getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                                           &len) != 0) {
+                error = WSAGetLastError();
+            }
+        }
+    }
+    if (error != 0) {
+        *problem = reason(error);
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    const BOOL on = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    return s;
+}
+
+}  // namespace
+
+std::unique_ptr<NetSocket> NetSocket::connect(const NetAddress& address, int timeout_ms,
+                                              std::string* problem) {
+    if (!start_winsock(problem)) return nullptr;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    Resolved resolved;
+    if (!resolve(address, timeout_ms, &resolved, problem)) return nullptr;
+    for (const addrinfo* ai = resolved.list; ai; ai = ai->ai_next) {
+        const SOCKET s = connect_one(*ai, deadline, problem);
+        if (s != INVALID_SOCKET)
+            return std::unique_ptr<NetSocket>(new NetSocket(static_cast<std::uintptr_t>(s)));
+        if (Clock::now() >= deadline) break;
+    }
+    return nullptr;
+}
+
+NetSocket::~NetSocket() { closesocket(static_cast<SOCKET>(handle_)); }
+
+bool NetSocket::send_all(const unsigned char* data, std::size_t n, int timeout_ms,
+                         std::string* problem) {
+    const auto s = static_cast<SOCKET>(handle_);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::size_t done = 0;
+    while (done < n) {
+        const int w =
+            ::send(s, reinterpret_cast<const char*>(data + done), static_cast<int>(n - done), 0);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+            continue;
+        }
+        const int error = WSAGetLastError();
+        if (error != WSAEWOULDBLOCK) {
+            *problem = reason(error);
+            return false;
+        }
+        const int r = wait_for(s, true, deadline);
+        if (r < 0) {
+            *problem = reason(WSAGetLastError());
+            return false;
+        }
+        if (r == 0) {
+            *problem = "the connection took " + std::to_string(done) + " of " + std::to_string(n) +
+                       " bytes in time";
+            return false;
+        }
+    }
+    return true;
+}
+
+long NetSocket::receive(unsigned char* out, std::size_t cap, int timeout_ms, std::string* problem) {
+    const auto s = static_cast<SOCKET>(handle_);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const int n = recv(s, reinterpret_cast<char*>(out), static_cast<int>(cap), 0);
+        if (n > 0) return n;
+        if (n == 0) {
+            *problem = "connection closed by the server";
+            return -1;
+        }
+        const int error = WSAGetLastError();
+        if (error != WSAEWOULDBLOCK) {
+            *problem = reason(error);
+            return -1;
+        }
+        const int r = wait_for(s, false, deadline);
+        if (r < 0) {
+            *problem = reason(WSAGetLastError());
+            return -1;
+        }
+        if (r == 0) return 0;
+    }
+}
+
+}  // namespace ostrelio
