@@ -15,6 +15,7 @@
 
 #include "backends/backend.h"
 #include "backends/com_calls.h"
+#include "clock/deadline.h"
 #include "clock/fine_timer.h"
 #include "printable.h"
 
@@ -251,12 +252,6 @@ public:
     }
 
 private:
-    // Rounded up: a wait of 0.9 ms truncated to 0 would not wait at all.
-    static int remaining_ms(Clock::time_point deadline) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-    }
-
     // ClearCommError: how many bytes wait in the driver; damaged_ is set
     // when one arrived damaged and stays set until the bytes are dropped.
     // The call also clears the port's error state. False, with a note that

@@ -13,27 +13,12 @@
 
 #include "backends/net_resolve.h"
 #include "backends/net_socket.h"
+#include "backends/poll_wait.h"
 
 namespace ostrelio {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-// poll() until the deadline, restarting after signals.
-int wait_for(int fd, short events, Clock::time_point deadline, short* revents) {
-    pollfd p{fd, events, 0};
-    for (;;) {
-        const int r = poll(&p, 1, remaining_ms(deadline));
-        if (r < 0 && errno == EINTR) continue;
-        *revents = p.revents;
-        return r;
-    }
-}
 
 std::string reason(int error) {
     switch (error) {

@@ -10,16 +10,12 @@
 
 #include "backends/net_resolve.h"
 #include "backends/net_socket.h"
+#include "clock/deadline.h"
 
 namespace ostrelio {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
 
 std::string reason(int error) {
     switch (error) {

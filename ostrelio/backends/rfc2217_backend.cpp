@@ -10,16 +10,12 @@
 #include "backends/net_backends.h"
 #include "backends/rfc2217_messages.h"
 #include "backends/telnet_codec.h"
+#include "clock/deadline.h"
 
 namespace ostrelio {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
 
 class Rfc2217Backend final : public Backend {
 public:

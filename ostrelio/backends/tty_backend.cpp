@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "backends/backend.h"
+#include "backends/poll_wait.h"
 #include "printable.h"
 
 namespace ostrelio {
@@ -137,25 +138,6 @@ bool is_pseudo_terminal(int fd) {
     (void)fd;
     return false;
 #endif
-}
-
-// Rounded up: a wait of 0.9 ms truncated to 0 would turn every short wait
-// into a busy poll.
-int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-// Waits for the events on fd until the deadline, restarting after signals.
-// The poll() result: >0 with revents set, 0 on timeout, <0 on failure.
-int wait_for(int fd, short events, Clock::time_point deadline, short* revents) {
-    pollfd p{fd, events, 0};
-    for (;;) {
-        const int r = poll(&p, 1, remaining_ms(deadline));
-        if (r < 0 && errno == EINTR) continue;
-        *revents = p.revents;
-        return r;
-    }
 }
 
 constexpr short kLineGone = POLLHUP | POLLERR | POLLNVAL;
