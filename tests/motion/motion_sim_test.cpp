@@ -40,9 +40,10 @@ protected:
         return open_;
     }
     // The reply timeout: the engine's default on the in-process line; over
-    // the pty every reply also waits for halvo-sim to be scheduled, which a
-    // loaded host (or a sanitizer build) can make longer than a servo takes.
-    int reply_timeout_us() const { return GetParam() == Way::Pty ? 50000 : 3000; }
+    // the pty (and ser2net in front of it) every reply also waits for
+    // halvo-sim and ser2net to be scheduled, which a loaded host (or a
+    // sanitizer build) can make longer than a servo takes.
+    int reply_timeout_us() const { return GetParam() == Way::InProcess ? 3000 : 50000; }
     PlayOptions at_rate(double hz) const {
         PlayOptions o;
         o.rate_hz = hz;
