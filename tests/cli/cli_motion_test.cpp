@@ -209,7 +209,11 @@ TEST(HalvoMotionSim, ScanListsExactlyTheSimulatedServos) {
 }
 
 // Slow enough for the model's servos (speed 100: 25 units a ms), so each
-// reports its target within the last frame's travel.
+// reports its target within the last frame's travel. The last report is
+// taken as the last frame goes out, one frame behind it: at the linear
+// profile's 10 units a ms, a host that holds the program back 15 ms before
+// that frame leaves it 150 units short. (The pty test below reads each
+// target back exactly once the motion is over.)
 TEST(HalvoMotionSim, GotoBringsEveryServoToItsTarget) {
     for (const char* profile : {"linear", "minjerk", "eased"}) {
         const auto r = run_halvo({"--port", "sim:servos=1-3", "goto", "1=9000", "2=6000", "3=7500",
@@ -224,7 +228,7 @@ TEST(HalvoMotionSim, GotoBringsEveryServoToItsTarget) {
             int pos = 0;
             ASSERT_EQ(std::sscanf(lines[i].c_str(), "%d=%d", &id, &pos), 2) << lines[i];
             EXPECT_EQ(id, i + 1);
-            EXPECT_NEAR(pos, targets[i], 25) << profile << " servo " << id;
+            EXPECT_NEAR(pos, targets[i], 150) << profile << " servo " << id;
         }
     }
 }
