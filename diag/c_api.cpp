@@ -121,6 +121,7 @@ const char* hdiag_kind_name(int32_t kind) {
         case HDIAG_KIND_BLUETOOTH: return "bluetooth";
         case HDIAG_KIND_PTY: return "pty";
         case HDIAG_KIND_SIMULATED: return "sim";
+        case HDIAG_KIND_NETWORK: return "network";
         default: return "other";
     }
 }

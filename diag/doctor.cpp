@@ -248,6 +248,15 @@ void run_doctor(const std::string& root, const std::string& device, hdiag_report
         checks.add("exists", HDIAG_PASS, device + ": the simulated robot inside this process");
         checks.skip({"access", "holder", "settings", "latency", "echo"}, "no serial port");
         check_robot(device, r, &checks);
+    } else if (is_network(device)) {
+        // The serial port is the far computer's: its checks are for a
+        // doctor run there (halvo doctor on the computer beside the robot).
+        describe_port(root, device, &r->port);
+        checks.add("exists", HDIAG_PASS,
+                   device + ": a serial line served over the network; the library connects to it");
+        checks.skip({"access", "holder", "settings", "latency", "echo"},
+                    "the far computer's serial port (run halvo doctor there)");
+        check_robot(device, r, &checks);
     } else {
         std::unique_ptr<RawPort> raw;
         if (check_device(root, device, r, &checks, &raw)) {

@@ -54,7 +54,8 @@ enum hdiag_kind {
     HDIAG_KIND_UART = 2,      /* an on-board UART (ttyS, ttyAMA, a built-in COM port) */
     HDIAG_KIND_BLUETOOTH = 3, /* a Bluetooth serial link (rfcomm, BthModem) */
     HDIAG_KIND_PTY = 4,       /* a link to a pseudo-terminal (halvo-sim --link) */
-    HDIAG_KIND_SIMULATED = 5  /* OSTRELIO_COM3=sim: the robot inside this process */
+    HDIAG_KIND_SIMULATED = 5, /* OSTRELIO_COM3=sim: the robot inside this process */
+    HDIAG_KIND_NETWORK = 6    /* tcp:// or rfc2217://: a serial line served over the network */
 };
 
 typedef struct hdiag_port {
@@ -78,8 +79,9 @@ HDIAG_API int hdiag_list_ports(const char* root, hdiag_port* out, int capacity, 
                                size_t error_size);
 
 /* Describes one port named by the user: a listed device, a stable name, a
- * link to a pseudo-terminal, "sim". 0, or -1 when it does not exist (out
- * still names it, kind HDIAG_KIND_OTHER). */
+ * link to a pseudo-terminal, "sim", a network port (tcp://, rfc2217://).
+ * 0, or -1 when it does not exist (out still names it, kind
+ * HDIAG_KIND_OTHER). */
 HDIAG_API int hdiag_describe_port(const char* root, const char* device, hdiag_port* out);
 
 /* The port the library opens when no port is named: OSTRELIO_COM3, else
@@ -109,8 +111,8 @@ HDIAG_API int hdiag_probe_port(const char* root, const char* device, int timeout
                                hdiag_probe_result* out);
 
 /* Probes every listed port, then each of extra[0..extra_count) that the
- * list does not name (a halvo-sim --link path, "sim"), in that order, into
- * out[0..capacity). The number of ports probed or to probe (more than
+ * list does not name (a halvo-sim --link path, "sim", rfc2217://HOST:PORT),
+ * in that order, into out[0..capacity). The number of ports probed or to probe (more than
  * capacity: call again with room for all; nothing beyond capacity is
  * opened), or -1 with the reason in error. */
 HDIAG_API int hdiag_probe_ports(const char* root, const char* const* extra, int extra_count,
@@ -147,7 +149,7 @@ typedef struct hdiag_report {
  * argument; out holds the checks in order either way. */
 HDIAG_API int hdiag_doctor(const char* root, const char* device, hdiag_report* out);
 
-/* "usb", "uart", "bluetooth", "pty", "sim", "other". */
+/* "usb", "uart", "bluetooth", "pty", "sim", "network", "other". */
 HDIAG_API const char* hdiag_kind_name(int32_t kind);
 /* "answered", "silent", "in use", "failed". */
 HDIAG_API const char* hdiag_probe_status_name(int32_t status);

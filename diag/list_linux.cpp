@@ -183,11 +183,7 @@ std::string kernel_name(const std::string& root, const std::string& device) {
 
 bool describe_port(const std::string& root, const std::string& device, hdiag_port* out) {
     *out = blank_port(device);
-    if (is_in_process(device)) {
-        out->kind = HDIAG_KIND_SIMULATED;
-        copy_text(out->description, "the simulated robot inside this process");
-        return true;
-    }
+    if (describe_library_port(device, out)) return true;
     const std::string path = host_path(root, device);
     std::error_code error;
     if (!fs::exists(path, error)) return false;

@@ -155,11 +155,7 @@ std::vector<hdiag_port> list_ports(const std::string&) {
 
 bool describe_port(const std::string&, const std::string& device, hdiag_port* out) {
     *out = blank_port(device);
-    if (is_in_process(device)) {
-        out->kind = HDIAG_KIND_SIMULATED;
-        copy_text(out->description, "the simulated robot inside this process");
-        return true;
-    }
+    if (describe_library_port(device, out)) return true;
     const std::string name = kernel_name("", device);
     if (!is_com_name(name) || (dos_target(name).empty() && !answers_open(name))) return false;
     *out = describe_com(name, plug_and_play_ports());

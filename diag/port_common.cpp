@@ -22,6 +22,24 @@ bool is_in_process(const std::string& device) {
     return device == "sim" || device.rfind("sim:", 0) == 0 || device.rfind("replay:", 0) == 0;
 }
 
+bool is_network(const std::string& device) {
+    return device.rfind("tcp://", 0) == 0 || device.rfind("rfc2217://", 0) == 0;
+}
+
+bool describe_library_port(const std::string& device, hdiag_port* out) {
+    if (is_in_process(device)) {
+        out->kind = HDIAG_KIND_SIMULATED;
+        copy_text(out->description, "the simulated robot inside this process");
+        return true;
+    }
+    if (is_network(device)) {
+        out->kind = HDIAG_KIND_NETWORK;
+        copy_text(out->description, "a serial line served over the network");
+        return true;
+    }
+    return false;
+}
+
 hdiag_port blank_port(const std::string& device) {
     hdiag_port port{};
     copy_text(port.device, device);

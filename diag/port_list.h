@@ -30,6 +30,12 @@ std::string default_port();
 
 // True for the board layer's in-process robots (sim, sim:..., replay:...).
 bool is_in_process(const std::string& device);
+// True for the network line's names (tcp://HOST:PORT, rfc2217://HOST:PORT).
+bool is_network(const std::string& device);
+// The ports the board layer reaches with no device of this machine: its
+// in-process robots and the network line. True, with the kind and the
+// description filled in, for those.
+bool describe_library_port(const std::string& device, hdiag_port* out);
 
 // An empty record: every number -1 (not known), every text empty.
 hdiag_port blank_port(const std::string& device);

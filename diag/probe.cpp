@@ -49,7 +49,8 @@ hdiag_probe_result probe_port(const std::string& root, const std::string& device
         set(&r, HDIAG_PROBE_FAILED, "no such device");
         return r;
     }
-    if (r.port.kind == HDIAG_KIND_SIMULATED) {
+    if (r.port.kind == HDIAG_KIND_SIMULATED || r.port.kind == HDIAG_KIND_NETWORK) {
+        // No device of this machine: only the library can reach it.
         exchange_through_library(device, timeout_ms, &r);
         return r;
     }

@@ -54,7 +54,7 @@ class _Report(ctypes.Structure):
                 ("servo_ids", c_int32 * MAX_SERVOS)]
 
 
-KINDS = {0: "other", 1: "usb", 2: "uart", 3: "bluetooth", 4: "pty", 5: "sim"}
+KINDS = {0: "other", 1: "usb", 2: "uart", 3: "bluetooth", 4: "pty", 5: "sim", 6: "network"}
 STATUSES = {0: "answered", 1: "silent", 2: "in use", 3: "failed"}
 VERDICTS = {0: "ok", 1: "warn", 2: "fail", 3: "skip"}
 

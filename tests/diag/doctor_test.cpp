@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "halvo4_diag.hpp"
+#include "ser2net.h"
 #include "sim_port.h"
 #include "unprivileged.h"
 
@@ -233,5 +236,46 @@ TEST(DoctorDefault, NamesThePortTheLibraryWouldOpen) {
     unsetenv("OSTRELIO_COM3");
     EXPECT_EQ(hdiag_doctor(nullptr, nullptr, nullptr), -1);
 }
+
+// A robot whose line ser2net serves: the port's own checks belong to the
+// far computer, the library reaches the controller and the servos.
+class DoctorNetwork : public ::testing::TestWithParam<e2e::NetMode> {};
+
+TEST_P(DoctorNetwork, ChecksTheRobotThroughSer2net) {
+    e2e::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    diag_test::SimPort sim(dir / "com3", {"--servos=1,6"});
+    ASSERT_TRUE(sim.started()) << sim.error_output();
+    e2e::Ser2netOptions options;
+    options.mode = GetParam();
+    e2e::Ser2net ser2net(sim.link(), dir.path(), options);
+    ASSERT_TRUE(ser2net.ready()) << ser2net.problem();
+    const std::string url = ser2net.url();
+
+    hdiag_report report{};
+    EXPECT_EQ(hdiag_doctor(nullptr, url.c_str(), &report), 0);
+    EXPECT_EQ(verdicts(report),
+              "exists:ok access:skip holder:skip settings:skip latency:skip echo:skip "
+              "controller:ok servos:ok");
+    EXPECT_EQ(report.port.kind, HDIAG_KIND_NETWORK);
+    EXPECT_EQ(report.usable, 1);
+    EXPECT_EQ(report.servo_count, 2);
+
+    // halvo-sim drops what a departed client left in flight, and ser2net
+    // takes no lock that would tell the next connection apart: leave it
+    // that moment (docs/network.md).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    hdiag_probe_result probe{};
+    EXPECT_EQ(hdiag_probe_port(nullptr, url.c_str(), 200, &probe), 0);
+    EXPECT_EQ(probe.status, HDIAG_PROBE_ANSWERED) << probe.detail;
+    EXPECT_STREQ(probe.detail, "controller, options word 0x4d80");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DoctorNetwork,
+                         testing::Values(e2e::NetMode::Raw, e2e::NetMode::Rfc2217),
+                         [](const auto& info) {
+                             return std::string(info.param == e2e::NetMode::Raw ? "Tcp"
+                                                                                : "Rfc2217");
+                         });
 
 }  // namespace
