@@ -268,7 +268,10 @@ TEST(HalvoMove, PlaysAPoseFileAndWritesWhatWasSentAndHeard) {
     EXPECT_NE(rows.back().find(",7500,"), std::string::npos) << "ends at the last keyframe";
     EXPECT_NE(rows.back().find(",7000,"), std::string::npos) << rows.back();
 
-    const auto to_stdout = run_halvo({"--port", "sim:servos=1-3", "move", pose, "--csv", "-"});
+    // At a fixed rate: back to back on the in-process robot a motion makes
+    // some hundred thousand frames, whose CSV takes wine's pipe many seconds.
+    const auto to_stdout =
+        run_halvo({"--port", "sim:servos=1-3", "move", pose, "--rate", "100", "--csv", "-"});
     EXPECT_EQ(to_stdout.exit_status, 0) << to_stdout.err;
     EXPECT_EQ(lines_of(to_stdout.out)[0], rows[0]) << "the CSV on stdout";
     EXPECT_NE(to_stdout.err.find(" frames over "), std::string::npos) << "the summary on stderr";

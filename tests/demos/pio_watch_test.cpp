@@ -27,11 +27,13 @@ std::string hex(unsigned value) {
 TEST(PioWatch, MakesAllPortsInputsThenPrintsTheValuesOnceASecond) {
     const std::string record = demos::fresh_record_path("pio_watch");
     const demos::RunResult run =
-        demos::run_on_line(demos::kPioWatch, demos::sim_recording_to(record), 3500);
+        demos::run_on_line(demos::kPioWatch, demos::sim_recording_to(record), 4500);
     EXPECT_EQ(run.signal, SIGTERM) << "still running when stopped";
     EXPECT_EQ(run.err, "");
 
-    // Reads at about 0, 1, 2 and 3 s.
+    // Reads at about 0, 1, 2 and 3 s, and 4 s where the program started
+    // quickly; the window leaves a loaded host (wine's start above all) a
+    // second to start it.
     ASSERT_GE(run.out_lines.size(), 5u);
     EXPECT_EQ(run.out_lines[0].text, "setting direction to input for all PIOs...");
     const std::vector<demos::OutputLine> values(run.out_lines.begin() + 1, run.out_lines.end());
