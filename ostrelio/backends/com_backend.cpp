@@ -15,6 +15,7 @@
 
 #include "backends/backend.h"
 #include "backends/com_calls.h"
+#include "backends/system_message_win32.h"
 #include "clock/deadline.h"
 #include "clock/fine_timer.h"
 #include "printable.h"
@@ -29,20 +30,6 @@ using Clock = std::chrono::steady_clock;
 constexpr DWORD kSendSlackMs = 500;
 // ClearCommError's marks of a byte that arrived damaged.
 constexpr DWORD kDamagedByte = CE_RXPARITY | CE_FRAME | CE_BREAK;
-
-// The system's own text for an error code, without its line break.
-std::string system_message(DWORD error) {
-    char* text = nullptr;
-    const DWORD n = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = n > 0 && text ? std::string(text, n) : "error " + std::to_string(error);
-    LocalFree(text);
-    while (!message.empty() &&
-           (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-        message.pop_back();
-    return message;
-}
 
 void note(const std::string& port, const char* what, DWORD error) {
     std::fprintf(stderr, "ostrelio: %s: %s: %s\n", base::printable(port).c_str(), what,

@@ -10,6 +10,7 @@
 
 #include "backends/net_resolve.h"
 #include "backends/net_socket.h"
+#include "backends/system_message_win32.h"
 #include "clock/deadline.h"
 
 namespace ostrelio {
@@ -27,16 +28,7 @@ std::string reason(int error) {
         case WSAEHOSTUNREACH: return "no route to the host";
         default: break;
     }
-    char* text = nullptr;
-    const DWORD n = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = n > 0 && text ? std::string(text, n) : "error " + std::to_string(error);
-    LocalFree(text);
-    while (!message.empty() &&
-           (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-        message.pop_back();
-    return message;
+    return system_message(static_cast<DWORD>(error));
 }
 
 bool start_winsock(std::string* problem) {
