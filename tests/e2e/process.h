@@ -43,6 +43,11 @@ private:
     std::string error_file_;
 };
 
+// True when something (also a dangling link) is at path.
+bool exists(const std::string& path);
+// What the symlink at path points to; empty when it is none.
+std::string link_target(const std::string& path);
+
 // Checks ready every 2 ms until it is true or the bound is over.
 bool wait_until(const std::function<bool()>& ready,
                 std::chrono::milliseconds bound = std::chrono::seconds(5));

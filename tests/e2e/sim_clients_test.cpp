@@ -37,11 +37,6 @@ constexpr long kBacklogBound = 4096;
 // side, which a flush from the slave's side does not reach.
 constexpr long kAfterFlushBound = kBacklogBound + 512 + 4096;
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
-
 // Writes kFlood zero bytes (no packet: echo only) as fast as the pty takes
 // them; the count written, short only when the pty took nothing for 5 s.
 std::size_t flood(int fd) {

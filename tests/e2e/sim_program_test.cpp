@@ -19,17 +19,6 @@
 namespace e2e {
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
-
-std::string link_target(const std::string& path) {
-    char target[256];
-    const ssize_t n = readlink(path.c_str(), target, sizeof target);
-    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
-}
-
 class SimProgram : public ::testing::Test {
 protected:
     void TearDown() override { halvo_close(&halvo); }
