@@ -1,6 +1,7 @@
-// The HTTP side (Debian's cpp-httplib): every request passes the guard,
-// then /api/live streams the live data, /api/ goes to the JSON API, and
-// anything else is one of the page's files.
+// The HTTP side, on Boost.Beast over Boost.Asio: header-only, so the same
+// server builds for Linux and for Windows. One I/O thread serves every
+// connection without blocking on any; API calls, which wait for the line
+// owner, run on a few call threads of their own.
 #ifndef HALVO_CONSOLE_HTTP_SERVER_H
 #define HALVO_CONSOLE_HTTP_SERVER_H
 
@@ -25,6 +26,7 @@ public:
     int bind(const std::string& host, int port);
     // Serves until stop(); false when the server could not run.
     bool serve();
+    // Safe from any thread, also before serve().
     void stop();
 
 private:

@@ -25,19 +25,20 @@ std::string reading_json(const Reading& reading) {
 
 void LiveStream::publish(const Reading& reading) {
     std::string event = "event: reading\ndata: " + reading_json(reading) + "\n\n";
+    std::function<void()> notify;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         events_.push_back(std::move(event));
         if (events_.size() > kKept) events_.pop_front();
         ++last_;
+        notify = notify_;
     }
-    changed_.notify_all();
+    if (notify) notify();
 }
 
-std::string LiveStream::next(std::uint64_t* seen, std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, wait, [&] { return closed_ || last_ > *seen; });
-    if (closed_ || last_ <= *seen) return "";
+std::string LiveStream::take(std::uint64_t* seen) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (last_ <= *seen) return "";
     const std::uint64_t missing = last_ - *seen;
     const std::size_t count =
         missing < events_.size() ? static_cast<std::size_t>(missing) : events_.size();
@@ -47,17 +48,9 @@ std::string LiveStream::next(std::uint64_t* seen, std::chrono::milliseconds wait
     return text;
 }
 
-void LiveStream::close() {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-    }
-    changed_.notify_all();
-}
-
-bool LiveStream::closed() const {
+void LiveStream::on_publish(std::function<void()> notify) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return closed_;
+    notify_ = std::move(notify);
 }
 
 bool LiveStream::join() {

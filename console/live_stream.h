@@ -1,14 +1,14 @@
 // The live data for the open pages: the line owner publishes each reading,
 // every page's event stream (Server-Sent Events) takes the ones it has not
 // sent yet. A page that falls behind skips to the newest readings instead
-// of holding the line owner up.
+// of holding the line owner up. Nothing here waits: the server is told of
+// each new reading and wakes its streams.
 #ifndef HALVO_CONSOLE_LIVE_STREAM_H
 #define HALVO_CONSOLE_LIVE_STREAM_H
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -21,25 +21,24 @@ public:
     // The reading as one SSE event ("event: reading", JSON data).
     void publish(const Reading& reading);
 
-    // Waits at most wait for events after *seen; the text of those kept,
-    // "" when none came. *seen moves to the newest one.
-    std::string next(std::uint64_t* seen, std::chrono::milliseconds wait);
+    // The text of the events kept after *seen, "" when there are none;
+    // *seen moves to the newest one.
+    std::string take(std::uint64_t* seen) const;
 
-    // Wakes every waiting stream for good (the server is stopping).
-    void close();
-    bool closed() const;
+    // Called after each publish, on the publishing thread: it must not
+    // block (the server posts a wake-up to its own thread).
+    void on_publish(std::function<void()> notify);
 
-    // Open event streams: a page takes one, and the server has only a few
-    // threads to give.
+    // Open event streams, a few at most: a page holds one, and pages opened
+    // again and again must not pile them up.
     bool join();
     void leave();
 
 private:
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
     std::deque<std::string> events_;  // the newest few, oldest first
     std::uint64_t last_ = 0;          // number of the newest event
-    bool closed_ = false;
+    std::function<void()> notify_;
     int streams_ = 0;
 };
 
