@@ -1,7 +1,14 @@
 """Starts halvo-console (and halvo-sim) for the console's tests.
 
 The programs come from the build (HALVO_CONSOLE, HALVO_SIM_PROGRAM); each
-console listens on a port the system picks, on loopback."""
+console listens on a port the system picks, on loopback.
+
+With HALVO_CONSOLE_WINE_PREFIX set, HALVO_CONSOLE is the Windows build's
+halvo-console.exe and runs under wine in that prefix (tests/wine/run); the
+tests drive it from this machine as they drive the native one. halvo-sim
+stays native: its pty is linked as the prefix's dosdevices/comN, which is
+all COMn is to wine, and the console is stopped with Ctrl-C (SIGINT, which
+wine gives the program as CTRL_C_EVENT), since Windows has no SIGTERM."""
 import http.client
 import json
 import os
@@ -13,6 +20,20 @@ import urllib.parse
 CONSOLE = os.environ.get("HALVO_CONSOLE", "")
 SIM = os.environ.get("HALVO_SIM_PROGRAM", "")
 HUMANOID = "sim:servos=" + ",".join(str(i) for i in range(1, 23))
+WINE_PREFIX = os.environ.get("HALVO_CONSOLE_WINE_PREFIX", "")
+WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine", "run")
+
+
+def robot_port(folder, number=7):
+    """(where halvo-sim links its pty, the port name the console opens)."""
+    if WINE_PREFIX:
+        dosdevices = os.path.join(os.path.realpath(WINE_PREFIX), "dosdevices")
+        link = os.path.join(dosdevices, "com%d" % number)
+        if os.path.lexists(link):
+            os.remove(link)  # left by a run that was cut short
+        return link, "COM%d" % number
+    link = os.path.join(str(folder), "com%d" % number)
+    return link, link
 
 
 class Console:
@@ -23,7 +44,9 @@ class Console:
         environment = dict(os.environ, OSTRELIO_COM3=port_name)
         environment.pop("OSTRELIO_TRACE", None)
         environment.update(env or {})
-        self.process = subprocess.Popen([CONSOLE, "--port", "0", *args], env=environment,
+        launcher = [WINE_RUN, WINE_PREFIX] if WINE_PREFIX else []
+        self.process = subprocess.Popen([*launcher, CONSOLE, "--port", "0", *args],
+                                        env=environment,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.url = self.process.stdout.readline().strip()
         assert self.url.startswith("http://"), "the console printed no URL: %r, %s" % (
@@ -73,14 +96,15 @@ class Console:
         raise AssertionError("the console never showed %s; last state %r" % (what, state))
 
     def stop(self):
+        stop = signal.SIGINT if WINE_PREFIX else signal.SIGTERM
         if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
+            self.process.send_signal(stop)
             try:
                 self.process.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-                raise AssertionError("halvo-console did not stop on SIGTERM")
+                raise AssertionError("halvo-console did not stop on %s" % stop.name)
         return self.process.returncode
 
 

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from console_process import Console, Sim
+from console_process import Console, Sim, robot_port
 
 CHROMIUM = "/usr/bin/chromium"
 DRIVER = "/usr/bin/chromedriver"
@@ -126,9 +126,9 @@ def test_page_on_the_simulated_humanoid(browser):
 
 
 def test_stopped_robot_is_shown_within_a_second_and_recovers(browser, tmp_path):
-    link = str(tmp_path / "com3")
+    link, port = robot_port(tmp_path)
     sim = Sim(link, "--servos=1,6")
-    console = Console(link)
+    console = Console(port)
     try:
         browser.get(console.url)
         wait_until(browser, "return document.getElementById('link-state').textContent == "
