@@ -5,7 +5,9 @@
 # leaves the board calls to the board layer).
 #   cmake -DBINARY=... -DOURS="OstrelIO.dll;..." [-DBOARD_CALLS=...] -DOBJDUMP=...
 #         -P check_imports.cmake
-set(system_dlls KERNEL32.dll msvcrt.dll WINMM.dll WS2_32.dll)  # WS2_32: Winsock, for the network ports
+# WS2_32: Winsock, for the network ports; MSWSOCK: its extensions (AcceptEx),
+# for the console's server.
+set(system_dlls KERNEL32.dll msvcrt.dll WINMM.dll WS2_32.dll MSWSOCK.dll)
 
 execute_process(COMMAND "${OBJDUMP}" -p "${BINARY}" OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
