@@ -101,6 +101,7 @@ public:
     void read_head();
     void wake() override;
     void close() override;
+    bool idle() const override { return idle_; }
 
 private:
     void on_head(const error_code& error);
@@ -120,6 +121,7 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<Response> response_;  // the one being written
     bool closed_ = false;
+    bool idle_ = false;
     std::array<char, 4096> dropped_{};
     std::size_t dropped_size_ = 0;
     // The live stream's part.
@@ -139,6 +141,7 @@ void HttpConnection::read_head() {
     // here is for chunked bodies, set once the head has passed.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(kRequestTime);
+    idle_ = true;
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](const error_code& error, std::size_t) {
                                 self->on_head(error);
@@ -146,6 +149,7 @@ void HttpConnection::read_head() {
 }
 
 void HttpConnection::on_head(const error_code& error) {
+    idle_ = false;
     if (closed_) return;
     if (error == http::error::header_limit)
         return send_error(

@@ -31,8 +31,10 @@ public:
     virtual ~Connection() = default;
     // A new reading is out: a live stream sends it.
     virtual void wake() = 0;
-    // The server is stopping: the connection ends at once.
+    // The server is stopping, or needs room: the connection ends at once.
     virtual void close() = 0;
+    // Waiting for a request's head: nothing of the client's is in hand.
+    virtual bool idle() const = 0;
 };
 
 // Starts reading the socket's first request. The connection keeps itself

@@ -24,7 +24,7 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 // A page holds a few connections; more than this many at once is someone
-// else's flood, and the newest are closed at once.
+// else's flood.
 constexpr std::size_t kMostConnections = 64;
 // API calls waiting for the line at once; the line owner queues them.
 constexpr int kCallThreads = 4;
@@ -36,6 +36,7 @@ struct HttpServer::Impl {
         : parts{guard, api, live, line, calls} {}
 
     void accept();
+    void make_room();
     void wake_live();
 
     net::io_context io{1};
@@ -75,10 +76,25 @@ void HttpServer::Impl::accept() {
             std::remove_if(connections.begin(), connections.end(),
                            [](const std::weak_ptr<Connection>& held) { return held.expired(); }),
             connections.end());
+        if (connections.size() >= kMostConnections) make_room();
         if (connections.size() < kMostConnections)
             connections.push_back(start_connection(std::move(socket), parts));
         accept();
     });
+}
+
+// A flood of connections that send nothing must not lock the page out:
+// the oldest one still waiting for a request's head makes way for the new
+// one. Connections in the middle of a request, or streaming, stay.
+void HttpServer::Impl::make_room() {
+    for (auto held = connections.begin(); held != connections.end(); ++held) {
+        const std::shared_ptr<Connection> connection = held->lock();
+        if (connection && connection->idle()) {
+            connection->close();
+            connections.erase(held);
+            return;
+        }
+    }
 }
 
 int HttpServer::bind(const std::string& host, int port) {

@@ -22,6 +22,14 @@ SIM = os.environ.get("HALVO_SIM_PROGRAM", "")
 HUMANOID = "sim:servos=" + ",".join(str(i) for i in range(1, 23))
 WINE_PREFIX = os.environ.get("HALVO_CONSOLE_WINE_PREFIX", "")
 WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine", "run")
+# The command line that starts the console, before its own arguments.
+COMMAND = [WINE_RUN, WINE_PREFIX, CONSOLE] if WINE_PREFIX else [CONSOLE]
+
+
+def program_path(path):
+    """A path of this machine as the console names it: under wine, this
+    machine's root is drive Z:."""
+    return "Z:" + path.replace("/", "\\") if WINE_PREFIX else path
 
 
 def robot_port(folder, number=7):
@@ -44,8 +52,7 @@ class Console:
         environment = dict(os.environ, OSTRELIO_COM3=port_name)
         environment.pop("OSTRELIO_TRACE", None)
         environment.update(env or {})
-        launcher = [WINE_RUN, WINE_PREFIX] if WINE_PREFIX else []
-        self.process = subprocess.Popen([*launcher, CONSOLE, "--port", "0", *args],
+        self.process = subprocess.Popen([*COMMAND, "--port", "0", *args],
                                         env=environment,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.url = self.process.stdout.readline().strip()

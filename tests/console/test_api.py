@@ -1,13 +1,16 @@
 """The JSON API through a real HTTP client, as a script or an attacker
 would use it: every request of the table gets its status, and the line spy
 shows that a refused request sent no byte to the robot."""
+import json
 import os
+import re
+import socket
 import subprocess
 import time
 
 import pytest
 
-from console_process import CONSOLE, HUMANOID, Console
+from console_process import COMMAND, HUMANOID, Console, program_path
 
 BIG = b'{"value": 60, "pad": "' + b"x" * 5000 + b'"}'
 
@@ -90,7 +93,7 @@ def traced(tmp_path_factory):
     """A console without live readings, the line spy on: only the requests
     of the test reach the line."""
     trace = str(tmp_path_factory.mktemp("spy") / "line.trace")
-    console = Console("sim", "--rate", "0", env={"OSTRELIO_TRACE": trace})
+    console = Console("sim", "--rate", "0", env={"OSTRELIO_TRACE": program_path(trace)})
     console.wait_for(lambda s: s["state"] == "connected" and s["servos"], "the scanned servo")
     yield console, trace
     assert console.stop() == 0
@@ -122,11 +125,11 @@ def test_accepted_values_reach_the_line_as_sent(traced):
 
 
 def test_help_and_bad_options():
-    out = subprocess.run([CONSOLE, "--help"], capture_output=True, text=True, timeout=10)
+    out = subprocess.run([*COMMAND, "--help"], capture_output=True, text=True, timeout=10)
     assert out.returncode == 0 and "--port N" in out.stdout and "--host ADDR" in out.stdout
     for args, word in ((["--port", "70000"], "--port 70000"), (["--rate", "99"], "--rate 99"),
                        (["--bogus"], "--bogus"), (["--host"], "--host needs")):
-        out = subprocess.run([CONSOLE, *args], capture_output=True, text=True, timeout=10)
+        out = subprocess.run([*COMMAND, *args], capture_output=True, text=True, timeout=10)
         assert out.returncode == 2 and word in out.stderr, (args, out.stderr)
 
 
@@ -152,7 +155,7 @@ def test_taken_port_is_named():
     console = Console("sim", "--rate", "0")
     try:
         env = dict(os.environ, OSTRELIO_COM3="sim")
-        out = subprocess.run([CONSOLE, "--port", str(console.port)], capture_output=True,
+        out = subprocess.run([*COMMAND, "--port", str(console.port)], capture_output=True,
                              text=True, timeout=10, env=env)
         assert out.returncode == 1
         assert "cannot listen on 127.0.0.1 port %d" % console.port in out.stderr
@@ -244,3 +247,132 @@ def test_unreliable_line_keeps_serving():
         assert [servo["id"] for servo in state["servos"]] == [1, 6]
     finally:
         assert console.stop() == 0
+
+
+def exchange(console, data):
+    """What the console answers to these raw bytes, read until it closes
+    the connection (or until the answer stops coming)."""
+    with socket.create_connection((console.host, console.port), timeout=5) as connection:
+        connection.sendall(data)
+        answer = b""
+        try:
+            while True:
+                part = connection.recv(65536)
+                if not part:
+                    break
+                answer += part
+        except socket.timeout:
+            pass
+    return answer.decode(errors="replace")
+
+
+def statuses(answer):
+    # An answer follows the last one's body at once, on the same "line".
+    return [int(status) for status in re.findall(r"HTTP/1\.1 (\d{3}) ", answer)]
+
+
+def head(console, method, path, *lines, token=True):
+    fields = ["Host: %s:%d" % (console.host, console.port)]
+    if token:
+        fields.append("X-Halvo-Token: " + console.token)
+    return ("%s %s HTTP/1.1\r\n%s\r\n" % (method, path, "".join(
+        field + "\r\n" for field in fields + list(lines)))).encode()
+
+
+def chunked(body):
+    return b"%x\r\n%s\r\n0\r\n\r\n" % (len(body), body)
+
+
+# (name, raw request from the console's fill, statuses, a word of the last
+# message). What only the bytes of a request can show: its framing.
+FRAMING = [
+    ("head over 8 KiB", lambda c: head(c, "GET", "/api/state", "X-Pad: " + "x" * 9000), [431],
+     "8192"),
+    ("not HTTP", lambda c: b"HELLO ROBOT\r\n\r\n", [400], "not an HTTP request"),
+    ("length past every limit", lambda c: head(
+        c, "POST", "/api/servos/6/hold", "Content-Length: 99999999999999999999999"), [400], None),
+    ("chunked body over the limit", lambda c: head(
+        c, "POST", "/api/servos/6/stretch", "Transfer-Encoding: chunked",
+        "Connection: close") + chunked(BIG), [413], "4096"),
+    ("chunked body", lambda c: head(
+        c, "POST", "/api/servos/6/stretch", "Transfer-Encoding: chunked",
+        "Connection: close") + chunked(b'{"value": 62}'), [200], None),
+    ("two requests in one write", lambda c: head(c, "GET", "/api/state") + head(
+        c, "GET", "/api/nothing", "Connection: close"), [200, 405], "POST"),
+    ("refused, then more on the same connection", lambda c: head(
+        c, "POST", "/api/servos/6/hold", "Content-Length: 2", token=False) + b"{}" + head(
+        c, "POST", "/api/servos/6/hold", "Content-Length: 2") + b"{}", [401], "missing"),
+    ("percent-encoded API path", lambda c: head(
+        c, "GET", "/%61pi/state", "Connection: close", token=False), [404], "no page"),
+    ("other methods outside the API", lambda c: head(
+        c, "PUT", "/index.html", "Content-Length: 0", "Connection: close"), [405], "GET"),
+]
+
+
+@pytest.mark.parametrize("name,request_of,expected,word", FRAMING, ids=[f[0] for f in FRAMING])
+def test_framing(traced, name, request_of, expected, word):
+    console, trace = traced
+    before = sends(trace)
+    answer = exchange(console, request_of(console))
+    assert statuses(answer) == expected, answer[:500]
+    if word is not None:
+        assert word in json.loads(answer.rsplit("\r\n\r\n", 1)[1])["error"], answer[-500:]
+    if expected[-1] >= 400:
+        assert sends(trace) == before, "a refused request reached the line"
+
+
+def test_body_after_100_continue(traced):
+    console, trace = traced
+    body = b'{"value": 63}'
+    with socket.create_connection((console.host, console.port), timeout=5) as connection:
+        connection.sendall(head(console, "POST", "/api/servos/6/stretch", "Expect: 100-continue",
+                                "Content-Length: %d" % len(body), "Connection: close"))
+        assert connection.recv(100).startswith(b"HTTP/1.1 100 Continue\r\n\r\n")
+        connection.sendall(body)
+        answer = b""
+        while True:
+            part = connection.recv(65536)
+            if not part:
+                break
+            answer += part
+    assert statuses(answer.decode()) == [200]
+    assert sends(trace)[-1] == "c6 01 3f"
+
+
+def test_client_still_sending_a_refused_body_is_not_reset(traced):
+    # Refused from its head, a body is read and dropped: a connection
+    # closed on unread bytes is reset, and a client still sending (curl
+    # posting a file) would get the reset, not the answer (on Windows the
+    # answer it had received is lost with it).
+    console, trace = traced
+    before = sends(trace)
+    with socket.create_connection((console.host, console.port), timeout=5) as connection:
+        connection.sendall(head(console, "POST", "/api/servos/6/stretch",
+                                "Content-Length: 300000"))
+        answer = b""
+        while b"}" not in answer:
+            part = connection.recv(65536)
+            assert part, "the console closed without an answer"
+            answer += part
+        assert statuses(answer.decode()) == [413]
+        for _ in range(10):
+            connection.sendall(b"x" * 30000)
+            time.sleep(0.01)
+        connection.shutdown(socket.SHUT_WR)
+        assert connection.recv(100) == b""
+    assert sends(trace) == before
+
+
+def test_flood_of_silent_connections_does_not_lock_the_page_out(traced):
+    console, _ = traced
+    flood = [socket.create_connection((console.host, console.port), timeout=5)
+             for _ in range(100)]
+    try:
+        # The newest connections made the oldest silent ones go.
+        status, answer = console.request("GET", "/api/state")
+        assert status == 200, answer
+        flood[0].settimeout(5)
+        assert flood[0].recv(10) == b""
+    finally:
+        for connection in flood:
+            connection.close()
