@@ -4,12 +4,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "api.h"
 #include "guard.h"
+#include "halvo4.hpp"
 #include "http_server.h"
 #include "line_owner.h"
 #include "line_spy.h"
@@ -22,16 +22,6 @@ namespace {
 std::atomic<bool> g_stop{false};
 
 extern "C" void on_stop_signal(int) { g_stop = true; }
-
-std::string port_name() {
-    const char* env = std::getenv("OSTRELIO_COM3");
-    if (env && *env) return env;
-#ifdef _WIN32
-    return "COM3";
-#else
-    return "/dev/ttyS2";
-#endif
-}
 
 std::string url_host(const std::string& host) {
     if (host == "0.0.0.0" || host == "::") return "127.0.0.1";  // reachable here too
@@ -56,7 +46,9 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, on_stop_signal);
     const std::string token = console::make_token();
     console::LiveStream live;
-    console::LineOwner line(port_name(), options.rate_hz, options.analog,
+    // The device the library opens, as every program of it names it.
+    const std::string device = halvo::detail::device_to_open();
+    console::LineOwner line(device, options.rate_hz, options.analog,
                             [&live](const console::Reading& reading) { live.publish(reading); });
     console::LineSpy spy;
     console::Api api(line, spy);
@@ -72,7 +64,7 @@ int main(int argc, char** argv) {
     unbound = console::Guard(options.host, port, token);
 
     std::printf("http://%s:%d/?token=%s\n", url_host(options.host).c_str(), port, token.c_str());
-    std::printf("halvo-console: the robot on %s; Ctrl-C stops\n", port_name().c_str());
+    std::printf("halvo-console: the robot on %s; Ctrl-C stops\n", device.c_str());
     std::fflush(stdout);
     if (!console::is_loopback(options.host))
         std::fprintf(stderr,

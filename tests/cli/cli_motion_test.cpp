@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "halvo_runner.h"
 
 namespace {
@@ -44,13 +45,6 @@ std::string temp_file(const std::string& name, const std::string& text) {
         ::testing::TempDir() + "halvo_motion_" + std::to_string(getpid()) + "_" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -262,7 +256,7 @@ TEST(HalvoMove, PlaysAPoseFileAndWritesWhatWasSentAndHeard) {
         << r.out;
     EXPECT_GE(seconds, 0.3) << "the last frame is the last keyframe's";
     EXPECT_LT(seconds, 1.0);
-    const auto rows = lines_of(read_file(csv));
+    const auto rows = lines_of(file_text(csv));
     ASSERT_EQ(rows.size(), frames + 1);
     EXPECT_EQ(rows[0], "t_ms,deadline_ms,cmd_1,rep_1,cmd_2,rep_2,cmd_3,rep_3");
     EXPECT_NE(rows.back().find(",7500,"), std::string::npos) << "ends at the last keyframe";
@@ -302,7 +296,7 @@ TEST(HalvoMove, ASignalStopsTheMotionWithinAFrame) {
               std::string::npos)
         << term.err;
     EXPECT_LT(term.elapsed_ms, 4000) << "it stops at once, not at the motion's end";
-    const auto rows = lines_of(read_file(csv));
+    const auto rows = lines_of(file_text(csv));
     ASSERT_GE(rows.size(), 2u) << "what was played up to the stop is written";
     EXPECT_LT(std::atof(rows.back().c_str()), 3000) << rows.back();
 

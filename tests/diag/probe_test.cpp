@@ -12,19 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "halvo4_diag.hpp"
 #include "sim_port.h"
 
 namespace {
 
 const std::string kBare = std::string(HALVO_DIAG_FIXTURES) + "/bare";
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(Probe, MarksTheControllersThatAnswerAndTheSilentLine) {
     e2e::TempDir dir;
@@ -59,7 +53,7 @@ TEST(Probe, AHeldPortIsReportedInUseAndNeverOpened) {
     EXPECT_EQ(r.status, HDIAG_PROBE_IN_USE);
     EXPECT_NE(std::string(r.detail).find("pid " + std::to_string(holder.pid())), std::string::npos)
         << r.detail;
-    EXPECT_EQ(read_file(record), "");  // not a byte reached the robot
+    EXPECT_EQ(file_text(record), "");  // not a byte reached the robot
 }
 
 TEST(Probe, PutsThePortsSettingsBack) {

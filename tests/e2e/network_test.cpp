@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "e2e_fixture.h"
+#include "file_text.h"
 #include "process.h"
 #include "ser2net.h"
 #include "telnet_peer.h"
@@ -24,13 +25,6 @@ namespace {
 
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void set_port(const std::string& name) { setenv("OSTRELIO_COM3", name.c_str(), 1); }
 
@@ -57,7 +51,7 @@ TEST_P(NetworkLine, BytesHoldingFFAreSeenByTheSpyAndReplayedAsTheProgramSentThem
     ff_calls(&halvo, &ics);
     halvo_close(&halvo);
     unsetenv("OSTRELIO_TRACE");
-    const std::string recorded = read_file(trace);
+    const std::string recorded = file_text(trace);
     EXPECT_NE(recorded.find("open  " + peer->server()->url()), std::string::npos) << recorded;
     EXPECT_NE(recorded.find("send  ff 00 00 00\n"), std::string::npos) << recorded;
     EXPECT_EQ(recorded.find("ff ff"), std::string::npos) << "no telnet bytes: " << recorded;

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "file_text.h"
 #include "halvo4.h"
 #include "peer.h"
 #include "process.h"
@@ -22,13 +23,6 @@
 
 namespace e2e {
 namespace {
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A pty held open; its slave's name.
 class HeldPty {
@@ -96,7 +90,7 @@ TEST(SimLinkRace, ADirectorySwappedForALinkNeverReachesARootOnlyFile) {
         struct stat st {};
         ASSERT_EQ(lstat(secret_file.c_str(), &st), 0) << "run " << runs << ": the file was removed";
         ASSERT_TRUE(S_ISREG(st.st_mode)) << "run " << runs << ": the file was replaced";
-        ASSERT_EQ(contents(secret_file), "root only\n") << "run " << runs;
+        ASSERT_EQ(file_text(secret_file), "root only\n") << "run " << runs;
     }
     kill(swapper, SIGKILL);
     unprivileged::wait_for(swapper);
@@ -222,13 +216,13 @@ TEST(SimCommand, TheForcedKillReachesWhatTheCommandStarted) {
                         "sh -c 'trap \"\" TERM; echo $$ > " + pid_file + ".tmp; mv " + pid_file +
                             ".tmp " + pid_file + "; exec sleep 60' & wait"});
     ASSERT_TRUE(wait_until([&] { return exists(pid_file); }));
-    const pid_t grandchild = std::stoi(contents(pid_file));
+    const pid_t grandchild = std::stoi(file_text(pid_file));
     sim.signal(SIGTERM);
     sim.signal(SIGINT);
     EXPECT_TRUE(sim.wait(std::chrono::seconds(3)));
     const bool gone = wait_until(
         [&] {
-            const std::string state = contents("/proc/" + std::to_string(grandchild) + "/stat");
+            const std::string state = file_text("/proc/" + std::to_string(grandchild) + "/stat");
             const std::size_t end = state.rfind(')');
             return state.empty() ||
                    (end != std::string::npos && state.compare(end + 2, 1, "Z") == 0);

@@ -14,18 +14,12 @@
 #include <sstream>
 #include <string>
 
+#include "file_text.h"
 #include "record.h"
 #include "trace/spy.h"
 #include "unprivileged.h"
 
 namespace {
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A directory like /tmp: anyone may create in it, only an entry's owner
 // may remove or replace it. Beside it a root-only directory with a file
@@ -92,7 +86,7 @@ TEST_F(SharedDirectory, APlantedLinkIsNotFollowed) {
     EXPECT_EQ(start_spy(trace_),
               "ostrelio: OSTRELIO_TRACE: cannot open " + trace_ +
                   ": it is a symbolic link that another user may have put there\n");
-    EXPECT_EQ(contents(secret_), kSecret);
+    EXPECT_EQ(file_text(secret_), kSecret);
 }
 
 TEST_F(SharedDirectory, APlantedLinkInAnotherUsersDirectoryIsNotFollowed) {
@@ -103,7 +97,7 @@ TEST_F(SharedDirectory, APlantedLinkInAnotherUsersDirectoryIsNotFollowed) {
     EXPECT_EQ(start_spy(link),
               "ostrelio: OSTRELIO_TRACE: cannot open " + link +
                   ": it is a symbolic link that another user may have put there\n");
-    EXPECT_EQ(contents(secret_), kSecret);
+    EXPECT_EQ(file_text(secret_), kSecret);
 }
 
 // halvo-sim --record and OSTRELIO_COM3=sim:record= open their file the
@@ -118,7 +112,7 @@ TEST_F(SharedDirectory, TheExchangeRecordIsNotOpenedThroughAPlantedLink) {
     EXPECT_FALSE(record.open(link, &error));
     EXPECT_EQ(error, "cannot open record file " + link +
                          ": it is a symbolic link that another user may have put there");
-    EXPECT_EQ(contents(secret_), kSecret);
+    EXPECT_EQ(file_text(secret_), kSecret);
 }
 
 TEST_F(SharedDirectory, AnotherUsersFileIsRefusedAndLeftAsItWas) {
@@ -131,7 +125,7 @@ TEST_F(SharedDirectory, AnotherUsersFileIsRefusedAndLeftAsItWas) {
     EXPECT_EQ(start_spy(trace_),
               "ostrelio: OSTRELIO_TRACE: cannot open " + trace_ +
                   ": it belongs to another user, in a directory anyone can write\n");
-    EXPECT_EQ(contents(trace_), "theirs\n");
+    EXPECT_EQ(file_text(trace_), "theirs\n");
 }
 
 TEST_F(SharedDirectory, TheCallersOwnFileAndLinkAreWritten) {
@@ -139,7 +133,7 @@ TEST_F(SharedDirectory, TheCallersOwnFileAndLinkAreWritten) {
     std::ofstream(own) << "earlier run\n";
     ASSERT_EQ(symlink(own.c_str(), trace_.c_str()), 0);
     EXPECT_EQ(start_spy(trace_), "");
-    EXPECT_EQ(contents(own).rfind("ostrelio-trace 1\n", 0), 0u) << contents(own);
+    EXPECT_EQ(file_text(own).rfind("ostrelio-trace 1\n", 0), 0u) << file_text(own);
     unlink(own.c_str());
 }
 
