@@ -199,6 +199,19 @@ void note_wrong_echo(const Port& p, unsigned char came, unsigned char sent) {
     note_line(p, what);
 }
 
+// The echo stopped coming. When none of it came, the request may still be
+// on its way (a stopped server, a held relay): it is owed. When part of it
+// came, the line carries bytes in order and has been quiet since, so the
+// rest is lost, not late.
+void fail_echo(Port& p) {
+    if (!p.watch.echo_begun()) {
+        p.fail_exchange(Suspect::EchoMissing);
+        return;
+    }
+    p.fail_exchange(Suspect::Unclean);
+    p.unechoed = 0;
+}
+
 // Nothing is sent on a suspect line until it is known clean: a request
 // sent behind bytes that are still on their way would run late, and its
 // reply would be taken for another's. NotYet keeps it suspect; a line
@@ -349,15 +362,17 @@ uint32_t com3_Read(void) {
             ostrelio::note_gone(p);
         } else if (p.backend) {
             ostrelio::note_nothing_read(p, echo, wait_ms);
-            if (echo) p.fail_exchange(ostrelio::Suspect::EchoMissing);
+            if (echo) ostrelio::fail_echo(p);
         }
         return ostrelio::kReadFailed;
     }
     const unsigned char byte = p.rx[p.head++];
     if (echo && !p.watch.echoed(byte, ostrelio::Clock::now())) {
         ostrelio::note_wrong_echo(p, byte, p.watch.next_owed());
-        // Our own echo may still be on its way behind what came.
-        p.fail_exchange(ostrelio::Suspect::EchoMissing);
+        // Our own echo may still be on its way behind what came: the line
+        // is clean once it has been quiet.
+        p.fail_exchange(ostrelio::Suspect::Unclean);
+        p.unechoed = 0;
         ostrelio::spy::read_failed(false);
         return ostrelio::kReadFailed;
     }
@@ -429,6 +444,10 @@ int com3_ClearWFIFO(void) {
     ostrelio::spy::flushed("tx", ok);
     if (!ok) return 0;
     p.unechoed = 0;
+    // What was queued is dropped: no echo is owed and the exchange is over,
+    // though a suspect line stays suspect until it is made clean.
+    p.watch.forgive();
+    p.exchange_failed = false;
     return 1;
 }
 

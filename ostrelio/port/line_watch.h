@@ -28,8 +28,13 @@ public:
     // A received byte while an echo is owed: true when it is the next byte
     // of the echo, which it then pays; the last one times the round trip.
     bool echoed(unsigned char byte, Clock::time_point now);
+    // Some of the owed echo has come: the line carries bytes.
+    bool echo_begun() const { return begun_; }
     // The owed echo will not be compared any more (the line was cleaned).
-    void forgive() { owed_.clear(); }
+    void forgive() {
+        owed_.clear();
+        begun_ = false;
+    }
 
     // What com3_Read waits for a byte of an echo: the local bound, or three
     // times the slowest round trip seen, whichever is longer, and never
@@ -46,6 +51,7 @@ public:
 private:
     int first_wait_ms_;
     std::deque<unsigned char> owed_;
+    bool begun_ = false;
     Clock::time_point sent_at_;  // when the owed echo's request went out
     std::int64_t last_us_ = -1;
     std::int64_t worst_us_ = -1;
