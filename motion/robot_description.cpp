@@ -108,6 +108,7 @@ JointLimits RobotDescription::limits_of(const Joint& joint) const {
                            ? limits_of_ics_speed(joint.ics_speed, units_per_ms_at_127_).max_speed
                            : joint.max_speed * scale / 1000.0;
     limits.max_accel = joint.max_accel * scale / 1e6;
+    limits.joint = joint.name;
     return limits;
 }
 

@@ -47,6 +47,7 @@ struct JointLimits {
     int max_position = 11500;
     double max_speed = kUnitsPerMsAtFullSpeed;  // > 0
     double max_accel = 1e9;                     // > 0; huge: not limited
+    std::string joint;                          // its joint's name, "" when not known
 };
 
 // The limits of a servo that only has its ICS speed parameter (1-127) to
