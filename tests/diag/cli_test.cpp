@@ -29,6 +29,7 @@ TEST(Ports, OneLineAPortOnTheFixtureMachine) {
               "/dev/ttyACM0    usb        2341:0043  Arduino (www.arduino.cc)  serial "
               "85736323838351F0E1B1  [cdc_acm]  "
               "/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_85736323838351F0E1B1-if00\n"
+              "/dev/ttyAMA0    uart       [uart-pl011]\n"
               "/dev/ttyS0      uart       [serial]\n"
               "/dev/ttyUSB0    usb        0403:6001  FTDI  FT232R USB UART  serial A50285BI  "
               "latency 16 ms  [ftdi_sio]  "

@@ -41,6 +41,7 @@ struct Row {
     int status;
     const char* check;  // the check whose words are tested
     const char* words;  // in its detail or its fix
+    int latency_timer_ms = 16;  // the fixture adapter's, for kUsbSim
 };
 
 std::string verdicts(const hdiag_report& r) {
@@ -100,6 +101,9 @@ TEST_P(Doctor, GivesEachCheckItsVerdict) {
         fs::copy(kFixtures + "/machine", root,
                  fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         fs::remove(root + "/dev/ttyUSB0");
+        std::ofstream(root +
+                      "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0/latency_timer")
+            << row.latency_timer_ms << "\n";
         sim = std::make_unique<diag_test::SimPort>(root + "/dev/ttyUSB0", row.sim_options);
         device = "/dev/ttyUSB0";
     } else if (row.setup == Setup::kFile) {
@@ -221,7 +225,16 @@ INSTANTIATE_TEST_SUITE_P(
             "servos:ok",
             0,
             "latency",
-            "echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer"}),
+            "echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer"},
+        Row{"UsbAdapterWithLatency1",
+            Setup::kUsbSim,
+            {},
+            "exists:ok access:ok holder:ok settings:ok latency:ok echo:ok controller:ok "
+            "servos:ok",
+            0,
+            "latency",
+            "latency timer 1 ms; ",
+            1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DoctorDefault, NamesThePortTheLibraryWouldOpen) {

@@ -9,6 +9,8 @@ import pytest
 
 import halvo4
 
+from conftest import run_python
+
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "diag" / "fixtures"
 
 
@@ -31,8 +33,8 @@ def sim_link(tmp_path):
 
 def test_the_listing_of_the_fixture_machine():
     ports = {p.device: p for p in halvo4.list_ports(root=str(FIXTURES / "machine"))}
-    assert list(ports) == ["/dev/rfcomm0", "/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyUSB0",
-                           "/dev/ttyUSB1"]
+    assert list(ports) == ["/dev/rfcomm0", "/dev/ttyACM0", "/dev/ttyAMA0", "/dev/ttyS0",
+                           "/dev/ttyUSB0", "/dev/ttyUSB1"]
     ftdi = ports["/dev/ttyUSB0"]
     assert (ftdi.kind, ftdi.vid, ftdi.pid) == ("usb", 0x0403, 0x6001)
     assert (ftdi.manufacturer, ftdi.product, ftdi.serial) == ("FTDI", "FT232R USB UART", "A50285BI")
@@ -41,6 +43,15 @@ def test_the_listing_of_the_fixture_machine():
     assert (ports["/dev/ttyUSB1"].serial, ports["/dev/ttyUSB1"].latency_timer_ms) == ("", None)
     assert (ports["/dev/ttyS0"].kind, ports["/dev/ttyS0"].vid) == ("uart", None)
     assert ports["/dev/rfcomm0"].kind == "bluetooth"
+
+
+def test_a_machine_with_exactly_as_many_ports_as_the_first_call_has_room_for():
+    # Sixteen UARTs: the count the first call makes room for, the edge where
+    # a listing that always asks again would never end.
+    result = run_python(
+        "import halvo4\n"
+        f"print(len(halvo4.list_ports(root={str(FIXTURES / 'crowded')!r})))\n", timeout=10)
+    assert (result.returncode, result.stdout) == (0, "16\n"), result.stderr
 
 
 def test_a_tree_without_sysfs_is_an_os_error():
