@@ -49,7 +49,8 @@ int hdiag_describe_port(const char* root, const char* device, hdiag_port* out) {
 }
 
 void hdiag_default_port(char* out, size_t size) {
-    if (out) halvo::diag_core::copy_text(out, size, halvo::diag_core::default_port());
+    // The name to open, not to show: as the board layer will read it.
+    if (out) halvo::diag_core::copy_name(out, size, halvo::diag_core::default_port());
 }
 
 int hdiag_probe_port(const char* root, const char* device, int timeout_ms,

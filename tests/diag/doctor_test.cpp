@@ -42,6 +42,7 @@ struct Row {
     const char* check;  // the check whose words are tested
     const char* words;  // in its detail or its fix
     int latency_timer_ms = 16;  // the fixture adapter's, for kUsbSim
+    const char* holder_name = "";  // the process name of kHeld's holder
 };
 
 std::string verdicts(const hdiag_report& r) {
@@ -117,7 +118,8 @@ TEST_P(Doctor, GivesEachCheckItsVerdict) {
         ASSERT_TRUE(sim->started()) << sim->error_output();
     }
     if (row.setup == Setup::kHeld) {
-        holder = std::make_unique<diag_test::Holder>(device);
+        holder = std::make_unique<diag_test::Holder>(device, diag_test::Holder::Lock::kFlock,
+                                                     row.holder_name);
         ASSERT_TRUE(holder->holding());
     }
     if (row.setup == Setup::kDenied) {
@@ -194,6 +196,16 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             "holder",
             "held by pid"},
+        Row{"HeldByAProgramWithEscapesInItsName",
+            Setup::kHeld,
+            {},
+            "exists:ok access:ok holder:FAIL settings:skip latency:skip echo:skip "
+            "controller:skip servos:skip",
+            1,
+            "holder",
+            " (\\x1b]0;PWN\\x07\\x1b[2J) | ",
+            16,
+            "\x1b]0;PWN\a\x1b[2J"},
         Row{"NoEcho",
             Setup::kSim,
             {"--no-echo"},

@@ -56,6 +56,21 @@ TEST(Probe, AHeldPortIsReportedInUseAndNeverOpened) {
     EXPECT_EQ(file_text(record), "");  // not a byte reached the robot
 }
 
+// Another user's program may name itself anything, terminal escapes too:
+// its name reaches the screen only escaped.
+TEST(Probe, AHoldersNameIsEscaped) {
+    e2e::TempDir dir;
+    diag_test::SimPort sim(dir / "com3", {});
+    ASSERT_TRUE(sim.started());
+    diag_test::Holder holder(sim.link(), diag_test::Holder::Lock::kFlock, "\x1b]0;PWN\a\x1b[2J");
+    ASSERT_TRUE(holder.holding());
+    hdiag_probe_result r{};
+    ASSERT_EQ(hdiag_probe_port(kBare.c_str(), sim.link().c_str(), 50, &r), 0);
+    EXPECT_EQ(r.status, HDIAG_PROBE_IN_USE);
+    EXPECT_EQ(std::string(r.detail),
+              "held by pid " + std::to_string(holder.pid()) + " (\\x1b]0;PWN\\x07\\x1b[2J)");
+}
+
 TEST(Probe, PutsThePortsSettingsBack) {
     e2e::TempDir dir;
     diag_test::SimPort sim(dir / "com3", {});

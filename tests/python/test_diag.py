@@ -1,5 +1,6 @@
 """halvo4.list_ports(), probe_ports() and doctor(): the diagnostics' C
 results as Python values, on the fixture sysfs tree and over halvo-sim."""
+import json
 import os
 import pathlib
 import subprocess
@@ -79,3 +80,67 @@ def test_the_doctor_of_a_missing_port_says_what_to_do():
     assert (exists.verdict, exists.detail) == ("fail", "/dev/ttyHALVO9 does not exist")
     assert exists.fix == "this machine shows no serial port: is the adapter plugged in?"
     assert report.servos is None
+
+
+# The fields of `halvo ports --json`, version 1, as docs/serial-port.md
+# names them: (name, the JSON types it may have).
+PORT_FIELDS = {
+    "device": (str,), "kind": (str,), "stable_name": (str, type(None)),
+    "vid": (int, type(None)), "pid": (int, type(None)), "usb_id": (str, type(None)),
+    "manufacturer": (str, type(None)), "product": (str, type(None)),
+    "serial": (str, type(None)), "driver": (str, type(None)),
+    "description": (str, type(None)), "latency_timer_ms": (int, type(None)),
+}
+PROBE_FIELDS = {"probe": (str,), "options": (int, type(None)), "detail": (str, type(None))}
+
+
+def halvo_json(*args):
+    """halvo's standard output, decoded strictly (UTF-8) and parsed as JSON."""
+    result = subprocess.run([os.environ["HALVO_PROGRAM"], *args], capture_output=True,
+                            timeout=30)
+    return result.returncode, json.loads(result.stdout.decode("utf-8", "strict"))
+
+
+def check_schema(listing, fields):
+    assert set(listing) == {"version", "ports"}
+    assert listing["version"] == 1
+    for port in listing["ports"]:
+        assert set(port) == set(fields), port
+        for name, types in fields.items():
+            assert isinstance(port[name], types), (name, port[name])
+
+
+@pytest.mark.parametrize("tree, device, expected", [
+    ("machine", "/dev/ttyUSB0", {"vid": 0x0403, "pid": 0x6001, "usb_id": "0403:6001",
+                                 "manufacturer": "FTDI", "latency_timer_ms": 16}),
+    ("machine", "/dev/ttyS0", {"vid": None, "pid": None, "usb_id": None, "kind": "uart"}),
+    # Terminal escapes, bytes that are not UTF-8, a tab, quotes, a backslash.
+    ("hostile", "/dev/ttyUSB0", {"manufacturer": "\\x1b]0;PWN\\x07\\x1b[2J",
+                                 "product": 'Adapter \\xff\\xfe "quoted" back\\slash',
+                                 "serial": "A\\x09B", "vid": 0x0403}),
+])
+def test_the_ports_json_is_valid_and_has_the_documented_fields(tree, device, expected):
+    status, listing = halvo_json("ports", "--json", "--root", str(FIXTURES / tree))
+    assert status == 0
+    check_schema(listing, PORT_FIELDS)
+    [port] = [p for p in listing["ports"] if p["device"] == device]
+    assert {name: port[name] for name in expected} == expected
+
+
+def test_the_probes_json_adds_its_fields():
+    status, listing = halvo_json("ports", "--json", "--probe", "sim", "--root",
+                                 str(FIXTURES / "bare"))
+    assert status == 0
+    check_schema(listing, {**PORT_FIELDS, **PROBE_FIELDS})
+    [port] = listing["ports"]
+    assert (port["probe"], port["options"], port["kind"]) == ("answered", 0x4D80, "sim")
+
+
+def test_the_documented_fields_are_those_of_the_json():
+    # The table of docs/serial-port.md names each field once, in backquotes,
+    # in its first column.
+    page = (pathlib.Path(__file__).resolve().parents[2] / "docs" / "serial-port.md").read_text()
+    section = page.split("<!-- ports json fields -->")[1].split("<!-- end -->")[0]
+    documented = {line.split("|")[1].strip().strip("`") for line in section.splitlines()
+                  if line.startswith("| `")}
+    assert documented == set(PORT_FIELDS) | set(PROBE_FIELDS) | {"version", "ports"}
