@@ -31,6 +31,7 @@ enum class Setup {
     kHeld,     // another process holds the port
     kSim,      // halvo-sim with the row's options
     kUsbSim,   // halvo-sim as the fixture machine's FTDI adapter (latency timer 16 ms)
+    kConsole,  // the fixture machine's ttyS0, the system's console
 };
 
 struct Row {
@@ -107,6 +108,12 @@ TEST_P(Doctor, GivesEachCheckItsVerdict) {
             << row.latency_timer_ms << "\n";
         sim = std::make_unique<diag_test::SimPort>(root + "/dev/ttyUSB0", row.sim_options);
         device = "/dev/ttyUSB0";
+    } else if (row.setup == Setup::kConsole) {
+        root = dir / "machine";
+        fs::copy(kFixtures + "/machine", root,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        device = "/dev/ttyS0";
+        std::ofstream(root + device) << "";
     } else if (row.setup == Setup::kFile) {
         device = dir / "not-a-port";
         std::ofstream(device) << "text\n";
@@ -206,6 +213,17 @@ INSTANTIATE_TEST_SUITE_P(
             " (\\x1b]0;PWN\\x07\\x1b[2J) | ",
             16,
             "\x1b]0;PWN\a\x1b[2J"},
+        Row{"TheSystemsConsole",
+            Setup::kConsole,
+            {},
+            "exists:ok access:ok holder:FAIL settings:skip latency:skip echo:skip "
+            "controller:skip servos:skip",
+            1,
+            "holder",
+            "the system's console: the kernel writes its messages to it and a login may wait "
+            "on it | put the robot on another port, or take the console off this one "
+            "(console= on the kernel's command line, and systemctl disable "
+            "serial-getty@ttyS0)"},
         Row{"NoEcho",
             Setup::kSim,
             {"--no-echo"},
