@@ -67,14 +67,6 @@ TEST_F(TtyExchangeTest, BytesThatComeOneByOneAreTakenOncePerPart) {
     EXPECT_GE(first, std::chrono::milliseconds(5)) << "woke at the first byte";
     EXPECT_LT(rest, std::chrono::milliseconds(1)) << "the other three were waited for one by one";
 }
-    EXPECT_EQ(com3_Read(), kAckReply[0]);
-    const auto t1 = Clock::now();
-    while (com3_QueryRFIFO() == 0) {
-    }
-    const auto waited = Clock::now() - t1;
-    EXPECT_EQ(com3_QueryRFIFO(), 3) << "the rest of the reply in one piece";
-    EXPECT_GE(waited, std::chrono::milliseconds(3));
-}
 
 TEST_F(TtyExchangeTest, ReopenAfterCloseWorks) {
     peer.start();
