@@ -43,7 +43,8 @@ bool exchange(int fd) {
         const ssize_t r = recv(fd, in + got, sizeof in - got, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
-            if (r == 0) std::fprintf(stderr, "bench_socket_loop: the server closed the connection\n");
+            if (r == 0)
+                std::fprintf(stderr, "bench_socket_loop: the server closed the connection\n");
             else os_error("recv");
             return false;
         }
@@ -77,9 +78,8 @@ int main(int argc, char** argv) {
     }
     argv[2] = argv[0];
     bench::RunOptions options;
-    const int parsed = bench::parse_options(argc - 2, argv + 2,
-                                            bench::kTakesSeconds | bench::kTakesCalls, kUsage,
-                                            &options);
+    const int parsed = bench::parse_options(
+        argc - 2, argv + 2, bench::kTakesSeconds | bench::kTakesCalls, kUsage, &options);
     if (parsed >= 0) return parsed;
 
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

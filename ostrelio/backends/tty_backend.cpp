@@ -16,9 +16,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <thread>
@@ -181,7 +182,11 @@ DeviceKind device_kind(int fd, const std::string& path) {
     if (bus != "usb-serial" && bus != "usb") return {};
     DeviceKind usb{OLINE_KIND_USB, 0};
     if (FILE* f = std::fopen((device + "/latency_timer").c_str(), "re")) {
-        if (std::fscanf(f, "%d", &usb.latency_timer_ms) != 1) usb.latency_timer_ms = -1;
+        char text[16] = {};
+        char* end = nullptr;
+        const long ms = std::fgets(text, sizeof text, f) ? std::strtol(text, &end, 10) : -1;
+        usb.latency_timer_ms =
+            end && end != text && ms >= 0 && ms <= 255 ? static_cast<int>(ms) : -1;
         std::fclose(f);
     }
     return usb;

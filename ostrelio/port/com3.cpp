@@ -244,8 +244,8 @@ bool ensure_clean(Port& p) {
         p.gone_noted = true;
         return false;
     }
-    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                           p.suspect_since);
+    const auto age =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - p.suspect_since);
     if (age.count() >= kStallMs) {
         char what[200];
         std::snprintf(what, sizeof what,
