@@ -76,13 +76,13 @@ std::optional<Refusal> Guard::check(const RequestHead& request) const {
     // stream and downloads, which a browser asks for by URL, may give it
     // in the query.
     const bool reads = request.method == "GET";
-    const std::string& token = request.token.empty() && reads ? request.query_token : request.token;
-    if (token.empty() && !request.query_token.empty())
+    const std::string& given = request.token.empty() && reads ? request.query_token : request.token;
+    if (given.empty() && !request.query_token.empty())
         return Refusal{401, "a " + request.method +
                                 " takes the console's token in the X-Halvo-Token header, not the "
                                 "URL"};
-    if (token.empty()) return Refusal{401, "the console's token is missing"};
-    if (!same_token(token_, token)) return Refusal{401, "the console's token is wrong"};
+    if (given.empty()) return Refusal{401, "the console's token is missing"};
+    if (!same_token(token_, given)) return Refusal{401, "the console's token is wrong"};
     return std::nullopt;
 }
 

@@ -120,18 +120,18 @@ bool HttpServer::Impl::bind_all(const std::vector<tcp::endpoint>& where, int por
         auto acceptor = std::make_unique<tcp::acceptor>(io);
         boost::system::error_code error;
         acceptor->open(endpoint.protocol(), error);
-        // The port is the console's alone: another program must not be
-        // able to listen on it too and take the page's requests.
-        int yes = 1;
+        if (!error) {
+            // The port is the console's alone: another program must not be
+            // able to listen on it too and take the page's requests.
+            int yes = 1;
 #ifdef _WIN32
-        if (!error)
             setsockopt(acceptor->native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                        reinterpret_cast<const char*>(&yes), sizeof yes);
 #else
-        if (!error)
             setsockopt(acceptor->native_handle(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 #endif
-        if (!error) acceptor->bind(endpoint, error);
+            acceptor->bind(endpoint, error);
+        }
         if (!error) acceptor->listen(net::socket_base::max_listen_connections, error);
         // A machine without that kind of address: nobody can listen there
         // either, and no browser reaches it.

@@ -233,6 +233,7 @@ def shared_tmp():
 
 
 def record(console):
+    console.wait_for(lambda s: s["state"] == "connected", "the line open")
     assert console.request("POST", "/api/trace/start")[0] == 200
     assert console.request("POST", "/api/trace/stop")[0] == 200
     status, trace = console.request("GET", "/api/trace")
