@@ -150,6 +150,7 @@ int hmotion_result_reported(const hmotion_result* r, int frame, int servo_index)
 int hmotion_result_late_frames(const hmotion_result* r) { return r ? r->result.late_frames : -1; }
 
 int hmotion_result_bad_replies(const hmotion_result* r) { return r ? r->result.bad_replies : -1; }
+int hmotion_result_late_replies(const hmotion_result* r) { return r ? r->result.late_replies : -1; }
 
 int hmotion_result_missing_count(const hmotion_result* r) {
     return r ? static_cast<int>(r->result.missing_ids.size()) : -1;

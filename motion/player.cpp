@@ -19,8 +19,13 @@ constexpr std::int64_t kStopCheckUs = 10000;
 class Session {
 public:
     Session(ICSData* link, const Trajectory& trajectory, const PlayOptions& options,
-            const std::atomic<bool>& stop, PlayResult& result)
-        : link_(link), trajectory_(trajectory), options_(options), stop_(stop), result_(result) {
+            const std::atomic<bool>& stop, PlayResult& result, Clock* clock)
+        : link_(link),
+          trajectory_(trajectory),
+          options_(options),
+          stop_(stop),
+          result_(result),
+          wait_(options.reply_timeout_us, clock) {
         result_.ids = trajectory.ids();
         active_.assign(result_.ids.size(), true);
     }
@@ -37,11 +42,14 @@ public:
             if (stop_.load(std::memory_order_relaxed)) return halt({});
             const int id = result_.ids[i];
             const int position = trajectory_.position_at(id, static_cast<double>(t_us) / 1000.0);
-            Reply reply = exchange_position(link_, id, position, options_.reply_timeout_us);
+            Reply reply = exchange_position(link_, id, position, wait_);
             // One lost reply is a busy line or host; a servo that misses
             // twice in a row is gone.
-            if (reply.status == Reply::missing)
-                reply = exchange_position(link_, id, position, options_.reply_timeout_us);
+            if (reply.status == Reply::missing) {
+                result_.late_replies += reply.late;
+                reply = exchange_position(link_, id, position, wait_);
+            }
+            result_.late_replies += reply.late;
             if (reply.status == Reply::line_failed) return halt(reply.error);
             frame.commanded[i] = position;
             if (reply.status == Reply::ok) frame.reported[i] = reply.value;
@@ -74,6 +82,7 @@ private:
     const PlayOptions& options_;
     const std::atomic<bool>& stop_;
     PlayResult& result_;
+    ReplyWait wait_;
     std::vector<bool> active_;
 };
 
@@ -82,6 +91,9 @@ std::string refusal(const ICSData* link, const Trajectory& trajectory, const Pla
     if (trajectory.empty()) return "the trajectory has no keyframes";
     if (!std::isfinite(options.rate_hz) || options.rate_hz < 0 || options.rate_hz > 100000)
         return "the frame rate must be 0 (back to back) or 0-100000 frames a second";
+    if (!valid_reply_timeout(options.reply_timeout_us))
+        return "the reply timeout must be -1 (from the line), 0 (the commands' second) or 1-" +
+               std::to_string(kMaxReplyTimeoutUs) + " us";
     return {};
 }
 
@@ -124,7 +136,7 @@ PlayResult Player::stream(ICSData* link, const Trajectory& trajectory, const Pla
     result.error = refusal(link, trajectory, options);
     if (!result.error.empty()) return result;
 
-    Session session(link, trajectory, options, stop_, result);
+    Session session(link, trajectory, options, stop_, result, clock_);
     const auto duration_us =
         static_cast<std::int64_t>(std::llround(trajectory.duration_ms() * 1000));
     const double period_us = options.rate_hz > 0 ? 1e6 / options.rate_hz : 0;
