@@ -64,7 +64,7 @@ Reply exchange(ICSData* link, unsigned char b0, unsigned char b1, unsigned char 
     const unsigned char sent[3] = {b0, b1, b2};
     std::memcpy(link->swap, sent, sizeof sent);
     const Request request{b0, b1};
-    const std::int64_t start = wait.now_us();
+    const std::int64_t start = wait.from_line() ? wait.now_us() : 0;
     int n = ics_trx_timeout(link, count, kReplyLen, wait.timeout_us());
     Verdict verdict = judge(link, n, request, is_position, wait);
     int late = 0;
@@ -96,7 +96,7 @@ Reply exchange(ICSData* link, unsigned char b0, unsigned char b1, unsigned char 
     const unsigned char* r = link->swap;
     switch (verdict) {
         case Verdict::whole:
-            wait.answered(wait.now_us() - start);
+            if (wait.from_line()) wait.answered(wait.now_us() - start);
             return {Reply::ok, is_position ? (r[1] << 7) | r[2] : r[2], {}, late};
         case Verdict::missing: return {Reply::missing, -1, {}, late};
         case Verdict::line_failed: return {Reply::line_failed, -1, link_error(link), late};

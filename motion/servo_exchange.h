@@ -50,6 +50,8 @@ public:
 
     int timeout_us() const { return timeout_us_; }
     bool commands_second() const { return timeout_us_ == 0; }
+    // True when the exchanges' time is to be told (answered()).
+    bool from_line() const { return from_line_; }
     std::int64_t now_us() { return clock_->now_us(); }
     // A whole reply came elapsed_us after its request went out.
     void answered(std::int64_t elapsed_us);
