@@ -160,6 +160,14 @@ int hmotion_result_missing_id(const hmotion_result* r, int index) {
     return r ? servo_value(r->result.missing_ids, index) : -1;
 }
 
+int hmotion_result_unanswered_count(const hmotion_result* r) {
+    return r ? static_cast<int>(r->result.unanswered_ids.size()) : -1;
+}
+
+int hmotion_result_unanswered_id(const hmotion_result* r, int index) {
+    return r ? servo_value(r->result.unanswered_ids, index) : -1;
+}
+
 int hmotion_result_stopped(const hmotion_result* r) { return r && r->result.stopped ? 1 : 0; }
 
 const char* hmotion_result_error(const hmotion_result* r) {

@@ -185,6 +185,9 @@ HMOTION_API int hmotion_result_bad_replies(const hmotion_result* result);
 HMOTION_API int hmotion_result_late_replies(const hmotion_result* result);
 HMOTION_API int hmotion_result_missing_count(const hmotion_result* result);
 HMOTION_API int hmotion_result_missing_id(const hmotion_result* result, int index);
+/* Servos that answered, but never with a whole reply (PlayResult::unanswered_ids). */
+HMOTION_API int hmotion_result_unanswered_count(const hmotion_result* result);
+HMOTION_API int hmotion_result_unanswered_id(const hmotion_result* result, int index);
 /* 1 when the motion ended before its end, else 0. */
 HMOTION_API int hmotion_result_stopped(const hmotion_result* result);
 /* Why it ended early; "" when it did not (or by hmotion_player_stop). Valid

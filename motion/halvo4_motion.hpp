@@ -332,6 +332,10 @@ struct HMOTION_API PlayResult {
     int late_replies = 0;
     // Servos that did not answer, in the order found (each once).
     std::vector<int> missing_ids;
+    // Servos that were sent positions and answered, but never with a whole
+    // reply of their own in the whole motion (each reply damaged or late):
+    // no position they reported is known. Ascending.
+    std::vector<int> unanswered_ids;
     // The motion ended before its last keyframe: stop(), a missing servo
     // with OnMissing::stop, or a line failure.
     bool stopped = false;

@@ -29,6 +29,15 @@ public:
           result_(result),
           wait_(options.reply_timeout_us, clock) {
         active_.assign(result_.ids.size(), true);
+        heard_whole_.assign(result_.ids.size(), false);
+        heard_damaged_.assign(result_.ids.size(), false);
+    }
+
+    // After the last frame: the servos that answered, but never whole.
+    void finish() {
+        for (std::size_t i = 0; i < result_.ids.size(); ++i)
+            if (heard_damaged_[i] && !heard_whole_[i])
+                result_.unanswered_ids.push_back(result_.ids[i]);
     }
 
     // Sends one frame of the piece at its time t_ms; false when the motion
@@ -56,6 +65,8 @@ public:
             frame.commanded[i] = position;
             if (reply.status == Reply::ok) frame.reported[i] = reply.value;
             if (reply.status == Reply::bad) ++result_.bad_replies;
+            heard_whole_[i] = heard_whole_[i] || reply.status == Reply::ok;
+            heard_damaged_[i] = heard_damaged_[i] || reply.status == Reply::bad;
             if (reply.status == Reply::missing && !missing(i)) return false;
         }
         if (std::find(active_.begin(), active_.end(), true) == active_.end())
@@ -85,6 +96,8 @@ private:
     PlayResult& result_;
     ReplyWait wait_;
     std::vector<bool> active_;
+    std::vector<bool> heard_whole_;
+    std::vector<bool> heard_damaged_;
 };
 
 std::string refusal(const ICSData* link, const Trajectory& trajectory, const PlayOptions& options) {
@@ -331,6 +344,7 @@ public:
             if (last_piece && total >= 0)
                 deadline = std::min(deadline, start + paused_us_ + us_of(piece_start_ms_ + total));
         }
+        session.finish();
         if (player_.free_all_.load()) free_everything();
     }
 

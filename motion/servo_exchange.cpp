@@ -32,17 +32,35 @@ bool answers(const unsigned char* r, const Request& request, bool is_position) {
 
 bool is_position_request(const Request& request) { return (request.command & 0xE0) == 0x80; }
 
-// Where this request's own echo starts in the reply's window, after bytes
-// of a late answer that the echo's place took: 0 for nowhere. The command
-// byte, with its top bit set, is never a reply's.
+// Where this request's own echo starts in the reply's window, after the
+// bytes of a late answer that took the echo's place; -1 for nowhere. The
+// command byte, with its top bit set, is never a reply's.
 int echo_at(const unsigned char* r, int n, const unsigned char* sent, unsigned count) {
-    for (int k = 1; k < n; ++k) {
+    for (int k = 0; k < n; ++k) {
         bool same = true;
         for (int i = k; i < n && static_cast<unsigned>(i - k) < count; ++i)
             same = same && r[i] == sent[i - k];
         if (same) return k;
     }
-    return 0;
+    return -1;
+}
+
+// The reply that follows the echo found at k in the window of n bytes:
+// what of it the window holds, then the rest read. Its length, or the
+// read's failure.
+int reply_after_echo(ICSData* link, int n, int k, unsigned count, int timeout_us) {
+    const int from_echo = n - k;
+    const int echo_left = std::max(static_cast<int>(count) - from_echo, 0);
+    const int reply_have = std::max(from_echo - static_cast<int>(count), 0);
+    unsigned char have[kReplyLen] = {};
+    std::memcpy(have, link->swap + n - reply_have, static_cast<std::size_t>(reply_have));
+    const int want = echo_left + static_cast<int>(kReplyLen) - reply_have;
+    const int m = ics_read_timeout(link, want, timeout_us);
+    if (m < 0) return m;
+    const int got = std::max(m - echo_left, 0);
+    std::memmove(link->swap + reply_have, link->swap + echo_left, static_cast<std::size_t>(got));
+    std::memcpy(link->swap, have, static_cast<std::size_t>(reply_have));
+    return reply_have + got;
 }
 
 Verdict judge(const ICSData* link, int n, const Request& request, bool is_position,
@@ -71,19 +89,11 @@ Reply exchange(ICSData* link, unsigned char b0, unsigned char b1, unsigned char 
     // A late answer to an earlier request: this request's own may follow
     // it. When the late bytes took the echo's place, the echo, or the rest
     // of it, is in the window, and the reply comes after it.
-    const int k = verdict == Verdict::damaged ? echo_at(link->swap, n, sent, count) : 0;
-    if (k > 0) {
+    const int k = verdict == Verdict::damaged ? echo_at(link->swap, n, sent, count) : -1;
+    if (k >= 0) {
         ++late;
         wait.late_reply();
-        const int rest = static_cast<int>(count) - (n - k);
-        const int want = std::max(rest, 0) + static_cast<int>(kReplyLen);
-        const int m = ics_read_timeout(link, want, wait.timeout_us());
-        if (m == want) {
-            std::memmove(link->swap, link->swap + rest, kReplyLen);
-            n = static_cast<int>(kReplyLen);
-        } else {
-            n = m < 0 ? m : std::max(m - std::max(rest, 0), 0);
-        }
+        n = reply_after_echo(link, n, k, count, wait.timeout_us());
         verdict = judge(link, n, request, is_position, wait);
     }
     while (verdict == Verdict::late && late < kMaxLateReplies) {

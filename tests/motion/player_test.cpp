@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, DamagedReply,
                                          Damaged{"DataByteWithTopBit", {0x02, 0xC6, 0x28}},
                                          Damaged{"LastByteWithTopBit", {0x02, 0x46, 0xA8}},
                                          Damaged{"ParameterReplyOfTheServo", {0x22, 0x46, 0x28}},
-                                         Damaged{"CommandByteBack", {0x82, 0x46, 0x28}}),
+                                         Damaged{"CommandByteBack", {0x82, 0x11, 0x28}}),
                          [](const testing::TestParamInfo<Damaged>& info) {
                              return info.param.name;
                          });
@@ -338,6 +338,10 @@ INSTANTIATE_TEST_SUITE_P(
         Late{"ThenDamaged", joined(position_reply(1, 4900), {0x02, 0x46}), {}, -1, 1, 1},
         // The late answer took the echo's place: the echo follows it, then
         // the reply.
+        // Three late bytes took the whole echo's place: the window is the
+        // echo.
+        Late{"TheWholeEcho", joined(position_request(2, 9000), position_reply(2, 9000)), {}, 9000,
+             1, 0},
         Late{"BeforeTheEcho",
              joined({0x3A, 0x4C, 0x82, 0x46, 0x28}, position_reply(2, 9000)),
              {},
