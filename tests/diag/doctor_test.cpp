@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "halvo4.h"
 #include "halvo4_diag.hpp"
 #include "ser2net.h"
 #include "sim_port.h"
@@ -380,6 +381,29 @@ TEST(DoctorPty, Ser2netServingThePtyHoldsIt) {
               "controller:skip servos:skip");
     const std::string words = words_of(report, "holder");
     EXPECT_NE(words.find("(ser2net), which has it open"), std::string::npos) << words;
+}
+
+// The diagnostics open COM3 and close it after: while a link of this
+// process has it open they refuse, and the link keeps its port.
+TEST(DoctorRefused, WhileTheLibrarysPortIsOpen) {
+    ASSERT_EQ(setenv("OSTRELIO_COM3", "sim", 1), 0);
+    ICSData link{};
+    ASSERT_EQ(ics_init(&link), 0) << link.error;
+    hdiag_report report{};
+    EXPECT_EQ(hdiag_doctor(nullptr, "sim", &report), -1);
+    EXPECT_EQ(verdicts(report), "doctor:FAIL");
+    EXPECT_EQ(words_of(report, "doctor"),
+              "COM3 is open in this program: the diagnostics open the port themselves and would "
+              "close it under its links; close them first | ");
+    hdiag_probe_result probe{};
+    EXPECT_EQ(hdiag_probe_port(nullptr, "sim", 50, &probe), -1);
+    char error[HDIAG_DETAIL_SIZE] = "";
+    const char* names[] = {"sim"};
+    EXPECT_EQ(hdiag_probe_ports(nullptr, names, 1, 50, &probe, 1, error, sizeof error), -1);
+    EXPECT_EQ(std::string(error).substr(0, 29), "COM3 is open in this program:");
+    EXPECT_EQ(ics_get_id(&link), 6) << "the link's port is still open";
+    ics_close(&link);
+    unsetenv("OSTRELIO_COM3");
 }
 
 TEST(DoctorDefault, NamesThePortTheLibraryWouldOpen) {
