@@ -1,8 +1,8 @@
 #include "bridge_options.h"
 
-#include <fstream>
 #include <sstream>
 
+#include "broker_options.h"
 #include "contract.h"
 
 namespace fleet {
@@ -31,50 +31,30 @@ bool parse_ports(const std::string& text, std::vector<int>* out) {
     return true;
 }
 
-bool read_password(const std::string& path, std::string* password, std::string* error) {
-    std::ifstream in(path);
-    if (!in) {
-        *error = "cannot read the password file " + path;
-        return false;
-    }
-    std::getline(in, *password);
-    if (!password->empty() && password->back() == '\r') password->pop_back();
-    if (password->empty()) {
-        *error = "the password file " + path + " is empty";
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 const char* bridge_usage() {
-    return "usage: halvo-bridge --broker URL --robot NAME [options]\n"
-           "Puts one robot on an MQTT broker: its status, servos and live readings published\n"
-           "under halvo/NAME/, its commands taken from halvo/NAME/cmd/... (docs/fleet.md).\n"
-           "  --broker URL        mqtt://[USER[:PASSWORD]@]HOST[:PORT] or mqtts://... (TLS)\n"
-           "  --robot NAME        the robot's name: 1-64 of A-Z a-z 0-9 _ - .\n"
-           "  --port DEVICE       the robot's line (default: $OSTRELIO_COM3, else the board\n"
-           "                      layer's default); sim for the simulated robot\n"
-           "  --user NAME         the broker's user (instead of the URL's)\n"
-           "  --password-file F   the user's password, the first line of F\n"
-           "  --cafile FILE       the CA of the broker's certificate (mqtts://; default the\n"
-           "                      system's, /etc/ssl/certs)\n"
-           "  --capath DIR        a folder of CA certificates instead\n"
-           "  --cert FILE --key FILE  this robot's client certificate and its key\n"
-           "  --insecure          allow plain mqtt:// to a broker off this machine\n"
-           "  --telemetry HZ      live readings a second, 0-50 (default 10; 0: none)\n"
-           "  --analog PORTS      the analog inputs each reading takes, 0-10 (default 1)\n"
-           "  --on-broker-loss hold|continue\n"
-           "                      when the broker goes away: end a motion where it is and\n"
-           "                      cancel what waits (hold, the default), or let it run on\n"
-           "  --help              this text\n";
+    static const std::string text =
+        std::string("usage: halvo-bridge --broker URL --robot NAME [options]\n"
+                    "Puts one robot on an MQTT broker: its status, servos and live readings\n"
+                    "published under halvo/NAME/, its commands taken from halvo/NAME/cmd/...\n"
+                    "(docs/fleet.md).\n") +
+        broker_options_help() +
+        "  --robot NAME        the robot's name: 1-64 of A-Z a-z 0-9 _ - .\n"
+        "  --port DEVICE       the robot's line (default: $OSTRELIO_COM3, else the board\n"
+        "                      layer's default); sim for the simulated robot\n"
+        "  --telemetry HZ      live readings a second, 0-50 (default 10; 0: none)\n"
+        "  --analog PORTS      the analog inputs each reading takes, 0-10 (default 1)\n"
+        "  --on-broker-loss hold|continue\n"
+        "                      when the broker goes away: end a motion where it is and\n"
+        "                      cancel what waits (hold, the default), or let it run on\n"
+        "  --help              this text\n";
+    return text.c_str();
 }
 
 bool parse_bridge_options(int argc, char** argv, BridgeOptions* out, std::string* error) {
     BridgeOptions options;
-    std::string broker;
-    std::string user;
+    BrokerChoice choice;
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         if (name == "--help" || name == "-h") {
@@ -82,7 +62,7 @@ bool parse_bridge_options(int argc, char** argv, BridgeOptions* out, std::string
             continue;
         }
         if (name == "--insecure") {
-            options.insecure = true;
+            take_broker_option(name, "", &choice);
             continue;
         }
         std::string value;
@@ -100,15 +80,9 @@ bool parse_bridge_options(int argc, char** argv, BridgeOptions* out, std::string
             *error = "unexpected argument '" + name + "' (try --help)";
             return false;
         }
-        if (name == "--broker") broker = value;
-        else if (name == "--robot") options.bridge.robot = value;
+        if (take_broker_option(name, value, &choice)) continue;
+        if (name == "--robot") options.bridge.robot = value;
         else if (name == "--port") options.port = value;
-        else if (name == "--user") user = value;
-        else if (name == "--password-file") options.password_file = value;
-        else if (name == "--cafile") options.client.cafile = value;
-        else if (name == "--capath") options.client.capath = value;
-        else if (name == "--cert") options.client.certfile = value;
-        else if (name == "--key") options.client.keyfile = value;
         else if (name == "--telemetry") {
             if (!parse_int(value, 0, 50, &options.bridge.telemetry_hz)) {
                 *error = "--telemetry " + value + ": not a rate of 0-50 a second";
@@ -135,11 +109,6 @@ bool parse_bridge_options(int argc, char** argv, BridgeOptions* out, std::string
         *out = options;
         return true;
     }
-    if (broker.empty()) {
-        *error = "--broker URL is missing";
-        return false;
-    }
-    if (!parse_broker_url(broker, &options.client.url, error)) return false;
     if (options.bridge.robot.empty()) {
         *error = "--robot NAME is missing";
         return false;
@@ -149,34 +118,10 @@ bool parse_bridge_options(int argc, char** argv, BridgeOptions* out, std::string
                  "' is not 1-64 of A-Z a-z 0-9 _ - . (it is one topic level)";
         return false;
     }
-    if (options.client.certfile.empty() != options.client.keyfile.empty()) {
-        *error = "--cert and --key go together";
-        return false;
-    }
-    if (!options.client.certfile.empty() && !options.client.url.tls) {
-        *error = "a client certificate needs an mqtts:// broker";
-        return false;
-    }
-    if (!user.empty()) options.client.url.user = user;
-    if (!options.password_file.empty()) {
-        if (options.client.url.user.empty()) {
-            *error = "--password-file needs a user (--user or the URL's)";
-            return false;
-        }
-        if (!read_password(options.password_file, &options.client.url.password, error))
-            return false;
-    }
+    if (!settle_broker(choice, &options.client, error)) return false;
     options.client.client_id = "halvo-bridge-" + options.bridge.robot;
     *out = options;
     return true;
-}
-
-std::string refuse_plain_broker(const BridgeOptions& options) {
-    const BrokerUrl& url = options.client.url;
-    if (url.tls || options.insecure || is_loopback_host(url.host)) return "";
-    return "the broker " + printable_url(url) +
-           " is not on this machine and the connection would not be encrypted (commands and "
-           "passwords in the clear): use mqtts://, or --insecure to allow it";
 }
 
 }  // namespace fleet

@@ -12,21 +12,16 @@ namespace fleet {
 struct BridgeOptions {
     ClientSettings client;
     BridgeSettings bridge;
-    std::string port;           // --port: the device to open ("": OSTRELIO_COM3 as usual)
-    std::string password_file;  // --password-file
-    bool insecure = false;
+    std::string port;  // --port: the device to open ("": OSTRELIO_COM3 as usual)
     bool help = false;
 };
 
 const char* bridge_usage();
 
-// false with *error for a command line that is not right; reads the
-// password file.
+// false with *error for a command line that is not right (a plain
+// connection to a broker off this machine without --insecure included);
+// reads the password file.
 bool parse_bridge_options(int argc, char** argv, BridgeOptions* out, std::string* error);
-
-// "" when the broker may be used as told; else why not (plain MQTT to a
-// broker off this machine without --insecure).
-std::string refuse_plain_broker(const BridgeOptions& options);
 
 }  // namespace fleet
 

@@ -40,10 +40,6 @@ int main(int argc, char** argv) {
         std::fputs(fleet::bridge_usage(), stdout);
         return 0;
     }
-    if (const std::string refused = fleet::refuse_plain_broker(options); !refused.empty()) {
-        std::fprintf(stderr, "halvo-bridge: %s\n", refused.c_str());
-        return 2;
-    }
     if (!set_port(options.port)) {
         std::fprintf(stderr, "halvo-bridge: cannot set OSTRELIO_COM3\n");
         return 2;
