@@ -194,8 +194,8 @@ void Bridge::run_one(const Queued& queued) {
     };
     const auto outcome = std::make_shared<Outcome>();
     in_motion_ = is_motion(command.kind);
-    const double longest = command.kind == CommandKind::move ? command.trajectory->duration_ms()
-                                                              : command.duration_ms;
+    const double longest =
+        command.kind == CommandKind::move ? command.trajectory->duration_ms() : command.duration_ms;
     const console::CallResult call = line_.run(
         [this, queued, outcome](console::LineOwner& line) -> json {
             // Checked again on the line itself: a command never starts late.
@@ -261,7 +261,8 @@ void Bridge::publish_status(bool force) {
     if (status_changed) sent = publish_(robot_topic(settings_.robot, "status"), text, 1, true);
     if (servos_changed)
         sent = publish_(robot_topic(settings_.robot, "servos"), servos_payload(status).dump(), 1,
-                        true) && sent;
+                        true) &&
+               sent;
     if (!sent) return;
     const std::lock_guard<std::mutex> lock(mutex_);
     last_status_ = text;

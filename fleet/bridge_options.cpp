@@ -9,7 +9,8 @@ namespace fleet {
 namespace {
 
 bool parse_int(const std::string& text, int low, int high, int* out) {
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 6 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     const int value = std::stoi(text);
     if (value < low || value > high) return false;
@@ -35,10 +36,11 @@ bool parse_ports(const std::string& text, std::vector<int>* out) {
 
 const char* bridge_usage() {
     static const std::string text =
-        std::string("usage: halvo-bridge --broker URL --robot NAME [options]\n"
-                    "Puts one robot on an MQTT broker: its status, servos and live readings\n"
-                    "published under halvo/NAME/, its commands taken from halvo/NAME/cmd/...\n"
-                    "(docs/fleet.md).\n") +
+        std::string(
+            "usage: halvo-bridge --broker URL --robot NAME [options]\n"
+            "Puts one robot on an MQTT broker: its status, servos and live readings\n"
+            "published under halvo/NAME/, its commands taken from halvo/NAME/cmd/...\n"
+            "(docs/fleet.md).\n") +
         broker_options_help() +
         "  --robot NAME        the robot's name: 1-64 of A-Z a-z 0-9 _ - .\n"
         "  --port DEVICE       the robot's line (default: $OSTRELIO_COM3, else the board\n"

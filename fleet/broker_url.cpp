@@ -43,7 +43,8 @@ bool parse_broker_url(const std::string& text, BrokerUrl* out, std::string* erro
     }
     if (!rest.empty() && rest.back() == '/') rest.pop_back();
     if (rest.find('/') != std::string::npos) {
-        *error = "broker URL '" + text + "' has a path; it takes only [USER[:PASSWORD]@]HOST[:PORT]";
+        *error =
+            "broker URL '" + text + "' has a path; it takes only [USER[:PASSWORD]@]HOST[:PORT]";
         return false;
     }
     const std::size_t at = rest.rfind('@');

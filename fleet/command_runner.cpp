@@ -56,20 +56,17 @@ json finish_motion(console::LineOwner& line, const hm::PlayResult& result) {
     json positions = json::object();
     for (std::size_t i = 0; i < result.ids.size(); ++i) {
         if (last_sent[i] < 0) continue;
-        line.note_position(result.ids[i], console::ServoMode::held, last_sent[i],
-                           last_reported[i]);
+        line.note_position(result.ids[i], console::ServoMode::held, last_sent[i], last_reported[i]);
         positions[std::to_string(result.ids[i])] = last_reported[i];
     }
     const double took = result.frames.empty() ? 0 : result.frames.back().t_ms;
     if (!result.error.empty()) throw CommandFailed(Failure::line, result.error);
     if (!result.missing_ids.empty())
-        throw CommandFailed(Failure::line,
-                            "servo " + std::to_string(result.missing_ids.front()) +
-                                " did not answer");
+        throw CommandFailed(Failure::line, "servo " + std::to_string(result.missing_ids.front()) +
+                                               " did not answer");
     if (result.stopped)
-        throw CommandFailed(Failure::stopped,
-                            "a stop ended the motion after " +
-                                std::to_string(static_cast<long>(took)) + " ms");
+        throw CommandFailed(Failure::stopped, "a stop ended the motion after " +
+                                                  std::to_string(static_cast<long>(took)) + " ms");
     return {{"frames", result.frames.size()}, {"took_ms", took}, {"positions", positions}};
 }
 

@@ -10,16 +10,17 @@ namespace {
 using nlohmann::json;
 
 struct Refused : std::runtime_error {
-    Refused(Failure kind, const std::string& message) : std::runtime_error(message), failure(kind) {}
+    Refused(Failure kind, const std::string& message)
+        : std::runtime_error(message), failure(kind) {}
     Failure failure;
 };
 
 const std::map<std::string, CommandKind>& names() {
     static const std::map<std::string, CommandKind> table = {
-        {"goto", CommandKind::go_to}, {"move", CommandKind::move},
-        {"play", CommandKind::play},  {"stop", CommandKind::stop},
+        {"goto", CommandKind::go_to},        {"move", CommandKind::move},
+        {"play", CommandKind::play},         {"stop", CommandKind::stop},
         {"free-all", CommandKind::free_all}, {"key", CommandKind::key},
-        {"hold", CommandKind::hold},  {"free", CommandKind::free}};
+        {"hold", CommandKind::hold},         {"free", CommandKind::free}};
     return table;
 }
 
@@ -43,8 +44,7 @@ long long whole(const json& value, const std::string& name, long long low, long 
     const auto number = value.get<long long>();
     if (number < low || number > high)
         throw Refused(Failure::range, "'" + name + "' must be " + std::to_string(low) + "-" +
-                                          std::to_string(high) + ", not " +
-                                          std::to_string(number));
+                                          std::to_string(high) + ", not " + std::to_string(number));
     return number;
 }
 
@@ -70,9 +70,9 @@ void read_goto(const json& body, Command* command) {
         throw Refused(Failure::invalid, "'targets' must be an object of servo ID: position");
     for (const auto& item : targets.items()) {
         const int id = servo_id(item.key(), "'targets'");
-        command->targets[id] = static_cast<int>(
-            whole(item.value(), "targets." + item.key(), halvo::motion::kMinPosition,
-                  halvo::motion::kMaxPosition));
+        command->targets[id] =
+            static_cast<int>(whole(item.value(), "targets." + item.key(),
+                                   halvo::motion::kMinPosition, halvo::motion::kMaxPosition));
     }
     const auto duration = body.find("duration_ms");
     command->duration_ms = 300;
@@ -88,8 +88,7 @@ void read_goto(const json& body, Command* command) {
     if (profile != body.end()) {
         if (!profile->is_string() ||
             !halvo::motion::parse_profile(profile->get<std::string>(), &command->profile))
-            throw Refused(Failure::range,
-                          "'profile' must be linear, minjerk, eased or step");
+            throw Refused(Failure::range, "'profile' must be linear, minjerk, eased or step");
     }
 }
 
@@ -109,7 +108,8 @@ void read_move(const json& body, Command* command) {
 }
 
 void read_key(const json& body, Command* command) {
-    command->buttons = static_cast<unsigned>(whole(required(body, "buttons"), "buttons", 0, 0xFFFF));
+    command->buttons =
+        static_cast<unsigned>(whole(required(body, "buttons"), "buttons", 0, 0xFFFF));
     const auto data = body.find("data");
     if (data == body.end()) return;
     if (!data->is_array() || data->size() != 4)
@@ -130,7 +130,8 @@ void read_arguments(const json& body, Command* command) {
         case CommandKind::go_to: read_goto(body, command); break;
         case CommandKind::move: read_move(body, command); break;
         case CommandKind::play:
-            command->motion = static_cast<int>(whole(required(body, "motion"), "motion", 0, kLastMotion));
+            command->motion =
+                static_cast<int>(whole(required(body, "motion"), "motion", 0, kLastMotion));
             break;
         case CommandKind::key: read_key(body, command); break;
         case CommandKind::hold:
@@ -148,8 +149,8 @@ void read_arguments(const json& body, Command* command) {
 bool valid_name(const std::string& name) {
     if (name.empty() || name.size() > 64) return false;
     for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '_' || c == '-' || c == '.';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
         if (!ok) return false;
     }
     return true;
@@ -196,8 +197,8 @@ const char* failure_name(Failure failure) {
     return "?";
 }
 
-bool parse_command(const std::string& name, const std::string& payload, double now_ms,
-                   Command* out, Refusal* refused) {
+bool parse_command(const std::string& name, const std::string& payload, double now_ms, Command* out,
+                   Refusal* refused) {
     Command command;
     refused->request.clear();
     try {

@@ -85,8 +85,8 @@ struct Refusal {
 
 // Reads the command named name from payload, as it stands at now_ms (the
 // system clock, ms since 1970): true with *out, or false with *refused.
-bool parse_command(const std::string& name, const std::string& payload, double now_ms,
-                   Command* out, Refusal* refused);
+bool parse_command(const std::string& name, const std::string& payload, double now_ms, Command* out,
+                   Refusal* refused);
 
 // The reply's payloads.
 nlohmann::json reply_done(const std::string& request, const nlohmann::json& result);

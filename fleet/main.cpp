@@ -50,17 +50,16 @@ int main(int argc, char** argv) {
     options.bridge.port = halvo::detail::device_to_open();
     const std::string robot = options.bridge.robot;
     fleet::MqttClient* client_seen = nullptr;
-    fleet::Bridge bridge(options.bridge, [&client_seen](const std::string& topic,
-                                                         const std::string& payload, int qos,
-                                                         bool retain) {
-        return client_seen && client_seen->publish(topic, payload, qos, retain);
-    });
+    fleet::Bridge bridge(
+        options.bridge,
+        [&client_seen](const std::string& topic, const std::string& payload, int qos, bool retain) {
+            return client_seen && client_seen->publish(topic, payload, qos, retain);
+        });
     const std::string status_topic = fleet::robot_topic(robot, "status");
     const std::string command_prefix = fleet::robot_topic(robot, "cmd/");
     options.client.will = fleet::Will{
         status_topic,
-        fleet::offline_payload(bridge.facts(), "the bridge went away without a word").dump(),
-        true};
+        fleet::offline_payload(bridge.facts(), "the bridge went away without a word").dump(), true};
     fleet::MqttClient client(
         options.client,
         [&bridge, &command_prefix](const fleet::Message& message) {
@@ -88,8 +87,9 @@ int main(int argc, char** argv) {
 
     bridge.stop();
     // The last word, as the will would say it but sooner and truer.
-    client.publish(status_topic, fleet::offline_payload(bridge.facts(), "the bridge was stopped").dump(),
-                   1, true);
+    client.publish(status_topic,
+                   fleet::offline_payload(bridge.facts(), "the bridge was stopped").dump(), 1,
+                   true);
     client.flush(std::chrono::seconds(2));
     client.stop();
     return 0;

@@ -45,19 +45,18 @@ bool MqttClient::start(std::string* error) {
     // A broker that went away is tried again every second.
     mosquitto_reconnect_delay_set(mosq_, 1, 1, false);
     const BrokerUrl& url = settings_.url;
-    if (!url.user.empty() &&
-        mosquitto_username_pw_set(mosq_, url.user.c_str(), or_null(url.password)) !=
-            MOSQ_ERR_SUCCESS) {
+    if (!url.user.empty() && mosquitto_username_pw_set(mosq_, url.user.c_str(),
+                                                       or_null(url.password)) != MOSQ_ERR_SUCCESS) {
         *error = "the MQTT library refused the user name";
         return false;
     }
     if (url.tls) {
-        const std::string capath =
-            settings_.cafile.empty() && settings_.capath.empty() ? "/etc/ssl/certs"
-                                                                 : settings_.capath;
-        const int rc = mosquitto_tls_set(mosq_, or_null(settings_.cafile), or_null(capath),
-                                         or_null(settings_.certfile), or_null(settings_.keyfile),
-                                         nullptr);
+        const std::string capath = settings_.cafile.empty() && settings_.capath.empty()
+                                       ? "/etc/ssl/certs"
+                                       : settings_.capath;
+        const int rc =
+            mosquitto_tls_set(mosq_, or_null(settings_.cafile), or_null(capath),
+                              or_null(settings_.certfile), or_null(settings_.keyfile), nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
             *error = std::string("TLS settings refused (CA ") +
                      (settings_.cafile.empty() ? capath : settings_.cafile) +
@@ -77,7 +76,8 @@ bool MqttClient::start(std::string* error) {
         }
     }
     // A broker not there yet is no error: the network thread keeps trying.
-    const int rc = mosquitto_connect_async(mosq_, url.host.c_str(), url.port, settings_.keepalive_s);
+    const int rc =
+        mosquitto_connect_async(mosq_, url.host.c_str(), url.port, settings_.keepalive_s);
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO) {
         *error = "cannot connect to " + printable_url(url) + ": " + mosquitto_strerror(rc);
         return false;
@@ -132,8 +132,8 @@ void MqttClient::subscribe_all() {
     }
 }
 
-bool MqttClient::publish(const std::string& topic, const std::string& payload, int qos,
-                         bool retain, long expiry_s) {
+bool MqttClient::publish(const std::string& topic, const std::string& payload, int qos, bool retain,
+                         long expiry_s) {
     mosquitto_property* props = nullptr;
     if (expiry_s > 0)
         mosquitto_property_add_int32(&props, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL,
@@ -142,9 +142,9 @@ bool MqttClient::publish(const std::string& topic, const std::string& payload, i
     // Held under the lock so the acknowledgement cannot come before the
     // message is counted as waiting for it.
     const std::lock_guard<std::mutex> lock(mutex_);
-    const int rc = mosquitto_publish_v5(mosq_, &mid, topic.c_str(),
-                                        static_cast<int>(payload.size()), payload.data(), qos,
-                                        retain, props);
+    const int rc =
+        mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), qos, retain, props);
     mosquitto_property_free_all(&props);
     if (rc == MOSQ_ERR_SUCCESS && qos > 0) unacked_publishes_.insert(mid);
     return rc == MOSQ_ERR_SUCCESS;

@@ -50,12 +50,9 @@ json telemetry_payload(const console::Reading& reading, unsigned long long seq) 
     for (const auto& [port, value] : reading.analog) analog[std::to_string(port)] = value;
     json servos = json::object();
     for (const auto& [id, position] : reading.servos) servos[std::to_string(id)] = position;
-    return {{"contract", kContractVersion},
-            {"seq", seq},
-            {"wall_ms", reading.wall_ms},
-            {"analog", analog},
-            {"pio", reading.pio},
-            {"servos", servos}};
+    return {{"contract", kContractVersion}, {"seq", seq},
+            {"wall_ms", reading.wall_ms},   {"analog", analog},
+            {"pio", reading.pio},           {"servos", servos}};
 }
 
 }  // namespace fleet

@@ -1,8 +1,9 @@
 import os
+import time
 
 import pytest
 
-from fleet_rig import BRIDGE, HALVO, MOSQUITTO, Broker, Client
+from fleet_rig import BRIDGE, HALVO, MOSQUITTO, Bridge, Broker, Client, wait_online
 
 
 def pytest_configure(config):
@@ -24,3 +25,13 @@ def operator(broker):
     client = Client(broker)
     yield client
     client.close()
+
+
+@pytest.fixture
+def robot_a(broker, operator):
+    """Robot a online, its telemetry off: its line carries only what commands send."""
+    bridge = Bridge(broker, "a")
+    wait_online(operator, ["a"])
+    time.sleep(0.2)  # the scan's last exchange is recorded
+    yield bridge
+    assert bridge.stop() == 0, bridge.errors()

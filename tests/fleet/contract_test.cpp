@@ -1,13 +1,14 @@
 // The fleet's checks that need no broker: broker URLs, every command's
 // reading and range checks, and the request ids remembered until their
 // expiry (on times given as values: a fake clock).
+#include "contract.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "broker_url.h"
-#include "contract.h"
 #include "seen_requests.h"
 
 namespace {
@@ -97,32 +98,43 @@ struct Refused {
 
 TEST(FleetContract, RefusesWhatTheRobotDoesNotTake) {
     const std::vector<Refused> cases = {
-        {"goto", with("\"targets\":{\"6\":11501}"), Failure::range, "'targets.6' must be 3500-11500, not 11501", "r1"},
+        {"goto", with("\"targets\":{\"6\":11501}"), Failure::range,
+         "'targets.6' must be 3500-11500, not 11501", "r1"},
         {"goto", with("\"targets\":{\"6\":3499}"), Failure::range, "not 3499", "r1"},
-        {"goto", with("\"targets\":{\"32\":7500}"), Failure::range, "servo ID 32 is not 0-31", "r1"},
+        {"goto", with("\"targets\":{\"32\":7500}"), Failure::range, "servo ID 32 is not 0-31",
+         "r1"},
         {"goto", with("\"targets\":{\"x\":7500}"), Failure::invalid, "servo ID 'x'", "r1"},
         {"goto", with("\"targets\":{\"6\":7500.5}"), Failure::invalid, "whole number", "r1"},
         {"goto", with("\"targets\":[]"), Failure::invalid, "'targets' must be", "r1"},
         {"goto", with(""), Failure::invalid, "'targets' is missing", "r1"},
-        {"goto", with("\"targets\":{\"6\":7500},\"duration_ms\":-1"), Failure::range, "0-60000", "r1"},
-        {"goto", with("\"targets\":{\"6\":7500},\"profile\":\"jerky\""), Failure::range, "'profile'", "r1"},
-        {"move", with("\"pose\":\"halvo-pose 1\\nms profile 6\\n0 step 12000\\n\""), Failure::range, "pose:3:", "r1"},
+        {"goto", with("\"targets\":{\"6\":7500},\"duration_ms\":-1"), Failure::range, "0-60000",
+         "r1"},
+        {"goto", with("\"targets\":{\"6\":7500},\"profile\":\"jerky\""), Failure::range,
+         "'profile'", "r1"},
+        {"move", with("\"pose\":\"halvo-pose 1\\nms profile 6\\n0 step 12000\\n\""), Failure::range,
+         "pose:3:", "r1"},
         {"move", with("\"pose\":\"halvo-pose 2\\n\""), Failure::range, "pose:1:", "r1"},
-        {"play", with("\"motion\":3449"), Failure::range, "'motion' must be 0-3448, not 3449", "r1"},
+        {"play", with("\"motion\":3449"), Failure::range, "'motion' must be 0-3448, not 3449",
+         "r1"},
         {"play", with("\"motion\":true"), Failure::invalid, "whole number", "r1"},
         {"key", with("\"buttons\":65536"), Failure::range, "0-65535", "r1"},
         {"key", with("\"buttons\":1,\"data\":[1,2,3]"), Failure::invalid, "4 bytes", "r1"},
-        {"key", with("\"buttons\":1,\"data\":[1,2,3,-1]"), Failure::range, "'data' must be 0-255", "r1"},
+        {"key", with("\"buttons\":1,\"data\":[1,2,3,-1]"), Failure::range, "'data' must be 0-255",
+         "r1"},
         {"hold", with("\"servo\":32"), Failure::range, "'servo' must be 0-31", "r1"},
-        {"free", with("\"servo\":6,\"speed\":1"), Failure::invalid, "unknown field 'speed' for free", "r1"},
+        {"free", with("\"servo\":6,\"speed\":1"), Failure::invalid,
+         "unknown field 'speed' for free", "r1"},
         {"stop", with("\"x\":1"), Failure::invalid, "unknown field 'x'", "r1"},
         {"dance", with(""), Failure::unknown, "no command 'dance'", "r1"},
         {"hold", with("\"servo\":6", kNow), Failure::expired, "expired", "r1"},
         {"hold", with("\"servo\":6", kNow - 1), Failure::expired, "expired", "r1"},
         {"hold", with("\"servo\":6", kNow + 600001), Failure::range, "10 minutes", "r1"},
-        {"hold", "{\"request\":\"r1\",\"servo\":6}", Failure::invalid, "'expires' is missing", "r1"},
-        {"hold", "{\"request\":\"r1\",\"expires\":\"x\",\"servo\":6}", Failure::invalid, "'expires' must be", "r1"},
-        {"hold", "{\"request\":\"a/b\",\"expires\":1,\"servo\":6}", Failure::invalid, "'request' must be", ""},
+        {"hold", "{\"request\":\"r1\",\"servo\":6}", Failure::invalid, "'expires' is missing",
+         "r1"},
+        {"hold", "{\"request\":\"r1\",\"expires\":\"x\",\"servo\":6}", Failure::invalid,
+         "'expires' must be", "r1"},
+        {"hold", "{\"request\":\"a/b\",\"expires\":1,\"servo\":6}", Failure::invalid,
+         "'request' must be", ""},
         {"hold", "{\"request\":\"\",\"expires\":1}", Failure::invalid, "'request' must be", ""},
         {"hold", "{\"expires\":1}", Failure::invalid, "'request' must be", ""},
         {"hold", "[1,2]", Failure::invalid, "not a JSON object", ""},
@@ -135,7 +147,8 @@ TEST(FleetContract, RefusesWhatTheRobotDoesNotTake) {
         command.motion = 77;
         Refusal refusal;
         ASSERT_FALSE(fleet::parse_command(c.name, c.payload, kNow, &command, &refusal));
-        EXPECT_EQ(fleet::failure_name(refusal.failure), std::string(fleet::failure_name(c.failure)));
+        EXPECT_EQ(fleet::failure_name(refusal.failure),
+                  std::string(fleet::failure_name(c.failure)));
         EXPECT_NE(refusal.message.find(c.message), std::string::npos) << refusal.message;
         EXPECT_EQ(refusal.request, c.request);
         EXPECT_EQ(command.motion, 77);  // nothing taken from a refused command
@@ -146,7 +159,8 @@ TEST(FleetContract, ReadsEveryCommand) {
     Command command;
     Refusal refusal;
     ASSERT_TRUE(fleet::parse_command(
-        "goto", with("\"targets\":{\"6\":11500,\"0\":3500},\"duration_ms\":60000,\"profile\":\"step\""),
+        "goto",
+        with("\"targets\":{\"6\":11500,\"0\":3500},\"duration_ms\":60000,\"profile\":\"step\""),
         kNow, &command, &refusal))
         << refusal.message;
     EXPECT_EQ(command.kind, CommandKind::go_to);
@@ -156,12 +170,15 @@ TEST(FleetContract, ReadsEveryCommand) {
     EXPECT_EQ(command.duration_ms, 60000);
     EXPECT_EQ(command.profile, halvo::motion::Profile::step);
 
-    ASSERT_TRUE(fleet::parse_command("goto", with("\"targets\":{\"6\":7500}"), kNow, &command, &refusal));
+    ASSERT_TRUE(
+        fleet::parse_command("goto", with("\"targets\":{\"6\":7500}"), kNow, &command, &refusal));
     EXPECT_EQ(command.duration_ms, 300);
     EXPECT_EQ(command.profile, halvo::motion::Profile::minjerk);
 
     ASSERT_TRUE(fleet::parse_command(
-        "move", with("\"pose\":\"halvo-pose 1\\nms profile 1 6\\n0 step 7500 7500\\n250 linear 8000 -\\n\""),
+        "move",
+        with(
+            "\"pose\":\"halvo-pose 1\\nms profile 1 6\\n0 step 7500 7500\\n250 linear 8000 -\\n\""),
         kNow, &command, &refusal))
         << refusal.message;
     ASSERT_TRUE(command.trajectory);
@@ -185,17 +202,20 @@ TEST(FleetContract, ReadsEveryCommand) {
 }
 
 TEST(FleetContract, NamesAreOneTopicLevel) {
-    for (const char* name : {"a", "robot-7", "R_2.b", "0123456789012345678901234567890123456789012345678901234567890123"})
+    for (const char* name : {"a", "robot-7", "R_2.b",
+                             "0123456789012345678901234567890123456789012345678901234567890123"})
         EXPECT_TRUE(fleet::valid_name(name)) << name;
-    for (const char* name : {"", "a/b", "+", "#", "a b", "é", "01234567890123456789012345678901234567890123456789012345678901234"})
+    for (const char* name : {"", "a/b", "+", "#", "a b", "é",
+                             "01234567890123456789012345678901234567890123456789012345678901234"})
         EXPECT_FALSE(fleet::valid_name(name)) << name;
     EXPECT_EQ(fleet::robot_topic("a", "cmd/#"), "halvo/a/cmd/#");
 }
 
 TEST(FleetContract, RepliesCarryTheirTypes) {
     const auto failed = fleet::reply_failed("r9", Failure::duplicate, "seen");
-    EXPECT_EQ(failed.dump(),
-              R"({"contract":1,"error":{"message":"seen","type":"duplicate"},"ok":false,"request":"r9"})");
+    EXPECT_EQ(
+        failed.dump(),
+        R"({"contract":1,"error":{"message":"seen","type":"duplicate"},"ok":false,"request":"r9"})");
     EXPECT_EQ(fleet::reply_done("r9", {{"playing", 2}}).dump(),
               R"({"contract":1,"ok":true,"request":"r9","result":{"playing":2}})");
 }
@@ -213,13 +233,13 @@ TEST(FleetSeenRequests, RemembersEachIdUntilItsExpiryAndNoMore) {
     fleet::SeenRequests seen(3);
     const SeenStep steps[] = {
         {"a", 100, 0, Admit::fresh, 1},
-        {"a", 500, 10, Admit::duplicate, 1},      // again, whatever its expiry says now
+        {"a", 500, 10, Admit::duplicate, 1},  // again, whatever its expiry says now
         {"b", 200, 20, Admit::fresh, 2},
         {"c", 300, 30, Admit::fresh, 3},
-        {"d", 400, 40, Admit::full, 3},           // full: refused, none forgotten early
-        {"a", 100, 100, Admit::duplicate, 3},     // kept through its own millisecond
-        {"d", 400, 100.5, Admit::fresh, 3},       // a is gone now
-        {"a", 900, 250, Admit::fresh, 3},         // b gone; a is new again (and expired anyway)
+        {"d", 400, 40, Admit::full, 3},        // full: refused, none forgotten early
+        {"a", 100, 100, Admit::duplicate, 3},  // kept through its own millisecond
+        {"d", 400, 100.5, Admit::fresh, 3},    // a is gone now
+        {"a", 900, 250, Admit::fresh, 3},      // b gone; a is new again (and expired anyway)
         {"c", 300, 299, Admit::duplicate, 3},
     };
     for (const SeenStep& step : steps) {

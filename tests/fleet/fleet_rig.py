@@ -23,6 +23,8 @@ HALVO = os.environ.get("HALVO_CLI", "")
 MOSQUITTO = shutil.which("mosquitto") or "/usr/sbin/mosquitto"
 MOSQUITTO_PASSWD = shutil.which("mosquitto_passwd") or "/usr/bin/mosquitto_passwd"
 
+HOLD_6 = "86 7F 7F"  # the hold request for servo 6, on the line
+
 OPERATOR = ("operator", "operator-secret")
 VIEWER = ("viewer", "viewer-secret")
 
@@ -279,8 +281,9 @@ class Client:
         return self.wait_for("halvo/%s/reply/%s" % (robot, request), timeout=timeout)
 
     def close(self):
-        self.client.loop_stop()
+        # Disconnecting first wakes the network thread, which then ends at once.
         self.client.disconnect()
+        self.client.loop_stop()
 
 
 def wait_online(client, names, timeout=20):
@@ -291,3 +294,11 @@ def wait_online(client, names, timeout=20):
 
 def run_halvo(*args, timeout=30):
     return subprocess.run([HALVO] + list(args), capture_output=True, text=True, timeout=timeout)
+
+
+def fence(operator, bridge):
+    """A command that does reach robot a's line, after which nothing else may
+    have: the exchanges so far."""
+    request = operator.command("a", "hold", {"servo": 6})
+    assert operator.reply("a", request)["ok"]
+    return bridge.exchanges()

@@ -68,7 +68,8 @@ int refuse(const std::string& problem) {
 }
 
 bool parse_ms(const std::string& text, int low, int high, int* out) {
-    if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 7 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     const int value = std::stoi(text);
     if (value < low || value > high) return false;
@@ -159,13 +160,13 @@ bool parse_line(int argc, char** argv, FleetLine* line, std::string* problem) {
         *problem = "unexpected argument '" + words[takes] + "'";
         return false;
     }
-    if (line->action == "play" &&
-        !parse_ms(words[1], 0, fleet::kLastMotion, &line->motion)) {
+    if (line->action == "play" && !parse_ms(words[1], 0, fleet::kLastMotion, &line->motion)) {
         *problem = "motion '" + words[1] + "' is not 0-" + std::to_string(fleet::kLastMotion);
         return false;
     }
     if (line->action != "list" && line->all == !line->robots.empty()) {
-        *problem = line->all ? "--robots and --all both given" : "name the robots (--robots A,B) or --all";
+        *problem =
+            line->all ? "--robots and --all both given" : "name the robots (--robots A,B) or --all";
         return false;
     }
     if (line->action == "list" && (line->all || !line->robots.empty())) {
@@ -187,8 +188,7 @@ std::string id_prefix() {
     std::mt19937_64 random((static_cast<std::uint64_t>(device()) << 32) ^ device() ^
                            static_cast<std::uint64_t>(getpid()));
     char text[32];
-    std::snprintf(text, sizeof text, "fleet-%016llx",
-                  static_cast<unsigned long long>(random()));
+    std::snprintf(text, sizeof text, "fleet-%016llx", static_cast<unsigned long long>(random()));
     return text;
 }
 
@@ -218,7 +218,8 @@ public:
 
     // Waits until no status has come for quiet (the retained ones come
     // at once), at most until deadline.
-    std::map<std::string, json> statuses(std::chrono::milliseconds quiet, Clock::time_point deadline) {
+    std::map<std::string, json> statuses(std::chrono::milliseconds quiet,
+                                         Clock::time_point deadline) {
         std::unique_lock<std::mutex> lock(mutex_);
         last_status_ = Clock::now();
         while (Clock::now() < deadline && Clock::now() - last_status_ < quiet)
@@ -227,8 +228,9 @@ public:
     }
 
     // Waits for the answers to ids, at most until deadline; those that came.
-    std::map<std::string, json> replies(const std::set<std::string>& ids, Clock::time_point deadline,
-                                        const std::function<void(const std::string&, const json&)>& each) {
+    std::map<std::string, json> replies(
+        const std::set<std::string>& ids, Clock::time_point deadline,
+        const std::function<void(const std::string&, const json&)>& each) {
         std::unique_lock<std::mutex> lock(mutex_);
         std::map<std::string, json> seen;
         while (true) {
@@ -346,9 +348,8 @@ int run_fleet_command(int argc, char** argv) {
     if (!fleet::settle_broker(line.broker, &settings, &problem)) return refuse(problem);
     settings.client_id = id_prefix();
     Listener listener;
-    fleet::MqttClient client(settings, [&listener](const fleet::Message& message) {
-        listener.take(message);
-    });
+    fleet::MqttClient client(
+        settings, [&listener](const fleet::Message& message) { listener.take(message); });
     // Statuses first: --all needs them, and a named robot that is offline is said so.
     client.subscribe("halvo/+/status", 1);
     client.subscribe("halvo/+/reply/#", 1);
