@@ -1,5 +1,4 @@
 import os
-import time
 
 import pytest
 
@@ -32,6 +31,6 @@ def robot_a(broker, operator):
     """Robot a online, its telemetry off: its line carries only what commands send."""
     bridge = Bridge(broker, "a")
     wait_online(operator, ["a"])
-    time.sleep(0.2)  # the scan's last exchange is recorded
+    bridge.settle()
     yield bridge
     assert bridge.stop() == 0, bridge.errors()

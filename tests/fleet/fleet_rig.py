@@ -180,6 +180,19 @@ class Bridge:
             out.append((float(seconds), request, reply))
         return out
 
+    def settle(self, quiet=0.3, timeout=10):
+        """Waits until the line has been quiet for quiet seconds."""
+        deadline = time.time() + timeout
+        count, since = len(self.exchanges()), time.time()
+        while time.time() < deadline:
+            time.sleep(0.05)
+            now = len(self.exchanges())
+            if now != count:
+                count, since = now, time.time()
+            elif time.time() - since >= quiet:
+                return
+        raise AssertionError("the line of %s never went quiet" % self.name)
+
     def errors(self):
         with open(self.stderr_path, "rb") as err:
             return err.read().decode(errors="replace")
@@ -287,9 +300,13 @@ class Client:
 
 
 def wait_online(client, names, timeout=20):
+    """Until each robot is online with its scan done (the link is up before
+    the scan ends; the scan's findings tell its end)."""
     for name in names:
         client.wait_for("halvo/%s/status" % name,
                         lambda s: s.get("online") and s.get("link") == "connected", timeout)
+        client.wait_for("halvo/%s/servos" % name, lambda s: len(s.get("servos", [])) > 0,
+                        timeout)
 
 
 def run_halvo(*args, timeout=30):
