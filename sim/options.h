@@ -6,24 +6,29 @@
 #ifndef HALVO_SIM_OPTIONS_H
 #define HALVO_SIM_OPTIONS_H
 
+#include <map>
 #include <string>
 #include <vector>
 
 namespace sim {
 
 struct Options {
-    bool silent = false;         // silent: echo only, no replies at all
-    bool no_echo = false;        // no-echo: replies without the line's echo
-    unsigned drop_every = 0;     // drop=N: every Nth reply is not sent
-    unsigned cut_every = 0;      // cut=N: every Nth reply loses its last byte
-    unsigned flip_every = 0;     // flip=N: every Nth reply has one bit flipped
-    unsigned parity_every = 0;   // parity=N: every Nth reply has a byte with bad parity
-    unsigned delay_ms = 0;       // delay=MS: each reply starts MS late
-    bool pace = false;           // pace: every byte takes its real 11 bit-times
-    unsigned hangup_after = 0;   // hangup=N: hang up after N requests
-    std::vector<int> servos{6};  // servos=ID,ID...: ICS servos on the line
-    unsigned motion_ms = 500;    // motion=MS: run time of a stored motion
-    std::string record;          // record=FILE: one line per exchange
+    bool silent = false;        // silent: echo only, no replies at all
+    bool no_echo = false;       // no-echo: replies without the line's echo
+    unsigned drop_every = 0;    // drop=N: every Nth reply is not sent
+    unsigned cut_every = 0;     // cut=N: every Nth reply loses its last byte
+    unsigned flip_every = 0;    // flip=N: every Nth reply has one bit flipped
+    unsigned parity_every = 0;  // parity=N: every Nth reply has a byte with bad parity
+    unsigned delay_ms = 0;      // delay=MS: each reply starts MS late
+    bool pace = false;          // pace: every byte takes its real 11 bit-times
+    // The robot itself (robot_options.h):
+    std::string robot;                // robot=FILE: its description
+    std::map<int, int> servo_speeds;  // from it: ID -> ICS speed parameter
+    unsigned hand_ms = 0;             // hand=MS: free servos swing, period MS
+    unsigned hangup_after = 0;        // hangup=N: hang up after N requests
+    std::vector<int> servos{6};       // servos=ID,ID...: ICS servos on the line
+    unsigned motion_ms = 500;         // motion=MS: run time of a stored motion
+    std::string record;               // record=FILE: one line per exchange
 };
 
 // Applies one "name" or "name=value". False with *error set when the name
