@@ -49,7 +49,8 @@ int hdiag_describe_port(const char* root, const char* device, hdiag_port* out) {
 }
 
 void hdiag_default_port(char* out, size_t size) {
-    if (out) halvo::diag_core::copy_text(out, size, halvo::diag_core::default_port());
+    // The name to open, not to show: as the board layer will read it.
+    if (out) halvo::diag_core::copy_name(out, size, halvo::diag_core::default_port());
 }
 
 int hdiag_probe_port(const char* root, const char* device, int timeout_ms,
@@ -80,14 +81,18 @@ int hdiag_probe_ports(const char* root, const char* const* extra, int extra_coun
     if (timeout_ms < 1 || timeout_ms > 1000)
         return refuse("hdiag_probe_ports: the timeout must be 1-1000 ms");
     try {
-        const auto listed = halvo::diag_core::list_ports(text_or_empty(root));
-        std::vector<std::string> devices(listed.size());
-        std::transform(listed.begin(), listed.end(), devices.begin(),
-                       [](const hdiag_port& p) { return std::string(p.device); });
+        // The ports named, else the USB adapters: a UART or a Bluetooth
+        // link is as likely another device (a modem, a console, a GPS) that
+        // bytes of ours would disturb.
+        std::vector<std::string> devices;
         for (int i = 0; i < extra_count; ++i) {
             if (!extra[i] || !*extra[i]) return refuse("hdiag_probe_ports: an empty port name");
             if (std::find(devices.begin(), devices.end(), extra[i]) == devices.end())
                 devices.emplace_back(extra[i]);
+        }
+        if (extra_count == 0) {
+            for (const hdiag_port& p : halvo::diag_core::list_ports(text_or_empty(root)))
+                if (p.kind == HDIAG_KIND_USB) devices.emplace_back(p.device);
         }
         for (std::size_t i = 0; i < devices.size() && i < static_cast<std::size_t>(capacity); ++i)
             out[i] = halvo::diag_core::probe_port(text_or_empty(root), devices[i], timeout_ms);

@@ -102,7 +102,8 @@ typedef struct hdiag_probe_result {
     char detail[HDIAG_DETAIL_SIZE]; /* who holds it, why it failed */
 } hdiag_probe_result;
 
-/* Probes one port: when no one holds it, opens it for this process alone,
+/* Probes one port: when no one holds it and it is not the system's console
+ * (HDIAG_PROBE_IN_USE, never opened), opens it for this process alone,
  * sends the acknowledge packet and waits timeout_ms (1-1000) for the
  * reply, reads the options word from a controller that answered, closes it
  * and puts its line settings back as they were. 0 (out filled), or -1 for
@@ -110,9 +111,11 @@ typedef struct hdiag_probe_result {
 HDIAG_API int hdiag_probe_port(const char* root, const char* device, int timeout_ms,
                                hdiag_probe_result* out);
 
-/* Probes every listed port, then each of extra[0..extra_count) that the
- * list does not name (a halvo-sim --link path, "sim", rfc2217://HOST:PORT),
- * in that order, into out[0..capacity). The number of ports probed or to probe (more than
+/* Probes each of extra[0..extra_count) (a device, a halvo-sim --link path,
+ * "sim", rfc2217://HOST:PORT), once each, in that order; with none named,
+ * every listed USB adapter (an on-board UART or a Bluetooth link is as
+ * likely another device, which the probe's bytes would disturb). Into
+ * out[0..capacity). The number of ports probed or to probe (more than
  * capacity: call again with room for all; nothing beyond capacity is
  * opened), or -1 with the reason in error. */
 HDIAG_API int hdiag_probe_ports(const char* root, const char* const* extra, int extra_count,

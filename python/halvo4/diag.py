@@ -175,9 +175,10 @@ def list_ports(root: Optional[str] = None) -> List[PortInfo]:
 
 def probe_ports(ports: Sequence[str] = (), timeout_ms: int = 50,
                 root: Optional[str] = None) -> List[ProbeResult]:
-    """The acknowledge exchange on every listed port nobody holds, then on
-    each of ports not listed (a halvo-sim --link path, "sim"); a port in use
-    is never opened, and every probed port gets its settings back."""
+    """The acknowledge exchange on each of ports (a device, a halvo-sim
+    --link path, "sim", a network port), or with none named on every listed
+    USB adapter; a port in use or the system's console is never opened, and
+    every probed port gets its settings back."""
     lib = _load()
     names = (c_char_p * max(len(ports), 1))(*[os.fsencode(p) for p in ports])
     error = ctypes.create_string_buffer(DETAIL_SIZE)

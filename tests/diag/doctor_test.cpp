@@ -31,6 +31,7 @@ enum class Setup {
     kHeld,     // another process holds the port
     kSim,      // halvo-sim with the row's options
     kUsbSim,   // halvo-sim as the fixture machine's FTDI adapter (latency timer 16 ms)
+    kConsole,  // the fixture machine's ttyS0, the system's console
 };
 
 struct Row {
@@ -41,6 +42,8 @@ struct Row {
     int status;
     const char* check;  // the check whose words are tested
     const char* words;  // in its detail or its fix
+    int latency_timer_ms = 16;  // the fixture adapter's, for kUsbSim
+    const char* holder_name = "";  // the process name of kHeld's holder
 };
 
 std::string verdicts(const hdiag_report& r) {
@@ -100,8 +103,17 @@ TEST_P(Doctor, GivesEachCheckItsVerdict) {
         fs::copy(kFixtures + "/machine", root,
                  fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         fs::remove(root + "/dev/ttyUSB0");
+        std::ofstream(root +
+                      "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0/latency_timer")
+            << row.latency_timer_ms << "\n";
         sim = std::make_unique<diag_test::SimPort>(root + "/dev/ttyUSB0", row.sim_options);
         device = "/dev/ttyUSB0";
+    } else if (row.setup == Setup::kConsole) {
+        root = dir / "machine";
+        fs::copy(kFixtures + "/machine", root,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        device = "/dev/ttyS0";
+        std::ofstream(root + device) << "";
     } else if (row.setup == Setup::kFile) {
         device = dir / "not-a-port";
         std::ofstream(device) << "text\n";
@@ -113,7 +125,8 @@ TEST_P(Doctor, GivesEachCheckItsVerdict) {
         ASSERT_TRUE(sim->started()) << sim->error_output();
     }
     if (row.setup == Setup::kHeld) {
-        holder = std::make_unique<diag_test::Holder>(device);
+        holder = std::make_unique<diag_test::Holder>(device, diag_test::Holder::Lock::kFlock,
+                                                     row.holder_name);
         ASSERT_TRUE(holder->holding());
     }
     if (row.setup == Setup::kDenied) {
@@ -190,6 +203,27 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             "holder",
             "held by pid"},
+        Row{"HeldByAProgramWithEscapesInItsName",
+            Setup::kHeld,
+            {},
+            "exists:ok access:ok holder:FAIL settings:skip latency:skip echo:skip "
+            "controller:skip servos:skip",
+            1,
+            "holder",
+            " (\\x1b]0;PWN\\x07\\x1b[2J) | ",
+            16,
+            "\x1b]0;PWN\a\x1b[2J"},
+        Row{"TheSystemsConsole",
+            Setup::kConsole,
+            {},
+            "exists:ok access:ok holder:FAIL settings:skip latency:skip echo:skip "
+            "controller:skip servos:skip",
+            1,
+            "holder",
+            "the system's console: the kernel writes its messages to it and a login may wait "
+            "on it | put the robot on another port, or take the console off this one "
+            "(console= on the kernel's command line, and systemctl disable "
+            "serial-getty@ttyS0)"},
         Row{"NoEcho",
             Setup::kSim,
             {"--no-echo"},
@@ -221,7 +255,16 @@ INSTANTIATE_TEST_SUITE_P(
             "servos:ok",
             0,
             "latency",
-            "echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer"}),
+            "echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer"},
+        Row{"UsbAdapterWithLatency1",
+            Setup::kUsbSim,
+            {},
+            "exists:ok access:ok holder:ok settings:ok latency:ok echo:ok controller:ok "
+            "servos:ok",
+            0,
+            "latency",
+            "latency timer 1 ms; ",
+            1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DoctorDefault, NamesThePortTheLibraryWouldOpen) {
