@@ -24,6 +24,7 @@ struct ApiReply {
     std::string body;  // JSON, or the trace for a download
     std::string content_type = "application/json";
     std::string download_name;  // set for a file to save
+    std::string file;           // when set, the body is this file's, sent as it is read
 };
 
 // The link's status as the page shows it.
