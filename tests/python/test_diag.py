@@ -144,3 +144,12 @@ def test_the_documented_fields_are_those_of_the_json():
     documented = {line.split("|")[1].strip().strip("`") for line in section.splitlines()
                   if line.startswith("| `")}
     assert documented == set(PORT_FIELDS) | set(PROBE_FIELDS) | {"version", "ports"}
+
+
+@pytest.mark.parametrize("call", [lambda: halvo4.doctor("sim"), lambda: halvo4.probe_ports(["sim"])])
+def test_the_diagnostics_refuse_while_a_link_is_open_and_leave_it_working(call):
+    with halvo4.Controller(port="sim") as robot:
+        robot.set_counter(5, 42)
+        with pytest.raises(halvo4.PortError, match="COM3 is open in this program"):
+            call()
+        assert robot.get_counter(5) == 42, "the link's port is still open"
