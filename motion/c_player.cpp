@@ -150,6 +150,7 @@ int hmotion_result_reported(const hmotion_result* r, int frame, int servo_index)
 int hmotion_result_late_frames(const hmotion_result* r) { return r ? r->result.late_frames : -1; }
 
 int hmotion_result_bad_replies(const hmotion_result* r) { return r ? r->result.bad_replies : -1; }
+int hmotion_result_late_replies(const hmotion_result* r) { return r ? r->result.late_replies : -1; }
 
 int hmotion_result_missing_count(const hmotion_result* r) {
     return r ? static_cast<int>(r->result.missing_ids.size()) : -1;
@@ -157,6 +158,14 @@ int hmotion_result_missing_count(const hmotion_result* r) {
 
 int hmotion_result_missing_id(const hmotion_result* r, int index) {
     return r ? servo_value(r->result.missing_ids, index) : -1;
+}
+
+int hmotion_result_unanswered_count(const hmotion_result* r) {
+    return r ? static_cast<int>(r->result.unanswered_ids.size()) : -1;
+}
+
+int hmotion_result_unanswered_id(const hmotion_result* r, int index) {
+    return r ? servo_value(r->result.unanswered_ids, index) : -1;
 }
 
 int hmotion_result_stopped(const hmotion_result* r) { return r && r->result.stopped ? 1 : 0; }

@@ -13,22 +13,31 @@
 namespace sim {
 
 struct Options {
-    bool silent = false;        // silent: echo only, no replies at all
-    bool no_echo = false;       // no-echo: replies without the line's echo
-    unsigned drop_every = 0;    // drop=N: every Nth reply is not sent
-    unsigned cut_every = 0;     // cut=N: every Nth reply loses its last byte
-    unsigned flip_every = 0;    // flip=N: every Nth reply has one bit flipped
-    unsigned parity_every = 0;  // parity=N: every Nth reply has a byte with bad parity
-    unsigned delay_ms = 0;      // delay=MS: each reply starts MS late
-    bool pace = false;          // pace: every byte takes its real 11 bit-times
+    bool silent = false;         // silent: echo only, no replies at all
+    bool no_echo = false;        // no-echo: replies without the line's echo
+    unsigned drop_every = 0;     // drop=N: every Nth reply is not sent
+    unsigned cut_every = 0;      // cut=N: every Nth reply loses its last byte
+    unsigned flip_every = 0;     // flip=N: every Nth reply has one bit flipped
+    unsigned parity_every = 0;   // parity=N: every Nth reply has a byte with bad parity
+    unsigned delay_ms = 0;       // delay=MS: each reply starts MS late
+    bool pace = false;           // pace: every byte takes its real 11 bit-times
+    unsigned hangup_after = 0;   // hangup=N: hang up after N requests
+    std::vector<int> servos{6};  // servos=ID,ID...: ICS servos on the line
+    unsigned motion_ms = 500;    // motion=MS: run time of a stored motion
+    std::string record;          // record=FILE: one line per exchange
+    // The way to the host (line.h):
+    unsigned usb_latency_ms = 0;  // usb=MS: an adapter's latency timer, 1-255
+    unsigned rtt_ms = 0;          // rtt=MS: a network hop's round trip
+    unsigned jitter_ms = 0;       // jitter=MS: up to MS more each way
+    unsigned outage_ms = 0;       // outage=MS: the line stops this long...
+    unsigned outage_after = 1;    // outage-after=N: ...once N requests were served
+    unsigned noise_every = 0;     // noise=N: a burst of noise after every Nth echo
+    unsigned seed = 1;            // seed=N: for the jitter and the noise
+
     // The robot itself (robot_options.h):
     std::string robot;                // robot=FILE: its description
     std::map<int, int> servo_speeds;  // from it: ID -> ICS speed parameter
     unsigned hand_ms = 0;             // hand=MS: free servos swing, period MS
-    unsigned hangup_after = 0;        // hangup=N: hang up after N requests
-    std::vector<int> servos{6};       // servos=ID,ID...: ICS servos on the line
-    unsigned motion_ms = 500;         // motion=MS: run time of a stored motion
-    std::string record;               // record=FILE: one line per exchange
 };
 
 // Applies one "name" or "name=value". False with *error set when the name
