@@ -81,10 +81,11 @@ TEST_F(Teach, SamplesWhatTheHandDoesAndCapturesKeyframes) {
     // The hand moved them: over a second of a 2 s swing, far.
     EXPECT_GT(high - low, 1000);
     // The taught motion goes through what was sampled; it starts and ends
-    // at rest, so not in the first and last interval, where the hand moved.
+    // at rest, so not in its first and last segment, where the hand moved.
+    const auto& k = r.taught.keyframes();
     int checked = 0;
     for (const auto& s : spread) {
-        if (s.t_ms < 100 || s.t_ms > 900) continue;
+        if (s.t_ms < k[1].t_ms || s.t_ms > k[k.size() - 2].t_ms) continue;
         ++checked;
         for (std::size_t i = 0; i < kArm.size(); ++i)
             // A busy host may hold a sample's replies a few ms after its time.
