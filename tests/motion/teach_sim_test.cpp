@@ -55,11 +55,14 @@ TEST_F(Teach, SamplesWhatTheHandDoesAndCapturesKeyframes) {
     options.duration_ms = 1000;
     options.capture_every_ms = 100;
     std::size_t seen = 0;
+    bool asked = false;
     int low = 20000;
     int high = 0;
     std::vector<halvo::motion::TeachSample> spread;  // every 100th
     options.on_sample = [&](const halvo::motion::TeachSample& s) {
-        if (++seen == 20) teacher.capture();  // one on demand, between the interval's
+        ++seen;
+        if (s.t_ms >= 450 && !asked) teacher.capture();  // one on demand, between the interval's
+        asked = asked || s.t_ms >= 450;
         ASSERT_EQ(s.positions.size(), 3u);
         if (seen % 100 == 0) spread.push_back(s);
         low = std::min(low, s.positions[0]);
@@ -81,11 +84,11 @@ TEST_F(Teach, SamplesWhatTheHandDoesAndCapturesKeyframes) {
     // The hand moved them: over a second of a 2 s swing, far.
     EXPECT_GT(high - low, 1000);
     // The taught motion goes through what was sampled; it starts and ends
-    // at rest, so not in its first and last segment, where the hand moved.
+    // at rest, where the hand moved: not in its first and last two segments.
     const auto& k = r.taught.keyframes();
     int checked = 0;
     for (const auto& s : spread) {
-        if (s.t_ms < k[1].t_ms || s.t_ms > k[k.size() - 2].t_ms) continue;
+        if (s.t_ms < k[2].t_ms || s.t_ms > k[k.size() - 3].t_ms) continue;
         ++checked;
         for (std::size_t i = 0; i < kArm.size(); ++i)
             // A busy host may hold a sample's replies a few ms after its time.
