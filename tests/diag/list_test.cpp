@@ -77,9 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Listing, LeavesOutVirtualTerminalsAndEmptyUartSlotsAndIsSorted) {
     std::vector<std::string> devices;
     for (const auto& p : halvo::diag::list_ports(kMachine)) devices.emplace_back(p.device);
-    EXPECT_EQ(devices,
-              (std::vector<std::string>{"/dev/rfcomm0", "/dev/ttyACM0", "/dev/ttyAMA0",
-                                        "/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1"}));
+    EXPECT_EQ(devices, (std::vector<std::string>{"/dev/rfcomm0", "/dev/ttyACM0", "/dev/ttyAMA0",
+                                                 "/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1"}));
 }
 
 // As many ports as the first call makes room for: the listing ends.
