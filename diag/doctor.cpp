@@ -211,34 +211,55 @@ bool check_robot(const std::string& path, bool network, hdiag_report* r, Checks*
                         "at another speed than 115200 8E1");
         }
     }
-    std::optional<std::vector<int>> ids;
+    std::optional<ServoScan> scan;
     std::string line_error;
     if (!ics_open) {
         line_error = without_newline(ics.error);
     } else {
         try {
-            ids = scan_servos(&ics);
+            scan = scan_servos(&ics);
         } catch (const std::exception& error) {
             line_error = error.what();
         }
     }
+    const auto id_list = [](const std::vector<int>& ids) {
+        std::string list;
+        for (int id : ids) list += (list.empty() ? "" : " ") + std::to_string(id);
+        return list;
+    };
     if (!line_error.empty()) {
         checks->add("servos", HDIAG_FAIL, line_error,
                     "the line itself failed under the scan: bytes came late, damaged or not at "
                     "all (noise, a loose contact, a slow adapter or network)");
-    } else if (!ids) {
-        checks->add("servos", HDIAG_SKIP, "this build has no servo scan");
-    } else if (ids->empty()) {
+    } else if (scan->ids.empty() && !scan->damaged_ids.empty()) {
+        checks->add("servos", HDIAG_FAIL,
+                    "ICS servos answered, but never whole: " + id_list(scan->damaged_ids),
+                    "the servos are there, but their replies do not come whole: noise or a "
+                    "loose contact on the line, or another device on it");
+    } else if (scan->ids.empty()) {
         checks->add("servos", HDIAG_FAIL, "no ICS servo answered (IDs 0-31)",
                     "check the servos' cable and power; servos on one line need IDs of their own");
     } else {
-        std::string list;
         r->servo_count = 0;
-        for (int id : *ids) {
+        for (int id : scan->ids)
             if (r->servo_count < HDIAG_MAX_SERVOS) r->servo_ids[r->servo_count++] = id;
-            list += (list.empty() ? "" : " ") + std::to_string(id);
+        std::string detail = "ICS servos answering: " + id_list(scan->ids);
+        if (!scan->damaged_ids.empty())
+            detail += "; answered, but never whole: " + id_list(scan->damaged_ids);
+        if (scan->needed_long_wait) {
+            checks->add("servos", HDIAG_WARN,
+                        detail + "; their replies came later than the line's own wait, and " +
+                            "only a wait of " + std::to_string(kLongReplyWaitUs / 1000) +
+                            " ms a reply found them",
+                        "replies this late come from a USB adapter's latency timer (see the "
+                        "latency check), a slow network hop, or servos set to answer late; "
+                        "halvo scan --reply-timeout MS waits longer");
+        } else if (!scan->damaged_ids.empty()) {
+            checks->add("servos", HDIAG_WARN, detail,
+                        "some replies do not come whole: noise or a loose contact on the line");
+        } else {
+            checks->add("servos", HDIAG_PASS, detail);
         }
-        checks->add("servos", HDIAG_PASS, "ICS servos answering: " + list);
     }
     halvo_close(&controller);
     return opened;

@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
             Setup::kSim,
             {"--cut=1"},
             "exists:ok access:ok holder:ok settings:ok latency:skip echo:ok controller:FAIL "
-            "servos:ok",
+            "servos:FAIL",
             1,
             "controller",
             "answered, but damaged (Invalid ACK byte from robot.); the acknowledge's reply came "
@@ -280,6 +280,24 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             "controller",
             "did not answer (Invalid ACK byte from robot.) | no controller answered on this port"},
+        // Replies 16 ms late: a late reply is never credited to the next ID
+        // (they listed 2 4 6 once).
+        Row{"LateReplies",
+            Setup::kSim,
+            {"--delay=16", "--servos=1,3,5"},
+            "exists:ok access:ok holder:ok settings:ok latency:skip echo:ok controller:ok "
+            "servos:warn",
+            0,
+            "servos",
+            "ICS servos answering: 1 3 5; their replies came later than the line's own wait"},
+        Row{"ServosAnsweringDamaged",
+            Setup::kSim,
+            {"--cut=1", "--servos=2,9"},
+            "exists:ok access:ok holder:ok settings:ok latency:skip echo:ok controller:FAIL "
+            "servos:FAIL",
+            1,
+            "servos",
+            "ICS servos answered, but never whole: 2 9 | the servos are there"},
         Row{"HealthyWithServos",
             Setup::kSim,
             {"--servos=1,6"},
@@ -629,7 +647,7 @@ INSTANTIATE_TEST_SUITE_P(
                Net::kServed,
                e2e::NetMode::Raw,
                {"--cut=1", "--servos=1,6"},
-               "exists:ok connect:ok mode:ok echo:ok controller:FAIL servos:ok",
+               "exists:ok connect:ok mode:ok echo:ok controller:FAIL servos:FAIL",
                1,
                "controller",
                "answered, but damaged"},
