@@ -112,7 +112,7 @@ public:
     // answer comes before anything of the next exchange; a late echo that
     // comes after it is still caught by the echo's comparison. The answer
     // is given kNetAnswerMs from the request, whatever the caller's wait.
-    Cleaning clean(std::size_t* owed, int /*wait_ms*/, int /*quiet_ms*/) override {
+    Cleaning clean(std::size_t* owed, int wait_ms, int quiet_ms) override {
         if (lost_) return Cleaning::Lost;
         if (!purge_owed_) {
             telnet::Bytes request = rfc2217::encode({rfc2217::kPurgeData, rfc2217::kPurgeToSend});
@@ -134,14 +134,36 @@ public:
             if (!pump(deadline)) return Cleaning::Lost;
         }
         pending_.clear();  // nothing was sent since: all of it is late
-        *owed = 0;
-        return Cleaning::Done;
+        return settle(owed, wait_ms, quiet_ms);
     }
 
     int kind() const override { return OLINE_KIND_RFC2217; }
     bool suspect_at_open() const override { return true; }
 
 private:
+    // After the purge's answer: the echo of a request that went out before
+    // it and never came back may still be on its way from the serial port
+    // (the server wrote the request, then took the purge). It is let come
+    // and dropped, up to wait_ms, then quiet_ms of silence, so that the
+    // next exchange does not find it ahead of its own echo.
+    Cleaning settle(std::size_t* owed, int wait_ms, int quiet_ms) {
+        if (*owed == 0) return Cleaning::Done;  // nothing went out unanswered
+        const auto until = Clock::now() + std::chrono::milliseconds(wait_ms);
+        unsigned char scrap[512];
+        for (;;) {
+            const int left = remaining_ms(until);
+            const long n = receive(scrap, sizeof scrap, std::min(quiet_ms, left));
+            if (n < 0) return Cleaning::Lost;
+            if (n > 0) {
+                *owed -= std::min(static_cast<std::size_t>(n), *owed);
+                continue;
+            }
+            if (*owed == 0 || left <= 0) break;
+        }
+        *owed = 0;
+        return Cleaning::Done;
+    }
+
     // Sends the requests and waits for the server's answer to each; the
     // value answered must be the one asked.
     bool settle(const std::vector<rfc2217::Request>& requests, const LineSettings* settings) {

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "e2e_fixture.h"
+#include "file_text.h"
 #include "line_proxy.h"
 #include "ostrelio.h"
 #include "ostrelio_line.h"
@@ -78,6 +80,42 @@ TEST_P(LineFault, AnOutageLetsAtMostOneMoveRunLate) {
     EXPECT_GT(failed, 0) << "the outage was not seen";
     EXPECT_GE(ics_pos(&ics, 6, 7500), 0) << ics.error;
     EXPECT_LE(proxy.late_requests(100), 1) << notes;
+}
+
+// ser2net stopped for a second (SIGSTOP) while the program keeps moving a
+// servo: the robot's own record shows that at most one move the library
+// reported failed reached it anyway (late), where every one of them used
+// to, all at once when ser2net went on.
+TEST_P(LineFault, AStoppedServerLetsAtMostOneFailedMoveReachTheRobot) {
+    TempDir dir;
+    const std::string record = dir / "robot.record";
+    ASSERT_TRUE(robot("record=" + record));
+    ASSERT_EQ(ics_init(&ics), 0) << ics.error;
+    int succeeded = 0;
+    int failed = 0;
+    CaptureStderr();
+    std::thread outage([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        peer->server()->suspend();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        peer->server()->resume();
+    });
+    const auto end = Clock::now() + std::chrono::milliseconds(2000);
+    for (int i = 0; Clock::now() < end; ++i) {
+        if (ics_pos(&ics, 6, i % 2 ? 7000 : 8000) >= 0) ++succeeded;
+        else ++failed;
+    }
+    outage.join();
+    const std::string notes = GetCapturedStderr();
+    ics_close(&ics);
+    peer.reset();  // halvo-sim ends, its record complete
+    int received = 0;
+    std::istringstream lines(file_text(record));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("> 86 ") != std::string::npos) ++received;
+    EXPECT_GT(failed, 0) << "the outage was not seen";
+    EXPECT_GT(succeeded, 0);
+    EXPECT_LE(received - succeeded, 1) << failed << " moves failed; " << notes;
 }
 
 // A relay that takes the bytes and never passes them on: the line has

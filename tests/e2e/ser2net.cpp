@@ -127,6 +127,14 @@ bool Ser2net::start() {
     return true;
 }
 
+void Ser2net::suspend() {
+    if (process_ && process_->running()) process_->signal(SIGSTOP);
+}
+
+void Ser2net::resume() {
+    if (process_) process_->signal(SIGCONT);
+}
+
 void Ser2net::stop() {
     if (process_ && process_->running()) {
         process_->signal(SIGTERM);

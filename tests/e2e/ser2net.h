@@ -40,6 +40,10 @@ public:
     // Stops it (SIGTERM, waited for), and starts it again on the same port.
     void stop();
     bool start();
+    // Stops it for a while (SIGSTOP) and lets it go on (SIGCONT): the
+    // server alive, its connections open, nothing moving.
+    void suspend();
+    void resume();
 
 private:
     std::string config_;
