@@ -1,11 +1,11 @@
 // The C calls of the player, go_to and the result.
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <fstream>
 #include <new>
+#include <sstream>
+#include <string>
 
 #include "c_api.h"
+#include "output_file.h"
 
 using halvo::motion::copy_error;
 using halvo::motion::Frame;
@@ -180,15 +180,17 @@ int hmotion_result_write_csv(const hmotion_result* r, const char* path, char* er
         copy_error(error, error_size, "no result or no file named");
         return -1;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        copy_error(error, error_size, std::string(path) + ": " + std::strerror(errno));
+    // Reached without following a link another user could have planted.
+    base::OutputFile out;
+    std::string reason;
+    if (!out.open(path, {}, &reason)) {
+        copy_error(error, error_size, std::string(path) + ": " + reason);
         return -1;
     }
-    r->result.write_csv(out);
-    out.close();
-    if (!out) {
-        copy_error(error, error_size, std::string(path) + ": could not write the file");
+    std::ostringstream csv;
+    r->result.write_csv(csv);
+    if (!out.write(csv.str()) || !out.close()) {
+        copy_error(error, error_size, std::string(path) + ": " + out.error());
         return -1;
     }
     return 0;

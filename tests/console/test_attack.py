@@ -74,18 +74,23 @@ HOSTILE = [
 
 class Flood:
     """count connections of one kind, each opened again as soon as the
-    console closes it, until stop()."""
+    console closes it, until the with block ends: at most for lasting
+    seconds, and at most most_opened connections in all."""
 
-    def __init__(self, console, sends, count=200):
+    def __init__(self, console, sends, count=200, lasting=30, most_opened=1000000):
         self.address = (console.host, console.port)
         self.first, self.piece, self.every, self.most = sends(console)
         self.count = count
+        self.end = time.monotonic() + lasting
+        self.most_opened = most_opened
         self.opened = 0
         self.selector = selectors.DefaultSelector()
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
 
     def open(self):
+        if self.opened >= self.most_opened:
+            return
         sock = socket.socket()
         sock.setblocking(False)
         sock.connect_ex(self.address)
@@ -107,7 +112,7 @@ class Flood:
     def run(self):
         for _ in range(self.count):
             self.open()
-        while not self.stopping.is_set():
+        while not self.stopping.is_set() and time.monotonic() < self.end:
             now = time.monotonic()
             for key, mask in self.selector.select(0.02):
                 sock, state = key.fileobj, key.data

@@ -1,14 +1,14 @@
 #include "motion_commands.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "help.h"
 #include "output.h"
+#include "output_file.h"
+#include "printable.h"
 #include "session.h"
 #include "stop_signal.h"
 
@@ -178,11 +178,11 @@ int run_move(const MotionCommand& self, const MotionWords& words, bool trace) {
         return kUsageStatus;
     }
     // The CSV file opens before anything moves, so a bad name moves nothing.
-    std::ofstream csv_file;
+    base::OutputFile csv_file;
     if (!request.csv.empty() && request.csv != "-") {
-        csv_file.open(request.csv, std::ios::binary | std::ios::trunc);
-        if (!csv_file) {
-            say(self, "--csv: cannot write '" + request.csv + "': " + std::strerror(errno));
+        std::string reason;
+        if (!csv_file.open(request.csv, {}, &reason)) {
+            say(self, "--csv: cannot write '" + base::printable(request.csv) + "': " + reason);
             return kUsageStatus;
         }
     }
@@ -203,10 +203,11 @@ int run_move(const MotionCommand& self, const MotionWords& words, bool trace) {
         result.write_csv(std::cout);
         std::cout.flush();
     } else if (csv_file.is_open()) {
-        result.write_csv(csv_file);
-        csv_file.close();
-        if (!csv_file) {
-            say(self, "--csv: cannot write '" + request.csv + "'");
+        std::ostringstream csv;
+        result.write_csv(csv);
+        if (!csv_file.write(csv.str()) || !csv_file.close()) {
+            say(self,
+                "--csv: cannot write '" + base::printable(request.csv) + "': " + csv_file.error());
             return kFailureStatus;
         }
     }
