@@ -141,10 +141,9 @@ struct Standing {
 };
 Standing standing(ICSData* link, const std::vector<int>& ids, int timeout_us) {
     Standing s;
+    ReplyWait wait(timeout_us);
     for (int id : ids) {
-        Reply r = exchange_position(link, id, kHoldPosition, timeout_us);
-        if (r.status == Reply::bad || r.status == Reply::missing)
-            r = exchange_position(link, id, kHoldPosition, timeout_us);
+        const Reply r = where_is(link, id, wait);
         if (r.status == Reply::line_failed) {
             s.line_error = r.error;
             return s;
