@@ -80,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The board layer stopped handing out bytes it had: the line
         // failed, as when it hung up before the reply.
         KindCase{"Receive", [] { fake::fail("com3_Receive"); },
-                 [](halvo::Controller& c, halvo::IcsLink&) { c.read(1); },
-                 typeid(halvo::PortError), "ERROR: halvo_read: Read from COM3 failed.\n"}),
+                 [](halvo::Controller& c, halvo::IcsLink&) { c.read(1); }, typeid(halvo::PortError),
+                 "ERROR: halvo_read: Read from COM3 failed.\n"}),
     [](const testing::TestParamInfo<KindCase>& info) { return info.param.name; });
 
 class CppKinds : public testing::Test {
