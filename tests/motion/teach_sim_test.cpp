@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <memory>
 
 #include "halvo4_motion.hpp"
 #include "peer.h"
+#include "process.h"
 
 namespace {
 
@@ -108,10 +108,12 @@ TEST_F(Teach, APoseFileWithJointNamesPlaysBackWhatWasTaught) {
     const TeachResult taught = teach(teacher, options);
     ASSERT_EQ(taught.error, "");
 
-    const std::string path = testing::TempDir() + "taught_wave.pose";
+    // A folder of its own: the other builds' suites run this test too.
+    const e2e::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string path = dir / "taught_wave.pose";
     taught.taught.save(path, &robot);
     const Trajectory read = Trajectory::load(path, &robot);
-    std::remove(path.c_str());
     ASSERT_EQ(read.keyframes().size(), taught.taught.keyframes().size());
     for (std::size_t k = 0; k < read.keyframes().size(); ++k)
         for (int id : kArm)
