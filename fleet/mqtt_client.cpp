@@ -31,6 +31,11 @@ MqttClient::~MqttClient() {
     if (mosq_) mosquitto_destroy(mosq_);
 }
 
+std::string MqttClient::capath_in_use() const {
+    return settings_.cafile.empty() && settings_.capath.empty() ? "/etc/ssl/certs"
+                                                                : settings_.capath;
+}
+
 bool MqttClient::start(std::string* error) {
     if (!mosq_) {
         *error = "cannot make an MQTT client (out of memory)";
@@ -81,6 +86,15 @@ bool MqttClient::start(std::string* error) {
     // A broker not there yet is no error: the network thread keeps trying.
     const int rc =
         mosquitto_connect_async(mosq_, url.host.c_str(), url.port, settings_.keepalive_s);
+    if (rc == MOSQ_ERR_TLS) {
+        // The broker answered, and the handshake failed: a setting to fix,
+        // not a broker away.
+        *error = "the TLS handshake with " + printable_url(url) +
+                 " failed: is the broker's certificate signed by the CA given (" +
+                 (settings_.cafile.empty() ? capath_in_use() : settings_.cafile) +
+                 ") and made out to " + url.host + "?";
+        return false;
+    }
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO) {
         *error = "cannot connect to " + printable_url(url) + ": " + mosquitto_strerror(rc);
         return false;

@@ -94,6 +94,9 @@ private:
     static void on_publish(mosquitto* m, void* self, int mid, int reason,
                            const mqtt5__property* props);
     void subscribe_all();
+    // The folder of CA certificates TLS uses: --capath's, or the system's
+    // when no CA was named at all.
+    std::string capath_in_use() const;
 
     const ClientSettings settings_;
     const OnMessage on_message_;
