@@ -36,6 +36,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <utility>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -50,8 +51,8 @@ namespace halvo::motion {
 // The positions a trajectory commands: the servos' working range. 0 and
 // 16383 are not positions on the wire (they free and hold a servo), and
 // nothing outside this range is ever sent.
-constexpr int kMinPosition = 3500;
-constexpr int kMaxPosition = 11500;
+constexpr int kMinPosition = HALVO_POSITION_MIN;
+constexpr int kMaxPosition = HALVO_POSITION_MAX;
 constexpr int kMaxServoId = 31;
 
 // A reply timeout chosen from the line (the default): 10 ms at first, then
@@ -420,10 +421,10 @@ private:
     PlayResult stream(ICSData* link, const Trajectory& trajectory, const PlayOptions& options,
                       PlayResult result);
 
-    struct Retarget {
-        std::map<int, int> targets;
-        double duration_ms;
-    };
+    // A retarget asked: targets and duration_ms. A standard type, not one of
+    // ours: the container's templates named after one of our types would be
+    // exported with the API's names (they begin with their return type).
+    using Retarget = std::pair<std::map<int, int>, double>;
     Clock* clock_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> free_all_{false};

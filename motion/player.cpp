@@ -296,6 +296,7 @@ public:
 
     void run(std::vector<Piece> pieces) {
         pieces_ = std::move(pieces);
+        for (Piece& p : pieces_) p.keep_within(options_.limits);
         Session session(link_, options_, player_.stop_, result_, player_.clock_);
         Clock& clock = *player_.clock_;
         const double period_us = options_.rate_hz > 0 ? 1e6 / options_.rate_hz : 0;
@@ -382,7 +383,7 @@ private:
             asked.swap(player_.retargets_);
         }
         if (asked.empty()) return;
-        const Player::Retarget& last = asked.back();
+        const auto& [targets, duration_ms] = asked.back();
         const Piece& piece = pieces_[current_];
         const double local = m - piece_start_ms_;
         std::map<int, Piece::Now> now;
@@ -393,12 +394,12 @@ private:
         }
         const LimitTable none;
         const LimitTable& limits = options_.limits ? *options_.limits : none;
-        const double duration = last.duration_ms == kShortest
-                                    ? retarget_ms(now, last.targets, limits, 0)
-                                    : last.duration_ms;
+        const double duration =
+            duration_ms == kShortest ? retarget_ms(now, targets, limits, 0) : duration_ms;
         // Later pieces of the chain still follow; the rest of this one is dropped.
         pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(current_) + 1);
-        pieces_.insert(pieces_.begin(), Piece(now, last.targets, duration));
+        pieces_.insert(pieces_.begin(), Piece(now, targets, duration));
+        pieces_.front().keep_within(options_.limits);
         current_ = 0;
         piece_start_ms_ = m;
     }
@@ -433,6 +434,7 @@ private:
         }
         try {
             pieces_.emplace_back(as_played(next, options_, &result_.stretched_ms), 1, false);
+            pieces_.back().keep_within(options_.limits);
         } catch (const LimitError& e) {
             error_ = std::string("a queued motion: ") + e.what();
             failed_ = true;
