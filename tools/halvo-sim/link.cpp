@@ -179,8 +179,8 @@ bool Link::make(const std::string& path, const std::string& target, std::string*
         return false;
     }
     if (!stamp_after(dir_fd_, fresh, target)) {
-        *error = "cannot link " + shown + ": its time stays that of its pty: " +
-                 std::strerror(errno);
+        *error =
+            "cannot link " + shown + ": its time stays that of its pty: " + std::strerror(errno);
         unlinkat(dir_fd_, fresh.c_str(), 0);
         return false;
     }
