@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include "motion_adapter.h"
+#include "ostrelio_failure.h"
+#include "ostrelio_select.h"
 
 namespace console {
 namespace {
@@ -19,24 +21,17 @@ constexpr auto kReopenEvery = std::chrono::milliseconds(500);
 constexpr auto kNoAnswerAfter = std::chrono::milliseconds(500);
 constexpr std::size_t kQueueLimit = 32;
 
-// The transport's messages ("ERROR: halvo_write: Write to COM3 failed.")
-// mean the line itself failed; the others that the robot's answer was not
-// what the call expects.
-bool line_failed(const std::string& message) { return message.rfind("ERROR:", 0) == 0; }
+// A port that did not open, or an open line that failed, is gone; any
+// other failure is the robot's answer not being what the call expects.
+bool line_failed(const std::string& message) {
+    const int kind = oline_failure_kind(message.c_str());
+    return kind == OLINE_FAILURE_PORT || kind == OLINE_FAILURE_LINE_GONE;
+}
 
 std::string hex_pair(const std::array<unsigned char, 2>& bytes) {
     char text[8];
     std::snprintf(text, sizeof text, "%02x %02x", bytes[0], bytes[1]);
     return text;
-}
-
-void set_trace_variable(const std::string& path) {
-#ifdef _WIN32
-    _putenv_s("OSTRELIO_TRACE", path.c_str());
-#else
-    if (path.empty()) unsetenv("OSTRELIO_TRACE");
-    else setenv("OSTRELIO_TRACE", path.c_str(), 1);
-#endif
 }
 
 }  // namespace
@@ -308,7 +303,7 @@ void LineOwner::publish_positions(int id, double start_ms,
 void LineOwner::reopen_with_trace(const std::string& path) {
     close_line();  // the spy writes "close" and lets go of its file
     trace_path_ = path;
-    set_trace_variable(path);
+    (void)oline_trace(path.c_str());  // "": no trace
     if (!path.empty()) {
         const std::lock_guard<std::mutex> lock(mutex_);
         status_.recorded = true;

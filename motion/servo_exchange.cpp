@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "halvo4_wire.h"
+#include "ostrelio_failure.h"
 #include "ostrelio_line.h"
 
 namespace halvo::motion {
 namespace {
 
-constexpr unsigned char kPositionCode = 0x80;
-constexpr unsigned char kParameterReadCode = 0xA0;
+constexpr unsigned char kPositionCode = HALVO_ICS_POSITION;
+constexpr unsigned char kParameterReadCode = HALVO_ICS_PARAMETER_READ;
 constexpr unsigned kReplyLen = 3;
 // Late answers read past in one exchange: more would be a line that
 // answers every request long after the next one.
@@ -126,14 +128,16 @@ Reply exchange(ICSData* link, unsigned char b0, unsigned char b1, unsigned char 
     }
 }
 
-// The result of one of the library's servo commands, told apart by its
-// message.
+// The result of one of the library's servo commands, by the kind of its
+// failure (the board library's table).
 Reply from_command(const ICSData* link, int result) {
     if (result >= 0) return {Reply::ok, result, {}};
     const std::string message = link_error(link);
-    if (message == "No response from servo.") return {Reply::missing, -1, {}};
-    if (message == "Incomplete response from servo.") return {Reply::bad, -1, {}};
-    return {Reply::line_failed, -1, message};
+    switch (oline_failure_kind(message.c_str())) {
+        case OLINE_FAILURE_NO_RESPONSE: return {Reply::missing, -1, {}};
+        case OLINE_FAILURE_DAMAGED: return {Reply::bad, -1, {}};
+        default: return {Reply::line_failed, -1, message};
+    }
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ constexpr double kMaxTeachMs = 3600000;
 std::string refusal(const ICSData* link, const TeachOptions& o) {
     if (!link) return "no ICS link";
     if (o.ids.empty()) return "no servo to teach";
-    std::vector<int> seen;
     for (int id : o.ids) {
         if (id < 0 || id > kMaxServoId) return "servo ID " + std::to_string(id) + " is not 0-31";
         if (std::count(o.ids.begin(), o.ids.end(), id) > 1)
@@ -56,7 +55,7 @@ public:
                 continue;
             }
             result_.ids.push_back(id);
-            last_[id] = r.value;
+            last_[id] = within_limits(id, r.value);
         }
         if (result_.ids.empty()) return fail("no servo to teach answered");
         return true;
@@ -74,9 +73,19 @@ public:
                 continue;
             }
             s.positions[i] = r.value;
-            last_[id] = r.value;
+            last_[id] = within_limits(id, r.value);
         }
         return true;
+    }
+
+    // A reading as taught: within the servo's position limits.
+    int within_limits(int id, int position) {
+        if (!options_.limits) return position;
+        const auto l = options_.limits->find(id);
+        if (l == options_.limits->end()) return position;
+        const int kept = std::clamp(position, l->second.min_position, l->second.max_position);
+        if (kept != position) ++result_.beyond_limits;
+        return kept;
     }
 
     // A keyframe of the positions last read, at t_ms (after the last one).
@@ -86,11 +95,12 @@ public:
         taught.add_keyframe(t_ms, last_, taught.empty() ? Profile::step : options_.profile);
     }
 
+    // Until the line fails, if it does.
     void hold_all() {
-        for (int id : result_.ids)
-            if (exchange_position(link_, id, kHoldPosition, options_.reply_timeout_us).status ==
-                Reply::line_failed)
-                return;
+        (void)std::any_of(result_.ids.begin(), result_.ids.end(), [this](int id) {
+            return exchange_position(link_, id, kHoldPosition, options_.reply_timeout_us).status ==
+                   Reply::line_failed;
+        });
     }
 
     bool fail(const std::string& why) {

@@ -42,6 +42,10 @@
 //
 // A method called on a closed or moved-from link throws std::logic_error
 // and sends nothing.
+//
+// The device an error names is the board library's chosen line
+// (ostrelio_select.h), so a program that includes this header links our
+// board library, libOstrelIO, as libhalvo4_COM3's build target does.
 #ifndef HALVO4_HPP
 #define HALVO4_HPP
 
@@ -69,6 +73,8 @@
 #endif
 
 #include "halvo4.h"
+#include "ostrelio_failure.h"
+#include "ostrelio_select.h"
 
 namespace halvo {
 
@@ -175,47 +181,28 @@ struct PortUsers {
     std::string device;
 };
 
-// The device the board layer opens: OSTRELIO_COM3, else its default.
+// The device the board layer opens: the line selected by value, else
+// OSTRELIO_COM3, else its default.
 inline std::string device_to_open() {
-    const char* chosen =
-        std::getenv("OSTRELIO_COM3");  // NOLINT(concurrency-mt-unsafe): read under the line lock
-    if (chosen && *chosen) return chosen;
-#ifdef _WIN32
-    return "COM3";
-#else
-    return "/dev/ttyS2";
-#endif
+    const std::size_t n = oline_chosen(nullptr, 0);
+    std::string name(n + 1, '\0');
+    (void)oline_chosen(&name[0], name.size());
+    name.resize(n);
+    return name;
 }
 
-// Whether text (a message's end) starts with prefix.
-inline bool starts_with(const std::string& text, const char* prefix) {
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-// Throws the exception of the kind message says. Transport messages read
-// "ERROR: <call>: <what>\n"; the kind is decided by <what>.
+// Throws the exception of the kind the board library's table gives the
+// message (ostrelio_failure.h).
 [[noreturn]] inline void throw_error(int code, const std::string& message,
                                      const std::string& device) {
-    std::string what = message;
-    if (!what.empty() && what.back() == '\n') what.pop_back();
-    if (starts_with(what, "ERROR: ")) {
-        const auto call_end = what.find(": ", 7);
-        if (call_end != std::string::npos) what = what.substr(call_end + 2);
+    switch (oline_failure_kind(message.c_str())) {
+        case OLINE_FAILURE_ARGUMENT: throw ArgumentError(code, message);
+        case OLINE_FAILURE_PORT:
+        case OLINE_FAILURE_LINE_GONE: throw PortError(code, message, device);
+        case OLINE_FAILURE_NO_RESPONSE:
+        case OLINE_FAILURE_DAMAGED: throw NoResponse(code, message);
+        default: throw Error(code, message);
     }
-    static const char* const kPort[] = {
-        "Initial COM3 failed.",  "Set BaudRate 115200 failed.", "Set line parameters failed.",
-        "Write to COM3 failed.", "Clear loopback failed.",      "Fail to clear FIFO."};
-    static const char* const kSilent[] = {"Invalid ACK byte",    "No response",
-                                          "Incomplete response", "Response was",
-                                          "Bad response",        "Read from COM3 failed."};
-    const auto is = [&](const char* text) { return what == text; };
-    const auto begins = [&](const char* prefix) { return starts_with(what, prefix); };
-    if (std::any_of(std::begin(kPort), std::end(kPort), is)) throw PortError(code, message, device);
-    if (std::any_of(std::begin(kSilent), std::end(kSilent), begins))
-        throw NoResponse(code, message);
-    if (starts_with(what, "Invalid ") || what == "Count exceeds swap buffer.")
-        throw ArgumentError(code, message);
-    throw Error(code, message);
 }
 
 inline PortUsers& port_users() {

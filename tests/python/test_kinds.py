@@ -49,6 +49,54 @@ def test_port_leaves_the_environment_as_it_was(port, monkeypatch):
         assert os.environ.get("OSTRELIO_COM3") == before
 
 
+@pytest.mark.parametrize("port", ["sim", MISSING])
+def test_port_is_chosen_by_value_never_through_the_environment(port, monkeypatch):
+    """Another thread may read the environment while a link opens: port=
+    reaches the board layer as a value, and the environment stays as it was
+    during the call too; a selection made before is put back."""
+    from halvo4 import _board_line, _board_note
+    seen = []
+    catching = _board_note.run_catching_stderr
+
+    def watching(call):
+        seen.append((os.environ.get("OSTRELIO_COM3"), _board_line.chosen()))
+        return catching(call)
+
+    monkeypatch.setattr(_board_note, "run_catching_stderr", watching)
+    for before in (None, "sim:servos="):
+        seen.clear()
+        assert _board_line.select(before)
+        try:
+            halvo4.Controller(port=port).close()
+        except halvo4.HalvoError:
+            pass
+        assert seen == [(None, port)]
+        assert _board_line.selected() == before
+    _board_line.select(None)
+
+
+KINDS = [
+    ("Invalid analog port number", halvo4.ArgumentError),
+    ("ERROR: ics_read: Count exceeds swap buffer.\n", halvo4.ArgumentError),
+    ("ERROR: ics_init: Initial COM3 failed.\n", halvo4.PortError),
+    ("ERROR: halvo_write: Clear loopback failed.\n", halvo4.PortError),
+    # The line failed under the read (it hung up before the reply).
+    ("ERROR: halvo_read_timeout: Read from COM3 failed.\n", halvo4.PortError),
+    ("No response from servo.", halvo4.NoResponse),
+    ("Incomplete response from servo.", halvo4.NoResponse),
+    ("Bad response trying to call the motion.", halvo4.NoResponse),
+    # Not the library's: the kind is the table's, never a guess from the words.
+    ("Invalid something", halvo4.HalvoError),
+    ("No response", halvo4.HalvoError),
+]
+
+
+@pytest.mark.parametrize("message,kind", KINDS)
+def test_each_message_has_the_kind_of_the_board_librarys_table(message, kind):
+    from halvo4 import _errors
+    assert _errors.kind_of(message) is kind
+
+
 def test_subprocesses_do_not_inherit_port():
     result = run_python("import os, subprocess, sys, halvo4\n"
                         "with halvo4.Controller(port='sim'):\n"
