@@ -186,8 +186,8 @@ function servoRow(servo) {
   const move = document.createElement('td');
   const slider = document.createElement('input');
   slider.type = 'range';
-  slider.min = '3500';
-  slider.max = '11500';
+  slider.min = String(HALVO_WIRE.position_min);
+  slider.max = String(HALVO_WIRE.position_max);
   slider.step = '1';
   slider.className = 'move';
   slider.title = 'moves servo ' + servo.id + ' there in 0.3 s';
