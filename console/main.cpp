@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     serving.join();
+    api.interrupt();  // a motion playing in a loop ends
     line.stop();
     return 0;
 }
