@@ -32,7 +32,7 @@ inline void copy_error(char* error, std::size_t size, const std::string& message
 }
 
 inline bool profile_of(int number, Profile* out) {
-    if (number < HMOTION_LINEAR || number > HMOTION_STEP) return false;
+    if (number < HMOTION_LINEAR || number > HMOTION_SPLINE) return false;
     *out = static_cast<Profile>(number);
     return true;
 }

@@ -21,7 +21,8 @@ Reply where_is(ICSData* link, int id, int timeout_us) {
 std::string refusal(const ICSData* link, const std::map<int, int>& targets, double duration_ms) {
     if (!link) return "no ICS link";
     if (targets.empty()) return "no servo to move";
-    if (!std::isfinite(duration_ms) || duration_ms < 0 || duration_ms > 3600000)
+    if (duration_ms != kShortest &&
+        (!std::isfinite(duration_ms) || duration_ms < 0 || duration_ms > 3600000))
         return "the duration must be 0-3600000 ms";
     // IDs in a map are in order: the first and the last are the extremes.
     const int lowest = targets.begin()->first;
@@ -77,6 +78,10 @@ PlayResult Player::go_to(ICSData* link, const std::map<int, int>& targets, doubl
         return failed;
     }
 
+    if (duration_ms == kShortest) {
+        const LimitTable none;
+        duration_ms = shortest_move_ms(profile, from, to, options.limits ? *options.limits : none);
+    }
     Trajectory trajectory;
     if (duration_ms > 0) {
         trajectory.add_keyframe(0, from, Profile::step);

@@ -43,6 +43,7 @@ extern "C" {
 #define HMOTION_MINJERK 1
 #define HMOTION_EASED 2
 #define HMOTION_STEP 3
+#define HMOTION_SPLINE 4 /* blends through its keyframes (halvo4_motion.hpp) */
 
 /* What a motion does about a servo that does not answer. */
 #define HMOTION_SKIP 0
@@ -52,7 +53,8 @@ extern "C" {
 #define HMOTION_MIN_POSITION 3500
 #define HMOTION_MAX_POSITION 11500
 
-/* "linear", "minjerk", "eased", "step" -> HMOTION_*; -1 for anything else. */
+/* "linear", "minjerk", "eased", "step", "spline" -> HMOTION_*; -1 for anything
+ * else. */
 HMOTION_API int hmotion_parse_profile(const char* name);
 
 /* The position at fraction u (0-1) of a segment from `from` to `to`,

@@ -11,6 +11,10 @@
 //   scan        which IDs answer on the line, with their parameters
 //   PlayResult  what was commanded and reported, frame by frame (CSV)
 //
+// Beside it: robot_description.hpp (joints by name, from a YAML file),
+// motion_limits.hpp (each servo's speed and acceleration, time-scaling)
+// and teach.hpp (teaching by hand); this header includes them.
+//
 // Everything works on the caller's open ICS link record (ICSData*, as
 // halvo::IcsLink::record() gives it) and speaks to the servos only through
 // libhalvo4_COM3's calls: the position and parameter requests go out with
@@ -26,15 +30,20 @@
 #endif
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <iosfwd>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "halvo4.h"
 #include "halvo4_motion.h"
+#include "robot_description.hpp"
 
 namespace halvo::motion {
 
@@ -51,11 +60,15 @@ constexpr int kMaxServoId = 31;
 //            zero acceleration at both ends;
 //   eased    a quarter sine, sin(u * pi / 2): fast at first, slowing into
 //            the end, as servo_sweep's eased sweep;
-//   step     stays at the start and jumps to the end at the segment's end.
-enum class Profile { linear, minjerk, eased, step };
+//   step     stays at the start and jumps to the end at the segment's end;
+//   spline   blends through its keyframes: consecutive spline segments are
+//            one cubic spline with continuous speed and acceleration at
+//            every keyframe between them, at rest at the run's two ends (a
+//            lone spline segment is the cubic 3u^2 - 2u^3).
+enum class Profile { linear, minjerk, eased, step, spline };
 
-// "linear", "minjerk", "eased", "step" -> *out; false (and *out untouched)
-// for any other name.
+// "linear", "minjerk", "eased", "step", "spline" -> *out; false (and *out
+// untouched) for any other name.
 HMOTION_API bool parse_profile(const std::string& name, Profile* out);
 HMOTION_API const char* profile_name(Profile profile);
 
@@ -105,6 +118,10 @@ struct Keyframe {
 //   0    step    7500 7500 7500   one keyframe a line: time in ms, profile
 //   800  minjerk 9000 -    6000   of the segment ending here, a position
 //   1500 linear  7500 7500 7500   per ID ("-": keeps its last position)
+// With a robot description the header may name joints instead of IDs
+// ("ms profile left_elbow 3"); a joint's column holds its values in the
+// description's units (degrees may have decimals and a sign), each within
+// the joint's limits.
 // Fields are separated by spaces or tabs; lines that are empty or start
 // with '#' (after the first line) are ignored. Times are non-negative ms
 // (decimals allowed), strictly increasing, at most one hour; positions
@@ -122,22 +139,47 @@ public:
     // Reads a pose file. Throws PoseError ("FILE:LINE: what") at the first
     // line that is not exactly as above, or for a file that cannot be read;
     // no trajectory comes out of a refused file.
-    static Trajectory load(const std::string& path);
+    // robot: where joint names are allowed (nullptr: IDs only).
+    static Trajectory load(const std::string& path, const RobotDescription* robot = nullptr);
     // The same reader over text already open; name is used in messages.
-    static Trajectory parse(std::istream& in, const std::string& name);
+    static Trajectory parse(std::istream& in, const std::string& name,
+                            const RobotDescription* robot = nullptr);
+    // Writes it as a pose file the reader reads back to the same motion:
+    // every position given; with a robot, the servos it describes by joint
+    // name and value. save() throws PoseError ("FILE: reason").
+    void write(std::ostream& out, const RobotDescription* robot = nullptr) const;
+    void save(const std::string& path, const RobotDescription* robot = nullptr) const;
 
     // The servos the trajectory moves, ascending.
     std::vector<int> ids() const;
     // Servo id's position at time t_ms (clamped to 0 - duration); -1 for a
     // servo the trajectory does not name.
     int position_at(int id, double t_ms) const;
+    // The same unrounded, and its speed in units a ms (0 for a servo it
+    // does not name).
+    double exact_at(int id, double t_ms) const;
+    double velocity_at(int id, double t_ms) const;
     // The last keyframe's time; 0 for none.
     double duration_ms() const;
     const std::vector<Keyframe>& keyframes() const noexcept { return keyframes_; }
     bool empty() const noexcept { return keyframes_.empty(); }
 
+    // Every keyframe's time scaled by factor (> 0), and moved by shift_ms
+    // (the first keyframe stays at or after 0).
+    Trajectory retimed(double factor, double shift_ms = 0) const;
+
 private:
+    // A servo's value at each keyframe (-1 before it is first named), and
+    // its spline moments there (0 outside spline runs).
+    struct Track {
+        std::vector<int> values;
+        std::vector<double> moments;
+    };
+    void fit_splines(std::size_t last);
+    double segment_value(const Track& track, std::size_t i, double t_ms) const;
+
     std::vector<Keyframe> keyframes_;
+    std::map<int, Track> tracks_;
 };
 
 // ---- The clock the player schedules on -----------------------------------
@@ -200,6 +242,12 @@ public:
 // ---- Playing ---------------------------------------------------------
 
 enum class OnMissing { skip, stop };
+enum class TooFast;  // motion_limits.hpp
+struct Frame;
+
+// go_to's duration for "as fast as the limits allow" (the one negative
+// duration it takes).
+constexpr double kShortest = -2;
 
 struct PlayOptions {
     // Frames a second; 0: each frame starts as soon as the one before ends.
@@ -211,6 +259,28 @@ struct PlayOptions {
     OnMissing on_missing = OnMissing::skip;
     // Wait for each reply; 0 or less: use ics_pos itself, with its second.
     int reply_timeout_us = 3000;
+
+    // Playback: times through the motion (0: again and again until
+    // stopped), how fast its time runs (2: twice as fast), and backwards.
+    int repeat = 1;
+    double speed = 1;
+    bool reverse = false;
+    // Each servo's limits (motion_limits.hpp), checked before anything is
+    // sent; a motion that asks too much is stretched or refused as
+    // too_fast says. nullptr: not checked. The table outlives the motion.
+    const std::map<int, JointLimits>* limits = nullptr;
+    TooFast too_fast{};  // TooFast::stretch
+    // From where the servos stand (asked with a hold request) into the
+    // first keyframe, in the shortest time the limits allow, instead of
+    // jumping there.
+    bool soft_start = false;
+
+    // Every frame as it is sent (on the playing thread), with the result's
+    // IDs; and how many frames the result keeps: the first half and the
+    // last half of that many, so that a long motion's memory stays bounded
+    // (all of its frames go to on_frame).
+    std::function<void(const std::vector<int>& ids, const Frame& frame)> on_frame;
+    std::size_t keep_frames = 100000;
 };
 
 struct Frame {
@@ -235,6 +305,10 @@ struct HMOTION_API PlayResult {
     bool stopped = false;
     // Why it ended early or did not start, empty otherwise (and after stop()).
     std::string error;
+    // Every frame sent, also those past keep_frames.
+    std::size_t frames_sent = 0;
+    // How much longer the limits made the motion (ms).
+    double stretched_ms = 0;
 
     // CSV: a header "t_ms,deadline_ms,cmd_ID,rep_ID,..." (each servo's
     // commanded and reported column), then one row per frame; times with
@@ -269,23 +343,66 @@ public:
                      Profile profile, const PlayOptions& options = {});
 
     // Ends the motion now playing within one frame (at the latest after
-    // the exchange in progress); nothing when none plays (a stop() before
-    // play() does not carry over). Any thread; safe in a signal handler.
+    // the exchange in progress), and drops what was queued; nothing when
+    // none plays (a stop() before play() does not carry over). Any thread;
+    // safe in a signal handler.
     void stop() noexcept;
+    // As stop(), then frees every servo of the motion (position 0) before
+    // anything else is sent. False when no motion plays (free them
+    // yourself: free_servos).
+    bool free_all() noexcept;
+
+    // Holds the motion where it is (no frames are sent, the servos stand
+    // at the last position sent) until resume(); its time stands still.
+    void pause() noexcept;
+    void resume() noexcept;
+    bool paused() const noexcept { return paused_.load(); }
+    bool playing() const noexcept { return playing_.load(); }
+
+    // A chain: plays after the motion now playing (and what was queued
+    // before it), on the same servos or fewer. False, with *why, when no
+    // motion plays or it moves a servo the playing one does not.
+    bool enqueue(const Trajectory& next, std::string* why = nullptr);
+
+    // Changes where the playing motion goes without stopping it: from the
+    // position and speed each servo has now to targets (ID -> position),
+    // ending at rest, in duration_ms (kShortest: as fast as the limits
+    // allow). What was queued still follows. False, with *why, when no
+    // motion plays or a target names a servo it does not move.
+    bool retarget(const std::map<int, int>& targets, double duration_ms = kShortest,
+                  std::string* why = nullptr);
 
 private:
     friend class PlayerTurn;  // one motion at a time
+    friend class Stream;      // player.cpp
     PlayResult stream(ICSData* link, const Trajectory& trajectory, const PlayOptions& options,
                       PlayResult result);
 
+    struct Retarget {
+        std::map<int, int> targets;
+        double duration_ms;
+    };
     Clock* clock_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> free_all_{false};
+    std::atomic<bool> paused_{false};
     std::atomic<bool> playing_{false};
+    std::mutex mutex_;  // the queue, the retarget and the playing IDs
+    std::deque<Trajectory> queue_;
+    std::vector<Retarget> retargets_;
+    std::vector<int> playing_ids_;
 };
+
+// Frees the servos (position 0: they go limp and stay where a hand puts
+// them). The IDs that did not answer; throws LineError when the line fails.
+HMOTION_API std::vector<int> free_servos(ICSData* link, const std::vector<int>& ids,
+                                         int reply_timeout_us = 3000);
 
 // Moves the servos named in targets (ID -> position) from where each one
 // reports being (asked with a hold request) to its target in duration_ms
-// along profile, then plays that as Player::play. A servo that does not
+// along profile, then plays that as Player::play. duration_ms kShortest:
+// the shortest time options.limits allow (the ICS top speed for servos
+// without limits). A servo that does not
 // answer the first request (nor the one repeating it) is handled as
 // options.on_missing says. player: the Player to run on (so another thread
 // can stop it; Player::go_to); nullptr for one of its own.
@@ -294,5 +411,8 @@ HMOTION_API PlayResult go_to(ICSData* link, const std::map<int, int>& targets, d
                              Player* player = nullptr);
 
 }  // namespace halvo::motion
+
+#include "motion_limits.hpp"
+#include "teach.hpp"
 
 #endif

@@ -1,10 +1,13 @@
 // The player: frames on the clock against deadlines, each frame one
-// position exchange per servo still in the motion.
+// position exchange per servo still in the motion; the schedule of pieces
+// (repeats, chains, retargets) and pause, stop and free-all.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "halvo4_motion.hpp"
 #include "player_turn.h"
+#include "schedule.h"
 #include "servo_exchange.h"
 
 namespace halvo::motion {
@@ -18,17 +21,16 @@ constexpr std::int64_t kStopCheckUs = 10000;
 
 class Session {
 public:
-    Session(ICSData* link, const Trajectory& trajectory, const PlayOptions& options,
-            const std::atomic<bool>& stop, PlayResult& result)
-        : link_(link), trajectory_(trajectory), options_(options), stop_(stop), result_(result) {
-        result_.ids = trajectory.ids();
+    Session(ICSData* link, const PlayOptions& options, const std::atomic<bool>& stop,
+            PlayResult& result)
+        : link_(link), options_(options), stop_(stop), result_(result) {
         active_.assign(result_.ids.size(), true);
     }
 
-    // Sends one frame for trajectory time t_us; false when the motion ends
-    // here (a stop, a missing servo with OnMissing::stop, a line failure,
-    // no servo left).
-    bool send(Frame& frame, std::int64_t t_us) {
+    // Sends one frame of the piece at its time t_ms; false when the motion
+    // ends here (a stop, a missing servo with OnMissing::stop, a line
+    // failure, no servo left).
+    bool send(Frame& frame, const Piece& piece, double t_ms) {
         const std::size_t n = result_.ids.size();
         frame.commanded.assign(n, -1);
         frame.reported.assign(n, -1);
@@ -36,7 +38,8 @@ public:
             if (!active_[i]) continue;
             if (stop_.load(std::memory_order_relaxed)) return halt({});
             const int id = result_.ids[i];
-            const int position = trajectory_.position_at(id, static_cast<double>(t_us) / 1000.0);
+            const int position = piece.position(id, t_ms);
+            if (position < 0) continue;  // not in this piece of a chain
             Reply reply = exchange_position(link_, id, position, options_.reply_timeout_us);
             // One lost reply is a busy line or host; a servo that misses
             // twice in a row is gone.
@@ -70,7 +73,6 @@ private:
     }
 
     ICSData* link_;
-    const Trajectory& trajectory_;
     const PlayOptions& options_;
     const std::atomic<bool>& stop_;
     PlayResult& result_;
@@ -82,15 +84,80 @@ std::string refusal(const ICSData* link, const Trajectory& trajectory, const Pla
     if (trajectory.empty()) return "the trajectory has no keyframes";
     if (!std::isfinite(options.rate_hz) || options.rate_hz < 0 || options.rate_hz > 100000)
         return "the frame rate must be 0 (back to back) or 0-100000 frames a second";
+    if (options.repeat < 0) return "the repeat count must be 0 (again and again) or more";
+    if (!std::isfinite(options.speed) || options.speed < 0.01 || options.speed > 100)
+        return "the speed must be 0.01-100 (1: as written)";
     return {};
 }
 
 double ms_of(std::int64_t us) { return static_cast<double>(us) / 1000.0; }
+std::int64_t us_of(double ms) { return static_cast<std::int64_t>(std::llround(ms * 1000)); }
 
 // The last grid point at or before t_us.
 std::int64_t grid_point(std::int64_t t_us, double period_us) {
     return static_cast<std::int64_t>(std::floor(static_cast<double>(t_us) / period_us));
 }
+
+// A motion as the options have it play: at its speed, within the limits.
+Trajectory as_played(const Trajectory& t, const PlayOptions& options, double* stretched_ms) {
+    Trajectory scaled = options.speed == 1 ? t : t.retimed(1 / options.speed);
+    if (!options.limits) return scaled;
+    double more = 0;
+    Trajectory fitted = fit_to_limits(scaled, *options.limits, options.too_fast, &more);
+    *stretched_ms += more;
+    return fitted;
+}
+
+// Where each servo stands, asked with a hold request (it stays there);
+// servos that do not answer are left out.
+std::map<int, int> standing(ICSData* link, const std::vector<int>& ids, int timeout_us,
+                            std::string* line_error) {
+    std::map<int, int> where;
+    for (int id : ids) {
+        Reply r = exchange_position(link, id, kHoldPosition, timeout_us);
+        if (r.status == Reply::bad || r.status == Reply::missing)
+            r = exchange_position(link, id, kHoldPosition, timeout_us);
+        if (r.status == Reply::line_failed) {
+            *line_error = r.error;
+            return {};
+        }
+        if (r.status == Reply::ok) where[id] = r.value;
+    }
+    return where;
+}
+
+// What the result keeps of a long motion: its first keep_frames / 2
+// frames and its last ones, every frame handed to on_frame on the way.
+class Kept {
+public:
+    Kept(PlayResult& result, const PlayOptions& options) : result_(result), options_(options) {}
+    ~Kept() {
+        for (Frame& f : tail_) result_.frames.push_back(std::move(f));
+    }
+    Kept(const Kept&) = delete;
+    Kept& operator=(const Kept&) = delete;
+
+    void add(Frame&& frame) {
+        ++result_.frames_sent;
+        if (options_.on_frame) options_.on_frame(result_.ids, frame);
+        last_ = frame.commanded;
+        const std::size_t head = options_.keep_frames - options_.keep_frames / 2;
+        if (result_.frames.size() < head) {
+            result_.frames.push_back(std::move(frame));
+            return;
+        }
+        if (options_.keep_frames / 2 == 0) return;
+        if (tail_.size() == options_.keep_frames / 2) tail_.pop_front();
+        tail_.push_back(std::move(frame));
+    }
+    const std::vector<int>& last_commanded() const { return last_; }
+
+private:
+    PlayResult& result_;
+    const PlayOptions& options_;
+    std::deque<Frame> tail_;
+    std::vector<int> last_;
+};
 
 }  // namespace
 
@@ -98,13 +165,82 @@ Player::Player(Clock* clock) : clock_(clock ? clock : &board_clock()) {}
 
 void Player::stop() noexcept { stop_.store(true); }
 
+bool Player::free_all() noexcept {
+    free_all_.store(true);
+    stop_.store(true);
+    return playing_.load();
+}
+
+void Player::pause() noexcept { paused_.store(true); }
+void Player::resume() noexcept { paused_.store(false); }
+
+bool Player::enqueue(const Trajectory& next, std::string* why) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::string problem;
+    if (!playing_.load() || playing_ids_.empty()) problem = "no motion is playing";
+    if (next.empty()) problem = "the trajectory has no keyframes";
+    for (int id : next.ids())
+        if (problem.empty() && !std::binary_search(playing_ids_.begin(), playing_ids_.end(), id))
+            problem = "servo " + std::to_string(id) + " is not in the playing motion";
+    if (!problem.empty()) {
+        if (why) *why = problem;
+        return false;
+    }
+    queue_.push_back(next);
+    return true;
+}
+
+bool Player::retarget(const std::map<int, int>& targets, double duration_ms, std::string* why) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::string problem;
+    if (!playing_.load() || playing_ids_.empty()) problem = "no motion is playing";
+    if (targets.empty()) problem = "no servo to move";
+    if (duration_ms != kShortest &&
+        (!std::isfinite(duration_ms) || duration_ms < 0 || duration_ms > 3600000))
+        problem = "the duration must be 0-3600000 ms";
+    for (const auto& entry : targets)
+        if (problem.empty() &&
+            !std::binary_search(playing_ids_.begin(), playing_ids_.end(), entry.first))
+            problem = "servo " + std::to_string(entry.first) + " is not in the playing motion";
+    if (!problem.empty()) {
+        if (why) *why = problem;
+        return false;
+    }
+    retargets_.push_back({targets, duration_ms});
+    return true;
+}
+
+std::vector<int> free_servos(ICSData* link, const std::vector<int>& ids, int reply_timeout_us) {
+    std::vector<int> silent;
+    for (int id : ids) {
+        if (id < 0 || id > kMaxServoId)
+            throw std::invalid_argument("servo ID " + std::to_string(id) + " is not 0-31");
+        Reply r = exchange_position(link, id, 0, reply_timeout_us);
+        if (r.status == Reply::missing) r = exchange_position(link, id, 0, reply_timeout_us);
+        if (r.status == Reply::line_failed) throw LineError(r.error);
+        if (r.status != Reply::ok) silent.push_back(id);
+    }
+    return silent;
+}
+
 PlayerTurn::PlayerTurn(Player& player) : player_(player) {
     taken_ = !player_.playing_.exchange(true);
-    if (taken_) player_.stop_.store(false);
+    if (taken_) {
+        player_.stop_.store(false);
+        player_.free_all_.store(false);
+        player_.paused_.store(false);
+    }
 }
 
 PlayerTurn::~PlayerTurn() {
-    if (taken_) player_.playing_.store(false);
+    if (!taken_) return;
+    {
+        const std::lock_guard<std::mutex> lock(player_.mutex_);
+        player_.queue_.clear();
+        player_.retargets_.clear();
+        player_.playing_ids_.clear();
+    }
+    player_.playing_.store(false);
 }
 
 PlayResult PlayerTurn::refused() {
@@ -119,54 +255,217 @@ PlayResult Player::play(ICSData* link, const Trajectory& trajectory, const PlayO
     return stream(link, trajectory, options, {});
 }
 
+// One motion's run: the pieces in turn, frames at their deadlines.
+class Stream {
+public:
+    Stream(Player& player, ICSData* link, const PlayOptions& options, PlayResult& result)
+        : player_(player), link_(link), options_(options), result_(result) {}
+
+    void run(std::vector<Piece> pieces) {
+        pieces_ = std::move(pieces);
+        Session session(link_, options_, player_.stop_, result_);
+        Kept kept(result_, options_);
+        kept_ = &kept;
+        Clock& clock = *player_.clock_;
+        const double period_us = options_.rate_hz > 0 ? 1e6 / options_.rate_hz : 0;
+        const std::int64_t start = clock.now_us();
+        std::int64_t k = 0;  // the grid point of the deadline
+        std::int64_t deadline = start;
+        for (;;) {
+            // Never past the deadline: sleep up to it in pieces, watching
+            // for a stop.
+            for (std::int64_t now = clock.now_us(); now < deadline; now = clock.now_us()) {
+                if (player_.stop_.load()) break;
+                clock.sleep_until(std::min(deadline, now + kStopCheckUs));
+            }
+            hold_while_paused(clock, &deadline);
+            if (player_.stop_.load()) {
+                session.halt({});
+                break;
+            }
+            const std::int64_t now = clock.now_us();
+            const std::int64_t t = now - start;
+            const double m = ms_of(t - paused_us_);  // the schedule's time
+            take_retarget(m);
+            if (!advance(m)) {
+                session.halt(error_);
+                break;
+            }
+            const Piece& piece = pieces_[current_];
+            const double local = m - piece_start_ms_;
+            Frame frame;
+            frame.t_ms = ms_of(t);
+            frame.deadline_ms = ms_of(deadline - start);
+            if (now - deadline > kLateUs) ++result_.late_frames;
+            const bool last_piece = current_ + 1 == pieces_.size() && queue_empty();
+            const double total = piece.total_ms();
+            const bool at_end = last_piece && total >= 0 && local >= total;
+            const bool more =
+                session.send(frame, piece, total >= 0 ? std::min(local, total) : local);
+            kept.add(std::move(frame));
+            if (!more || at_end) break;
+            if (period_us <= 0) {
+                deadline = clock.now_us();
+                continue;
+            }
+            // The next grid point after this frame's start. When the frame
+            // ran over it, the latest one passed: the next frame follows at
+            // once, for the time then, and no burst of stale ones catches
+            // up. The end of the motion is a deadline of its own.
+            const std::int64_t started = grid_point(t, period_us);
+            const std::int64_t passed = grid_point(clock.now_us() - start, period_us);
+            k = std::max(k + 1, std::max(passed, started + 1));
+            deadline =
+                start + static_cast<std::int64_t>(std::llround(static_cast<double>(k) * period_us));
+            if (last_piece && total >= 0)
+                deadline = std::min(deadline, start + paused_us_ + us_of(piece_start_ms_ + total));
+        }
+        if (player_.free_all_.load()) free_everything();
+    }
+
+private:
+    // While paused no frame goes out and the schedule's time stands.
+    void hold_while_paused(Clock& clock, std::int64_t* deadline) {
+        if (!player_.paused_.load()) return;
+        const std::int64_t from = clock.now_us();
+        while (player_.paused_.load() && !player_.stop_.load())
+            clock.sleep_until(clock.now_us() + kStopCheckUs);
+        const std::int64_t held = clock.now_us() - from;
+        paused_us_ += held;
+        *deadline = clock.now_us();
+    }
+
+    bool queue_empty() {
+        const std::lock_guard<std::mutex> lock(player_.mutex_);
+        return player_.queue_.empty();
+    }
+
+    // A retarget asked since the last frame replaces the piece playing, from
+    // where each servo is and how fast it goes.
+    void take_retarget(double m) {
+        std::vector<Player::Retarget> asked;
+        {
+            const std::lock_guard<std::mutex> lock(player_.mutex_);
+            asked.swap(player_.retargets_);
+        }
+        if (asked.empty()) return;
+        const Player::Retarget& last = asked.back();
+        const Piece& piece = pieces_[current_];
+        const double local = m - piece_start_ms_;
+        std::map<int, Piece::Now> now;
+        for (int id : result_.ids) {
+            Piece::Now s = piece.state(id, local);
+            if (s.position < 0) s = {static_cast<double>(last_sent(id)), 0, 0};
+            if (s.position >= 0) now[id] = s;
+        }
+        const LimitTable none;
+        const LimitTable& limits = options_.limits ? *options_.limits : none;
+        const double duration = last.duration_ms == kShortest
+                                    ? retarget_ms(now, last.targets, limits, 0)
+                                    : last.duration_ms;
+        // Later pieces of the chain still follow; the rest of this one is dropped.
+        pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(current_) + 1);
+        pieces_.insert(pieces_.begin(), Piece(now, last.targets, duration));
+        current_ = 0;
+        piece_start_ms_ = m;
+    }
+
+    int last_sent(int id) const {
+        const auto i = std::find(result_.ids.begin(), result_.ids.end(), id);
+        const auto index = static_cast<std::size_t>(i - result_.ids.begin());
+        if (i == result_.ids.end() || index >= kept_->last_commanded().size()) return -1;
+        return kept_->last_commanded()[index];
+    }
+
+    // Onto the next piece (queued ones too) once the one playing is done;
+    // false when a queued motion is refused by the limits.
+    bool advance(double m) {
+        for (;;) {
+            const Piece& piece = pieces_[current_];
+            const double total = piece.total_ms();
+            if (total < 0 || m - piece_start_ms_ < total) return true;
+            if (current_ + 1 >= pieces_.size() && !take_queued()) return !failed_;
+            piece_start_ms_ += total;
+            ++current_;
+        }
+    }
+
+    bool take_queued() {
+        Trajectory next;
+        {
+            const std::lock_guard<std::mutex> lock(player_.mutex_);
+            if (player_.queue_.empty()) return false;
+            next = std::move(player_.queue_.front());
+            player_.queue_.pop_front();
+        }
+        try {
+            pieces_.emplace_back(as_played(next, options_, &result_.stretched_ms), 1, false);
+        } catch (const LimitError& e) {
+            error_ = std::string("a queued motion: ") + e.what();
+            failed_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    void free_everything() {
+        for (int id : result_.ids) {
+            const Reply r = exchange_position(link_, id, 0, options_.reply_timeout_us);
+            if (r.status == Reply::line_failed) return;
+        }
+    }
+
+    Player& player_;
+    ICSData* link_;
+    const PlayOptions& options_;
+    PlayResult& result_;
+    std::vector<Piece> pieces_;
+    const Kept* kept_ = nullptr;
+    std::size_t current_ = 0;
+    double piece_start_ms_ = 0;
+    std::int64_t paused_us_ = 0;
+    std::string error_;
+    bool failed_ = false;
+};
+
 PlayResult Player::stream(ICSData* link, const Trajectory& trajectory, const PlayOptions& options,
                           PlayResult result) {
     result.error = refusal(link, trajectory, options);
     if (!result.error.empty()) return result;
-
-    Session session(link, trajectory, options, stop_, result);
-    const auto duration_us =
-        static_cast<std::int64_t>(std::llround(trajectory.duration_ms() * 1000));
-    const double period_us = options.rate_hz > 0 ? 1e6 / options.rate_hz : 0;
-    const std::int64_t start = clock_->now_us();
-    std::int64_t k = 0;  // the grid point of the deadline
-    std::int64_t deadline = start;
-    for (;;) {
-        // Never past the deadline: sleep up to it in pieces, watching for
-        // a stop.
-        for (std::int64_t now = clock_->now_us(); now < deadline; now = clock_->now_us()) {
-            if (stop_.load()) break;
-            clock_->sleep_until(std::min(deadline, now + kStopCheckUs));
+    std::vector<Piece> pieces;
+    try {
+        const Trajectory main = as_played(trajectory, options, &result.stretched_ms);
+        if (options.soft_start) {
+            std::string line_error;
+            const std::map<int, int> where =
+                standing(link, main.ids(), options.reply_timeout_us, &line_error);
+            if (!line_error.empty()) {
+                result.error = line_error;
+                return result;
+            }
+            // Into where the motion starts: its end when it plays backwards.
+            Trajectory start;
+            std::map<int, int> first;
+            for (int id : main.ids())
+                first[id] = main.position_at(id, options.reverse ? main.duration_ms() : 0);
+            start.add_keyframe(0, first, Profile::step);
+            const LimitTable none;
+            Trajectory lead =
+                with_soft_start(start, where, options.limits ? *options.limits : none);
+            if (lead.keyframes().size() > 1) pieces.emplace_back(std::move(lead), 1, false);
         }
-        if (stop_.load()) {
-            session.halt({});
-            break;
-        }
-        const std::int64_t now = clock_->now_us();
-        const std::int64_t t = now - start;
-        Frame frame;
-        frame.t_ms = ms_of(t);
-        frame.deadline_ms = ms_of(deadline - start);
-        if (now - deadline > kLateUs) ++result.late_frames;
-        const bool more = session.send(frame, std::min(t, duration_us));
-        result.frames.push_back(std::move(frame));
-        if (!more || t >= duration_us) break;
-        if (period_us <= 0) {
-            deadline = clock_->now_us();
-            continue;
-        }
-        // The next grid point after this frame's start. When the frame ran
-        // over it, the latest one passed: the next frame follows at once, for
-        // the time then, and no burst of stale ones catches up. The end of the
-        // motion is a deadline of its own.
-        const std::int64_t started = grid_point(t, period_us);
-        const std::int64_t passed = grid_point(clock_->now_us() - start, period_us);
-        k = std::max(k + 1, std::max(passed, started + 1));
-        deadline =
-            start +
-            std::min(static_cast<std::int64_t>(std::llround(static_cast<double>(k) * period_us)),
-                     duration_us);
+        pieces.emplace_back(main, options.repeat, options.reverse);
+    } catch (const LimitError& e) {
+        result.error = e.what();
+        return result;
     }
+    result.ids = trajectory.ids();
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        playing_ids_ = result.ids;
+    }
+    Stream run(*this, link, options, result);
+    run.run(std::move(pieces));
     return result;
 }
 

@@ -1,7 +1,10 @@
 // The pose file reader. Strict: the first fault ends the reading with one
 // line naming the file and the line, and no trajectory comes out of it, so
 // a typo never turns into a motion.
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <istream>
@@ -59,9 +62,26 @@ bool milliseconds(const std::string& text, double* out) {
     return true;
 }
 
+// A signed decimal: a joint's value in degrees or ICS units.
+bool joint_value(const std::string& text, double* out) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string digits = negative ? text.substr(1) : text;
+    double v = 0;
+    if (digits.empty() || digits[0] == '.' || !milliseconds(digits, &v)) return false;
+    *out = negative ? -v : v;
+    return true;
+}
+
+std::string number_text(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
 class Reader {
 public:
-    Reader(std::istream& in, const std::string& name) : in_(in), name_(name) {}
+    Reader(std::istream& in, const std::string& name, const RobotDescription* robot)
+        : in_(in), name_(name), robot_(robot) {}
 
     Trajectory read() {
         std::string line;
@@ -124,11 +144,19 @@ private:
         bool seen[kMaxServoId + 1] = {};
         for (std::size_t i = 2; i < f.size(); ++i) {
             long id = 0;
-            if (!whole_number(f[i], &id) || id > kMaxServoId)
-                fail("servo ID \"" + f[i] + "\" is not 0-31");
-            if (seen[id]) fail("servo ID " + f[i] + " appears twice");
+            const Joint* joint = nullptr;
+            const bool number = whole_number(f[i], &id);
+            if (!number && robot_) joint = robot_->joint(f[i]);
+            if (joint) id = joint->id;
+            if (!number && !joint && robot_)
+                fail("\"" + f[i] + "\" is neither a servo ID 0-31 nor a joint of " +
+                     robot_->source());
+            if (!number && !joint) fail("servo ID \"" + f[i] + "\" is not 0-31");
+            if (id > kMaxServoId) fail("servo ID \"" + f[i] + "\" is not 0-31");
+            if (seen[id]) fail("servo ID " + std::to_string(id) + " appears twice");
             seen[id] = true;
             ids_.push_back(static_cast<int>(id));
+            joints_.push_back(joint);
         }
     }
 
@@ -157,6 +185,10 @@ private:
                          " has no position in the first keyframe");
                 continue;
             }
+            if (joints_[i]) {
+                positions[ids_[i]] = joint_position(*joints_[i], text);
+                continue;
+            }
             long p = 0;
             if (!whole_number(text, &p))
                 fail(servo.append("\"").append(text).append("\" is not a number"));
@@ -167,23 +199,81 @@ private:
         trajectory_.add_keyframe(t, positions, profile);
     }
 
+    int joint_position(const Joint& joint, const std::string& text) const {
+        double v = 0;
+        const std::string what = "joint " + joint.name + ": ";
+        if (!joint_value(text, &v)) fail(what + "\"" + text + "\" is not a number");
+        if (v < joint.min || v > joint.max)
+            fail(what + text + " is outside its limits " + number_text(joint.min) + " to " +
+                 number_text(joint.max));
+        return robot_->position_of(joint, v);
+    }
+
     std::istream& in_;
     const std::string& name_;
+    const RobotDescription* robot_;
     int line_ = 0;
     std::vector<int> ids_;
+    std::vector<const Joint*> joints_;  // per column, nullptr: a servo ID
     Trajectory trajectory_;
 };
 
 }  // namespace
 
-Trajectory Trajectory::parse(std::istream& in, const std::string& name) {
-    return Reader(in, name).read();
+Trajectory Trajectory::parse(std::istream& in, const std::string& name,
+                             const RobotDescription* robot) {
+    return Reader(in, name, robot).read();
 }
 
-Trajectory Trajectory::load(const std::string& path) {
+Trajectory Trajectory::load(const std::string& path, const RobotDescription* robot) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw PoseError(path, 0, std::string("cannot open: ") + std::strerror(errno));
-    return parse(in, path);
+    return parse(in, path, robot);
+}
+
+void Trajectory::write(std::ostream& out, const RobotDescription* robot) const {
+    const std::vector<int> servos = ids();
+    std::vector<const Joint*> joints;
+    out << kMagic << ' ' << kVersion << "\nms profile";
+    for (int id : servos) {
+        joints.push_back(robot ? robot->joint_of_id(id) : nullptr);
+        if (joints.back()) out << ' ' << joints.back()->name;
+        else out << ' ' << id;
+    }
+    out << '\n';
+    for (std::size_t k = 0; k < keyframes_.size(); ++k) {
+        char time[32];
+        std::snprintf(time, sizeof time, "%.3f", keyframes_[k].t_ms);
+        std::string t = time;
+        while (t.back() == '0') t.pop_back();
+        if (t.back() == '.') t.pop_back();
+        out << t << ' ' << profile_name(keyframes_[k].profile);
+        for (std::size_t i = 0; i < servos.size(); ++i) {
+            const std::vector<int>& values = tracks_.at(servos[i]).values;
+            // Before its first keyframe a servo stands at its first position.
+            const int p = values[k] >= 0 ? values[k]
+                                         : *std::find_if(values.begin(), values.end(),
+                                                         [](int v) { return v >= 0; });
+            if (joints[i]) {
+                // Within the joint's limits as read back, rounding and all.
+                const double v = robot->value_of(*joints[i], p);
+                const double kept =
+                    std::clamp(std::round(v * 100) / 100, joints[i]->min, joints[i]->max);
+                out << ' ' << number_text(kept);
+            } else {
+                out << ' ' << p;
+            }
+        }
+        out << '\n';
+    }
+}
+
+void Trajectory::save(const std::string& path, const RobotDescription* robot) const {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw PoseError(path, 0, std::string("cannot write: ") + std::strerror(errno));
+    write(out, robot);
+    out.close();
+    if (!out) throw PoseError(path, 0, "could not write the file");
 }
 
 }  // namespace halvo::motion

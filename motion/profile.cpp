@@ -16,7 +16,8 @@ struct Named {
 constexpr Named kProfiles[] = {{"linear", Profile::linear},
                                {"minjerk", Profile::minjerk},
                                {"eased", Profile::eased},
-                               {"step", Profile::step}};
+                               {"step", Profile::step},
+                               {"spline", Profile::spline}};
 constexpr double kHalfPi = 1.5707963267948966;
 
 }  // namespace
@@ -44,6 +45,8 @@ double profile_fraction(Profile profile, double u) {
         case Profile::minjerk: return u * u * u * (10 + u * (-15 + 6 * u));
         case Profile::eased: return std::sin(u * kHalfPi);
         case Profile::step: return 0;
+        case Profile::spline:
+            return u * u * (3 - 2 * u);  // a lone spline segment, at rest at both ends
     }
     return u;
 }

@@ -11,7 +11,9 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <share.h>
 #else
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -314,8 +316,13 @@ private:
 };
 
 #ifdef _WIN32
+// Nobody may write the trace while it is served: base::OutputFile refuses
+// a file held this way.
 int open_for_reading(const std::string& path) {
-    return ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    int fd = -1;
+    return ::_sopen_s(&fd, path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYWR, 0) == 0
+               ? fd
+               : -1;
 }
 long read_fd(int fd, char* out, std::size_t n) {
     return ::_read(fd, out, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
@@ -340,7 +347,12 @@ bool regular(int fd, std::string* why) {
 int open_for_reading(const std::string& path) {
     // Non-blocking: a FIFO opens at once, to be refused, whether or not
     // anyone writes to it.
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // The shared lock says the trace is being read: base::OutputFile, in
+    // this process or any other, refuses to write over it. A file system
+    // without locks only loses that guard.
+    if (fd >= 0) ::flock(fd, LOCK_SH | LOCK_NB);
+    return fd;
 }
 long read_fd(int fd, char* out, std::size_t n) {
     ssize_t r;

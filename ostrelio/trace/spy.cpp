@@ -63,15 +63,15 @@ struct Trace {
     }
 
     void put(const std::string& text) {
-        if (!incomplete && !out.write(text)) lost(std::strerror(errno));
+        if (!incomplete && !out.write(text)) lost(out.error());
     }
 
     // Once: the program goes on, without the rest of its trace.
-    void lost(const char* reason) {
+    void lost(const std::string& reason) {
         incomplete = true;
         std::fprintf(stderr,
                      "ostrelio: OSTRELIO_TRACE: cannot write %s: %s; the trace is incomplete\n",
-                     base::printable(written).c_str(), reason);
+                     base::printable(written).c_str(), reason.c_str());
     }
 
     void end_pending() {
@@ -145,7 +145,7 @@ void stop() {
     if (!g_active) return;
     Trace& t = trace();
     t.event("close");
-    if (!t.out.close() && !t.incomplete) t.lost(std::strerror(errno));
+    if (!t.out.close() && !t.incomplete) t.lost(t.out.error());
     g_active = false;
 }
 

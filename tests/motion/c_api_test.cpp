@@ -28,7 +28,9 @@ TEST_F(CApi, ProfilesByNameAndNumber) {
     EXPECT_EQ(hmotion_parse_profile(nullptr), -1);
     EXPECT_EQ(hmotion_interpolate(HMOTION_MINJERK, 5000, 10000, 0.5), 7500);
     EXPECT_EQ(hmotion_interpolate(HMOTION_LINEAR, 0, 20000, 0.0), HMOTION_MIN_POSITION);
-    EXPECT_EQ(hmotion_interpolate(4, 5000, 10000, 0.5), -1);
+    EXPECT_EQ(hmotion_parse_profile("spline"), HMOTION_SPLINE);
+    EXPECT_EQ(hmotion_interpolate(HMOTION_SPLINE, 5000, 10000, 0.5), 7500);
+    EXPECT_EQ(hmotion_interpolate(5, 5000, 10000, 0.5), -1);
 }
 
 TEST_F(CApi, TrajectoryBuiltAndRefused) {

@@ -1,0 +1,188 @@
+// Teaching by hand: free, sample, capture keyframes.
+#include "teach.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "servo_exchange.h"
+
+namespace halvo::motion {
+namespace {
+
+constexpr int kFreePosition = 0;
+constexpr std::int64_t kStopCheckUs = 10000;
+constexpr double kMaxTeachMs = 3600000;
+
+std::string refusal(const ICSData* link, const TeachOptions& o) {
+    if (!link) return "no ICS link";
+    if (o.ids.empty()) return "no servo to teach";
+    std::vector<int> seen;
+    for (int id : o.ids) {
+        if (id < 0 || id > kMaxServoId) return "servo ID " + std::to_string(id) + " is not 0-31";
+        if (std::count(o.ids.begin(), o.ids.end(), id) > 1)
+            return "servo ID " + std::to_string(id) + " is given twice";
+    }
+    if (!std::isfinite(o.rate_hz) || o.rate_hz < 0 || o.rate_hz > 100000)
+        return "the sample rate must be 0 (back to back) or 0-100000 samples a second";
+    if (!std::isfinite(o.capture_every_ms) || o.capture_every_ms < 0 ||
+        o.capture_every_ms > kMaxTeachMs)
+        return "the capture interval must be 0 (on demand) to 3600000 ms";
+    if (!std::isfinite(o.duration_ms) || o.duration_ms < 0 || o.duration_ms > kMaxTeachMs)
+        return "the duration must be 0 (until stopped) to 3600000 ms";
+    return {};
+}
+
+// The free request, once more when no whole reply came: the servo's
+// position, and it stays free.
+Reply free_and_read(ICSData* link, int id, int timeout_us) {
+    Reply r = exchange_position(link, id, kFreePosition, timeout_us);
+    if (r.status == Reply::missing || r.status == Reply::bad)
+        r = exchange_position(link, id, kFreePosition, timeout_us);
+    return r;
+}
+
+class Session {
+public:
+    Session(ICSData* link, const TeachOptions& options, TeachResult& result)
+        : link_(link), options_(options), result_(result) {}
+
+    // Frees every servo; false when none answers or the line fails.
+    bool free_all() {
+        for (int id : options_.ids) {
+            const Reply r = free_and_read(link_, id, options_.reply_timeout_us);
+            if (r.status == Reply::line_failed) return fail(r.error);
+            if (r.status != Reply::ok) {
+                result_.missing_ids.push_back(id);
+                continue;
+            }
+            result_.ids.push_back(id);
+            last_[id] = r.value;
+        }
+        if (result_.ids.empty()) return fail("no servo to teach answered");
+        return true;
+    }
+
+    // One sample of every servo; false when the line fails.
+    bool sample(TeachSample& s) {
+        s.positions.assign(result_.ids.size(), -1);
+        for (std::size_t i = 0; i < result_.ids.size(); ++i) {
+            const int id = result_.ids[i];
+            const Reply r = free_and_read(link_, id, options_.reply_timeout_us);
+            if (r.status == Reply::line_failed) return fail(r.error);
+            if (r.status != Reply::ok) {
+                ++result_.bad_replies;
+                continue;
+            }
+            s.positions[i] = r.value;
+            last_[id] = r.value;
+        }
+        return true;
+    }
+
+    // A keyframe of the positions last read, at t_ms (after the last one).
+    void keyframe(double t_ms) {
+        Trajectory& taught = result_.taught;
+        if (!taught.empty() && !(t_ms > taught.duration_ms())) return;
+        taught.add_keyframe(t_ms, last_, taught.empty() ? Profile::step : options_.profile);
+    }
+
+    void hold_all() {
+        for (int id : result_.ids)
+            if (exchange_position(link_, id, kHoldPosition, options_.reply_timeout_us).status ==
+                Reply::line_failed)
+                return;
+    }
+
+    bool fail(const std::string& why) {
+        result_.error = why;
+        return false;
+    }
+
+private:
+    ICSData* link_;
+    const TeachOptions& options_;
+    TeachResult& result_;
+    std::map<int, int> last_;  // each servo's last reading
+};
+
+class Turn {
+public:
+    explicit Turn(std::atomic<bool>& flag) : flag_(flag), taken_(!flag.exchange(true)) {}
+    ~Turn() {
+        if (taken_) flag_.store(false);
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    bool taken() const { return taken_; }
+
+private:
+    std::atomic<bool>& flag_;
+    bool taken_;
+};
+
+double ms_of(std::int64_t us) { return static_cast<double>(us) / 1000.0; }
+
+}  // namespace
+
+Teacher::Teacher(Clock* clock) : clock_(clock ? clock : &board_clock()) {}
+
+void Teacher::capture() noexcept { captures_.fetch_add(1); }
+void Teacher::stop() noexcept { stop_.store(true); }
+
+TeachResult Teacher::teach(ICSData* link, const TeachOptions& options) {
+    TeachResult result;
+    const Turn turn(teaching_);
+    if (!turn.taken()) {
+        result.error = "this teacher is already teaching";
+        return result;
+    }
+    stop_.store(false);
+    captures_.store(0);
+    result.error = refusal(link, options);
+    if (!result.error.empty()) return result;
+
+    Session session(link, options, result);
+    if (!session.free_all()) return result;
+    const double period_us = options.rate_hz > 0 ? 1e6 / options.rate_hz : 0;
+    const std::int64_t start = clock_->now_us();
+    std::int64_t deadline = start;
+    std::int64_t k = 0;
+    double next_capture = options.capture_every_ms;
+    double t_ms = 0;
+    for (;;) {
+        for (std::int64_t now = clock_->now_us(); now < deadline; now = clock_->now_us()) {
+            if (stop_.load()) break;
+            clock_->sleep_until(std::min(deadline, now + kStopCheckUs));
+        }
+        if (stop_.load()) {
+            result.stopped = true;
+            break;
+        }
+        TeachSample sample;
+        sample.t_ms = t_ms = ms_of(clock_->now_us() - start);
+        if (!session.sample(sample)) break;
+        ++result.samples_taken;
+        if (options.on_sample) options.on_sample(sample);
+        if (result.samples.size() < options.keep_samples) result.samples.push_back(sample);
+        const bool asked = captures_.exchange(0) > 0;
+        const bool due = options.capture_every_ms > 0 && t_ms >= next_capture;
+        while (options.capture_every_ms > 0 && next_capture <= t_ms)
+            next_capture += options.capture_every_ms;
+        if (result.samples_taken == 1 || asked || due) session.keyframe(t_ms);
+        if (options.duration_ms > 0 && t_ms >= options.duration_ms) break;
+        if (period_us <= 0) {
+            deadline = clock_->now_us();
+            continue;
+        }
+        k = std::max(k + 1, static_cast<std::int64_t>(std::floor(
+                                static_cast<double>(clock_->now_us() - start) / period_us)));
+        deadline =
+            start + static_cast<std::int64_t>(std::llround(static_cast<double>(k) * period_us));
+    }
+    // The end is a keyframe of its own.
+    if (result.samples_taken > 0 && result.error.empty()) session.keyframe(t_ms);
+    if (options.hold_at_end) session.hold_all();
+    return result;
+}
+
+}  // namespace halvo::motion
