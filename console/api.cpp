@@ -67,7 +67,17 @@ ApiReply Api::handle(const ApiRequest& request) {
             if (post) throw Refused(405, "/api/robot is read with GET");
             // The joints by name come with a robot description; without
             // one, none, and the page names each joint by its servo ID.
-            return reply(200, {{"name", ""}, {"joints", json::array()}});
+            json joints = json::array();
+            const std::vector<motion::JointView> described =
+                robot_ ? robot_->joints() : std::vector<motion::JointView>{};
+            std::transform(described.begin(), described.end(), std::back_inserter(joints),
+                           [](const motion::JointView& joint) {
+                               return json{{"name", joint.name},
+                                           {"id", joint.id},
+                                           {"min", joint.min_position},
+                                           {"max", joint.max_position}};
+                           });
+            return reply(200, {{"name", robot_ ? robot_->name() : ""}, {"joints", joints}});
         }
         if (p.size() >= 2 && p[1] == "studio")
             return studio_.handle({p.begin() + 1, p.end()}, post, request);
@@ -91,12 +101,15 @@ ApiReply Api::handle(const ApiRequest& request) {
             only(body, {});
             interrupt();
             // Ahead of the queue; the move that played has ended by now.
-            return from_call(line_.run([](LineOwner&) { return json{{"stopped", true}}; },
-                                       std::chrono::seconds(20), true));
+            return from_call(line_.run(
+                [](LineOwner&) {
+                    return json{{"stopped", true}};
+                },
+                std::chrono::seconds(20), true));
         }
         if (p.size() == 2 && p[1] == "free-all") {
             only(body, {});
-            interrupt();
+            interrupt(request.path);
             return from_call(line_.run(
                 [](LineOwner& line) {
                     json freed = json::array();
@@ -164,9 +177,10 @@ bool Api::urgent(const std::string& method, const std::string& path) {
     return method == "POST" && (path == "/api/stop" || path == "/api/free-all");
 }
 
-void Api::interrupt() {
+void Api::interrupt(const std::string& path) {
     stops_.mark();
-    mover_.stop();
+    if (path == "/api/free-all") mover_.free_all();
+    else mover_.stop();
 }
 
 ApiReply Api::move(const std::map<int, int>& targets, int duration_ms, const ApiRequest& request) {
@@ -175,12 +189,14 @@ ApiReply Api::move(const std::map<int, int>& targets, int duration_ms, const Api
     const CallResult result = line_.run([this, targets, duration_ms, arrived](LineOwner& line) {
         if (stops_.cancels(arrived)) return json{{"cancelled", true}};
         const double start_ms = line.now_ms();
-        const motion::Played played = mover_.go_to(line.ics(), targets, duration_ms);
+        // The plots show the move as it goes, though no reading runs meanwhile.
+        const motion::Played played = mover_.go_to(
+            line.ics(), targets, duration_ms, [&line, start_ms](const motion::TrackPoint& point) {
+                line.publish_positions(start_ms, {point});
+            });
         for (const auto& [id, position] : played.sent)
             line.note_position(id, ServoMode::held, position,
                                played.reported.count(id) ? played.reported.at(id) : -1);
-        // The plots show the move itself, though no reading ran meanwhile.
-        line.publish_positions(start_ms, played.track);
         json reported = json::object();
         for (const auto& [id, position] : played.reported) reported[std::to_string(id)] = position;
         return json{{"reported", reported}, {"completed", played.completed}};
@@ -202,7 +218,8 @@ ApiReply Api::servo_call(const std::string& action, int id, const json& body,
         const json answer = json::parse(moved.body);
         const json& reported = answer["reported"];
         const std::string key = std::to_string(id);
-        return reply(200, {{"id", id}, {"position", reported.contains(key) ? reported[key] : json(-1)}});
+        return reply(200,
+                     {{"id", id}, {"position", reported.contains(key) ? reported[key] : json(-1)}});
     }
     if (action == "hold" || action == "free") {
         only(body, {});

@@ -21,7 +21,13 @@ nlohmann::json status_json(const LinkStatus& status);
 
 class Api {
 public:
-    Api(LineOwner& line, LineSpy& spy) : line_(line), spy_(spy), studio_(line, mover_, stops_) {}
+    // robot: the robot's description, nullptr for none (servos by ID).
+    Api(LineOwner& line, LineSpy& spy, std::shared_ptr<const motion::Robot> robot = nullptr)
+        : line_(line),
+          spy_(spy),
+          robot_(std::move(robot)),
+          mover_(robot_),
+          studio_(line, mover_, stops_, robot_.get()) {}
     ApiReply handle(const ApiRequest& request);
 
     // A stop and free-all end the move now playing and cancel every move
@@ -29,7 +35,8 @@ public:
     // called for them as they come in (urgent()), before they wait for a
     // call thread, and when the console stops.
     static bool urgent(const std::string& method, const std::string& path);
-    void interrupt();
+    // path: the call; a free-all also frees the servos of the motion playing.
+    void interrupt(const std::string& path = "/api/stop");
 
 private:
     ApiReply servo_call(const std::string& action, int id, const nlohmann::json& body,
@@ -39,6 +46,7 @@ private:
 
     LineOwner& line_;
     LineSpy& spy_;
+    std::shared_ptr<const motion::Robot> robot_;
     motion::Mover mover_;
     StopMark stops_;
     Studio studio_;

@@ -27,8 +27,7 @@ void only(const json& body, std::initializer_list<const char*> names) {
     }
 }
 
-int whole(const json& body, const char* name, long long low, long long high,
-          long long fallback) {
+int whole(const json& body, const char* name, long long low, long long high, long long fallback) {
     const auto found = body.find(name);
     if (found == body.end()) {
         if (fallback < low) throw Refused(400, std::string("'") + name + "' is missing");
@@ -57,8 +56,8 @@ double number(const json& body, const char* name, double low, double high, doubl
                        ? std::to_string(static_cast<long long>(v))
                        : json(v).dump();
         };
-        throw Refused(400, std::string("'") + name + "' must be " + shown(low) + "-" +
-                               shown(high) + ", not " + found->dump());
+        throw Refused(400, std::string("'") + name + "' must be " + shown(low) + "-" + shown(high) +
+                               ", not " + found->dump());
     }
     return value;
 }

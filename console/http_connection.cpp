@@ -232,7 +232,7 @@ void HttpConnection::on_body(const error_code& error) {
 void HttpConnection::call_api(const Request& request, const std::string& path) {
     ApiRequest call{std::string(request.method_string()), path, request.body()};
     // A stop acts now, not after the calls that wait for a thread.
-    if (Api::urgent(call.method, path)) parts_.api.interrupt();
+    if (Api::urgent(call.method, path)) parts_.api.interrupt(path);
     const unsigned version = request.version();
     const bool keep_alive = request.keep_alive();
     net::post(

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "line_owner.h"
 #include "line_spy.h"
 #include "live_stream.h"
+#include "motion_adapter.h"
 #include "options.h"
 #include "token.h"
 
@@ -41,6 +44,15 @@ int main(int argc, char** argv) {
         std::fputs(console::usage(), stdout);
         return 0;
     }
+    std::shared_ptr<const console::motion::Robot> robot;
+    if (!options.robot.empty()) {
+        try {
+            robot = console::motion::Robot::load(options.robot);
+        } catch (const std::invalid_argument& refused) {
+            std::fprintf(stderr, "halvo-console: %s\n", refused.what());
+            return 2;
+        }
+    }
     // Before the URL is out: whoever reads it may stop the console at once.
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
@@ -51,7 +63,7 @@ int main(int argc, char** argv) {
     console::LineOwner line(device, options.rate_hz, options.analog,
                             [&live](const console::Reading& reading) { live.publish(reading); });
     console::LineSpy spy;
-    console::Api api(line, spy);
+    console::Api api(line, spy, robot);
     // The guard needs the port actually bound, so it is made after bind().
     console::Guard unbound(options.host, options.port, token);
     console::HttpServer server(unbound, api, live, line);

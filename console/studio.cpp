@@ -1,6 +1,7 @@
 #include "studio.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace console {
@@ -8,7 +9,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr double kMaxTimeMs = 3600000;  // the pose file's hour
+constexpr double kMaxTimeMs = 3600000;   // the pose file's hour
 constexpr double kCaptureStepMs = 1000;  // a captured pose comes a second after the last
 constexpr std::size_t kMaxKeyframes = 500;
 constexpr int kMaxPasses = 1000;
@@ -16,16 +17,16 @@ constexpr int kMaxPasses = 1000;
 constexpr auto kStartWait = std::chrono::milliseconds(150);
 
 json keyframe_json(const motion::Keyframe& keyframe) {
-    json positions = json::object();
-    for (const auto& [id, position] : keyframe.positions) positions[std::to_string(id)] = position;
-    return {{"t_ms", keyframe.t_ms}, {"profile", keyframe.profile}, {"positions", positions}};
+    json placed = json::object();
+    for (const auto& [id, position] : keyframe.positions) placed[std::to_string(id)] = position;
+    return {{"t_ms", keyframe.t_ms}, {"profile", keyframe.profile}, {"positions", placed}};
 }
 
 std::string profile_of(const json& body, const std::string& fallback) {
     const auto found = body.find("profile");
     if (found == body.end()) return fallback;
     if (!found->is_string() || !motion::is_profile(found->get<std::string>()))
-        throw Refused(400, "'profile' must be linear, minjerk, eased or step");
+        throw Refused(400, "'profile' must be linear, minjerk, eased, step or spline");
     return found->get<std::string>();
 }
 
@@ -34,12 +35,13 @@ std::string profile_of(const json& body, const std::string& fallback) {
 json Studio::state() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     json keyframes = json::array();
-    for (const motion::Keyframe& keyframe : keyframes_) keyframes.push_back(keyframe_json(keyframe));
+    std::transform(keyframes_.begin(), keyframes_.end(), std::back_inserter(keyframes),
+                   keyframe_json);
     return {{"keyframes", keyframes},
             {"duration_ms", keyframes_.empty() ? 0.0 : keyframes_.back().t_ms},
             {"playing", playing_},
-            {"pass", pass_},
             {"passes", passes_},
+            {"played_ms", played_ms_},
             {"error", error_}};
 }
 
@@ -57,7 +59,8 @@ ApiReply Studio::handle(const std::vector<std::string>& p, bool post, const ApiR
         }
         if (keyframes.empty()) throw Refused(404, "there are no keyframes to save");
         try {
-            return {200, motion::pose_text(keyframes), "text/plain; charset=utf-8", "motion.pose"};
+            return {200, motion::pose_text(keyframes, robot_), "text/plain; charset=utf-8",
+                    "motion.pose"};
         } catch (const std::invalid_argument& error) {
             throw Refused(409, error.what());
         }
@@ -88,7 +91,8 @@ ApiReply Studio::handle(const std::vector<std::string>& p, bool post, const ApiR
 }
 
 std::size_t Studio::keyframe_index(const std::string& text) const {
-    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 4 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         throw Refused(400, "keyframe '" + text + "' is not a number");
     const auto index = static_cast<std::size_t>(std::stoul(text));
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -122,10 +126,13 @@ ApiReply Studio::capture(const json& body) {
         if (body.contains("t_ms")) throw Refused(400, "give 't_ms' or 'index', not both");
         const int index = whole(body, "index", 0, static_cast<long long>(keyframes_.size()) - 1);
         keyframes_[static_cast<std::size_t>(index)].positions = pose;
-        return json_reply(200, {{"index", index}, {"keyframe", keyframe_json(keyframes_[static_cast<std::size_t>(index)])}});
+        return json_reply(
+            200, {{"index", index},
+                  {"keyframe", keyframe_json(keyframes_[static_cast<std::size_t>(index)])}});
     }
     if (keyframes_.size() >= kMaxKeyframes)
-        throw Refused(409, "the motion has " + std::to_string(kMaxKeyframes) + " keyframes already");
+        throw Refused(409,
+                      "the motion has " + std::to_string(kMaxKeyframes) + " keyframes already");
     const double fallback = keyframes_.empty() ? 0 : keyframes_.back().t_ms + kCaptureStepMs;
     const double t_ms = number(body, "t_ms", 0, kMaxTimeMs, std::min(fallback, kMaxTimeMs));
     std::vector<motion::Keyframe> changed = keyframes_;
@@ -162,15 +169,17 @@ ApiReply Studio::upload(const json& body) {
     only(body, {"name", "text"});
     const auto name = body.find("name");
     const auto text = body.find("text");
-    if (text == body.end() || !text->is_string()) throw Refused(400, "'text' must be the pose file's text");
+    if (text == body.end() || !text->is_string())
+        throw Refused(400, "'text' must be the pose file's text");
     if (name != body.end() && !name->is_string()) throw Refused(400, "'name' must be text");
     std::string shown = name == body.end() ? "upload.pose" : name->get<std::string>();
     // Only the file's own name goes into a message, at most 100 characters.
-    shown = shown.substr(shown.find_last_of("/\\") == std::string::npos ? 0 : shown.find_last_of("/\\") + 1);
+    shown = shown.substr(
+        shown.find_last_of("/\\") == std::string::npos ? 0 : shown.find_last_of("/\\") + 1);
     if (shown.size() > 100) shown.resize(100);
     std::vector<motion::Keyframe> keyframes;
     try {
-        keyframes = motion::parse_pose(text->get<std::string>(), shown);
+        keyframes = motion::parse_pose(text->get<std::string>(), shown, robot_);
     } catch (const std::invalid_argument& error) {
         throw Refused(400, error.what());
     }
@@ -198,11 +207,13 @@ ApiReply Studio::go_to_keyframe(std::size_t index, const json& body, const ApiRe
     const CallResult result = line_.run([this, index, targets, duration, arrived](LineOwner& line) {
         if (stops_.cancels(arrived)) return json{{"cancelled", true}};
         const double start_ms = line.now_ms();
-        const motion::Played played = mover_.go_to(line.ics(), targets, duration);
+        const motion::Played played = mover_.go_to(
+            line.ics(), targets, duration, [&line, start_ms](const motion::TrackPoint& point) {
+                line.publish_positions(start_ms, {point});
+            });
         for (const auto& [id, position] : played.sent)
             line.note_position(id, ServoMode::held, position,
                                played.reported.count(id) ? played.reported.at(id) : -1);
-        line.publish_positions(start_ms, played.track);
         return json{{"keyframe", index}, {"completed", played.completed}};
     });
     if (result.status == 200 && result.body.contains("cancelled"))
@@ -219,18 +230,19 @@ ApiReply Studio::play(const json& body, const ApiRequest& request) {
         if (keyframes_.empty()) throw Refused(409, "there are no keyframes to play");
         if (playing_) throw Refused(409, "the motion is playing already");
         try {
-            motion::pose_text(keyframes_);  // what the engine would refuse, refused here
+            motion::pose_text(keyframes_, robot_);  // what the engine would refuse, refused here
         } catch (const std::invalid_argument& error) {
             throw Refused(409, error.what());
         }
         playing_ = true;
-        pass_ = 0;
         passes_ = loop ? 0 : repeat;
+        played_ms_ = 0;
         error_.clear();
     }
     const auto arrived = request.arrived;
+    const int passes = loop ? 0 : repeat;
     const CallResult result = line_.run(
-        [this, arrived](LineOwner& line) {
+        [this, arrived, passes](LineOwner& line) {
             struct Done {  // the motion ends however the job does
                 Studio& studio;
                 ~Done() {
@@ -238,31 +250,30 @@ ApiReply Studio::play(const json& body, const ApiRequest& request) {
                     studio.playing_ = false;
                 }
             } done{*this};
-            for (int pass = 1;; ++pass) {
-                std::vector<motion::Keyframe> keyframes;
-                {
-                    const std::lock_guard<std::mutex> lock(mutex_);
-                    if (passes_ > 0 && pass > passes_) break;
-                    pass_ = pass;
-                    keyframes = keyframes_;  // edits take effect at the next pass
-                }
-                if (stops_.cancels(arrived) || keyframes.empty()) break;
-                const double start_ms = line.now_ms();
-                motion::Played played;
-                try {
-                    played = mover_.play(line.ics(), keyframes);
-                } catch (const std::exception& error) {
-                    const std::lock_guard<std::mutex> lock(mutex_);
-                    error_ = error.what();
-                    throw;
-                }
-                for (const auto& [id, position] : played.sent)
-                    line.note_position(id, ServoMode::held, position,
-                                       played.reported.count(id) ? played.reported.at(id) : -1);
-                line.publish_positions(start_ms, played.track);
-                if (!played.completed) break;
+            std::vector<motion::Keyframe> keyframes;
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                keyframes = keyframes_;
             }
-            return json{{"playing", false}};
+            if (stops_.cancels(arrived) || keyframes.empty()) return json{{"playing", false}};
+            const double start_ms = line.now_ms();
+            motion::Played played;
+            try {
+                played = mover_.play(line.ics(), keyframes, passes,
+                                     [this, &line, start_ms](const motion::TrackPoint& point) {
+                                         line.publish_positions(start_ms, {point});
+                                         const std::lock_guard<std::mutex> lock(mutex_);
+                                         played_ms_ = point.t_ms;
+                                     });
+            } catch (const std::exception& error) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                error_ = error.what();
+                throw;
+            }
+            for (const auto& [id, position] : played.sent)
+                line.note_position(id, ServoMode::held, position,
+                                   played.reported.count(id) ? played.reported.at(id) : -1);
+            return json{{"playing", false}, {"completed", played.completed}};
         },
         kStartWait);
     if (result.status == 504) return json_reply(202, {{"playing", true}});

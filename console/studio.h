@@ -31,15 +31,16 @@ public:
 
 private:
     static std::int64_t now_ns() {
-        return static_cast<std::int64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        return static_cast<std::int64_t>(
+            std::chrono::steady_clock::now().time_since_epoch().count());
     }
     std::atomic<std::int64_t> last_ns_{INT64_MIN};
 };
 
 class Studio {
 public:
-    Studio(LineOwner& line, motion::Mover& mover, const StopMark& stops)
-        : line_(line), mover_(mover), stops_(stops) {}
+    Studio(LineOwner& line, motion::Mover& mover, const StopMark& stops, const motion::Robot* robot)
+        : line_(line), mover_(mover), stops_(stops), robot_(robot) {}
 
     // p: the path's parts after "/api/studio"; body: the parsed JSON (POST).
     ApiReply handle(const std::vector<std::string>& p, bool post, const ApiRequest& request);
@@ -60,13 +61,14 @@ private:
     LineOwner& line_;
     motion::Mover& mover_;
     const StopMark& stops_;
+    const motion::Robot* robot_;  // nullptr: servos by ID
 
     mutable std::mutex mutex_;  // guards everything below
     std::vector<motion::Keyframe> keyframes_;
     bool playing_ = false;
-    int pass_ = 0;       // of the motion now playing, from 1
-    int passes_ = 0;     // 0: a loop, until stopped
-    std::string error_;  // why the last play ended early, "" when it did not
+    int passes_ = 0;        // of the motion playing; 0: a loop, until stopped
+    double played_ms_ = 0;  // how far it has played (its frames' time)
+    std::string error_;     // why the last play ended early, "" when it did not
 };
 
 }  // namespace console

@@ -1,12 +1,10 @@
-// The console's scan, moves, motions and pose files are the motion
-// engine's (libhalvo4_motion).
+// The console's scan, moves, motions, robot description and pose files are
+// the motion engine's (libhalvo4_motion).
 #include "motion_adapter.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 #include <map>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -18,28 +16,11 @@ namespace {
 
 namespace engine = halvo::motion;
 
-// How long the console takes to bring the robot from where it stands to a
-// motion's first keyframe.
-constexpr double kLeadInMs = 800;
-
-// Every frame's reports, as the plots take them, and where each servo was
-// sent and reported last.
-void keep(const engine::PlayResult& result, double offset_ms, Played* played) {
-    for (const engine::Frame& frame : result.frames) {
-        TrackPoint point{offset_ms + frame.t_ms, {}};
-        for (std::size_t i = 0; i < result.ids.size(); ++i) {
-            const int id = result.ids[i];
-            if (i < frame.commanded.size() && frame.commanded[i] >= 0)
-                played->sent[id] = frame.commanded[i];
-            if (i < frame.reported.size() && frame.reported[i] >= 0) {
-                point.positions.emplace_back(id, frame.reported[i]);
-                played->reported[id] = frame.reported[i];
-            }
-        }
-        if (!point.positions.empty()) played->track.push_back(std::move(point));
-    }
-    if (result.stopped) played->completed = false;
-}
+// The plots take a move's positions at most this often.
+constexpr double kTrackEveryMs = 20;
+// The result keeps only a motion's first and last frames: what it did
+// goes to the plots as it plays, so memory stays bounded however long.
+constexpr std::size_t kKeptFrames = 4;
 
 void check(const engine::PlayResult& result) {
     if (!result.error.empty()) throw std::runtime_error(result.error);
@@ -59,22 +40,58 @@ engine::Trajectory trajectory_of(const std::vector<Keyframe>& keyframes) {
         try {
             trajectory.add_keyframe(keyframe.t_ms, keyframe.positions, profile);
         } catch (const std::invalid_argument& error) {
-            throw std::invalid_argument("keyframe " + std::to_string(i + 1) + ": " +
-                                        error.what());
+            throw std::invalid_argument("keyframe " + std::to_string(i + 1) + ": " + error.what());
         }
     }
     if (trajectory.empty()) throw std::invalid_argument("there are no keyframes");
     return trajectory;
 }
 
-// A time as the pose file writes it: whole ms, or three decimals at most.
-std::string ms_text(double t_ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", t_ms);
-    std::string out = text;
-    while (out.back() == '0') out.pop_back();
-    if (out.back() == '.') out.pop_back();
-    return out;
+// Every frame: where each servo was sent and reported last, and the
+// reports for the plots, thinned.
+class Tracker {
+public:
+    Tracker(Played* played, const OnTrack& on_track) : played_(played), on_track_(on_track) {}
+
+    void frame(const std::vector<int>& ids, const engine::Frame& frame) {
+        TrackPoint point{frame.t_ms, {}};
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (i < frame.commanded.size() && frame.commanded[i] >= 0)
+                played_->sent[ids[i]] = frame.commanded[i];
+            if (i < frame.reported.size() && frame.reported[i] >= 0) {
+                point.positions.emplace_back(ids[i], frame.reported[i]);
+                played_->reported[ids[i]] = frame.reported[i];
+            }
+        }
+        if (point.positions.empty()) return;
+        if (frame.t_ms - shown_ms_ >= kTrackEveryMs) {
+            shown_ms_ = frame.t_ms;
+            if (on_track_) on_track_(point);
+            unshown_.positions.clear();
+            return;
+        }
+        unshown_ = std::move(point);
+    }
+    // The last frame, when it was thinned out.
+    void finish() {
+        if (!unshown_.positions.empty() && on_track_) on_track_(unshown_);
+    }
+
+private:
+    Played* played_;
+    const OnTrack& on_track_;
+    double shown_ms_ = -1e9;
+    TrackPoint unshown_{0, {}};
+};
+
+engine::PlayOptions options_for(const Robot* robot, Tracker* tracker) {
+    engine::PlayOptions options;
+    options.keep_frames = kKeptFrames;
+    options.on_frame = [tracker](const std::vector<int>& ids, const engine::Frame& frame) {
+        tracker->frame(ids, frame);
+    };
+    if (robot) options.limits = &robot->limits();  // too fast is stretched
+    return options;
 }
 
 }  // namespace
@@ -98,7 +115,44 @@ std::vector<ServoReading> scan(halvo::IcsLink& link) {
     return found;
 }
 
-Mover::Mover() : player_(std::make_unique<engine::Player>()) {}
+// ---- the robot's description
+
+std::shared_ptr<const Robot> Robot::load(const std::string& path) {
+    std::shared_ptr<Robot> robot(new Robot());
+    try {
+        robot->description_ =
+            std::make_unique<engine::RobotDescription>(engine::RobotDescription::load(path));
+    } catch (const engine::DescriptionError& error) {
+        throw std::invalid_argument(error.what());
+    } catch (const std::runtime_error& error) {  // read by no reader (built without yaml-cpp)
+        throw std::invalid_argument(path + ": " + error.what());
+    }
+    robot->limits_ =
+        std::make_unique<std::map<int, engine::JointLimits>>(robot->description_->limits());
+    return robot;
+}
+
+Robot::~Robot() = default;
+
+const std::string& Robot::name() const { return description_->name(); }
+const engine::RobotDescription& Robot::description() const { return *description_; }
+const std::map<int, engine::JointLimits>& Robot::limits() const { return *limits_; }
+
+std::vector<JointView> Robot::joints() const {
+    std::vector<JointView> out;
+    std::transform(
+        description_->joints().begin(), description_->joints().end(), std::back_inserter(out),
+        [this](const engine::Joint& joint) {
+            const engine::JointLimits reach = description_->limits_of(joint);
+            return JointView{joint.name, joint.id, reach.min_position, reach.max_position};
+        });
+    return out;
+}
+
+// ---- moves and motions
+
+Mover::Mover(std::shared_ptr<const Robot> robot)
+    : robot_(std::move(robot)), player_(std::make_unique<engine::Player>()) {}
 Mover::~Mover() = default;
 
 void Mover::stop() noexcept {
@@ -106,12 +160,21 @@ void Mover::stop() noexcept {
     player_->stop();
 }
 
-Played Mover::go_to(halvo::IcsLink& link, const std::map<int, int>& targets, double duration_ms) {
-    const engine::PlayResult result =
-        player_->go_to(&link.record(), targets, duration_ms, engine::Profile::minjerk);
-    check(result);
+bool Mover::free_all() noexcept {
+    stops_.fetch_add(1);
+    return player_->free_all();
+}
+
+Played Mover::go_to(halvo::IcsLink& link, const std::map<int, int>& targets, double duration_ms,
+                    const OnTrack& on_track) {
     Played played;
-    keep(result, 0, &played);
+    Tracker tracker(&played, on_track);
+    const engine::PlayResult result =
+        player_->go_to(&link.record(), targets, duration_ms, engine::Profile::minjerk,
+                       options_for(robot_.get(), &tracker));
+    tracker.finish();
+    check(result);
+    played.completed = !result.stopped;
     for (const auto& target : targets)
         if (played.reported.count(target.first) == 0 && played.completed)
             throw std::runtime_error("servo " + std::to_string(target.first) +
@@ -119,63 +182,49 @@ Played Mover::go_to(halvo::IcsLink& link, const std::map<int, int>& targets, dou
     return played;
 }
 
-Played Mover::play(halvo::IcsLink& link, const std::vector<Keyframe>& keyframes) {
+Played Mover::play(halvo::IcsLink& link, const std::vector<Keyframe>& keyframes, int repeat,
+                   const OnTrack& on_track) {
     const unsigned stops = stops_.load();
     const engine::Trajectory trajectory = trajectory_of(keyframes);
-    // From where the robot stands into the first keyframe first, so that
-    // nothing jumps.
-    std::map<int, int> first;
-    for (const int id : trajectory.ids()) first[id] = trajectory.position_at(id, 0);
-    const engine::PlayResult lead_in =
-        player_->go_to(&link.record(), first, kLeadInMs, engine::Profile::minjerk);
-    check(lead_in);
     Played played;
-    keep(lead_in, 0, &played);
-    if (!played.completed || stops_.load() != stops) {
+    Tracker tracker(&played, on_track);
+    engine::PlayOptions options = options_for(robot_.get(), &tracker);
+    options.repeat = repeat;
+    options.soft_start = true;  // from where the robot stands, nothing jumps
+    if (stops_.load() != stops) {
         played.completed = false;
         return played;
     }
-    const double offset = lead_in.frames.empty() ? 0 : lead_in.frames.back().t_ms;
-    const engine::PlayResult result = player_->play(&link.record(), trajectory);
+    const engine::PlayResult result = player_->play(&link.record(), trajectory, options);
+    tracker.finish();
     check(result);
-    keep(result, offset, &played);
+    played.completed = !result.stopped;
     return played;
 }
 
-std::vector<Keyframe> parse_pose(const std::string& text, const std::string& name) {
+// ---- pose files
+
+std::vector<Keyframe> parse_pose(const std::string& text, const std::string& name,
+                                 const Robot* robot) {
     std::istringstream in(text);
     engine::Trajectory trajectory;
     try {
-        trajectory = engine::Trajectory::parse(in, name);
+        trajectory = engine::Trajectory::parse(in, name, robot ? &robot->description() : nullptr);
     } catch (const engine::PoseError& error) {
         throw std::invalid_argument(error.what());
     }
     std::vector<Keyframe> keyframes;
-    for (const engine::Keyframe& keyframe : trajectory.keyframes())
-        keyframes.push_back({keyframe.t_ms, keyframe.positions, engine::profile_name(keyframe.profile)});
+    std::transform(trajectory.keyframes().begin(), trajectory.keyframes().end(),
+                   std::back_inserter(keyframes), [](const engine::Keyframe& keyframe) {
+                       return Keyframe{keyframe.t_ms, keyframe.positions,
+                                       engine::profile_name(keyframe.profile)};
+                   });
     return keyframes;
 }
 
-std::string pose_text(const std::vector<Keyframe>& keyframes) {
-    const engine::Trajectory trajectory = trajectory_of(keyframes);
-    const std::vector<int> ids = trajectory.ids();
+std::string pose_text(const std::vector<Keyframe>& keyframes, const Robot* robot) {
     std::ostringstream out;
-    out << "halvo-pose 1\n# made in halvo-console\nms profile";
-    for (const int id : ids) out << ' ' << id;
-    out << '\n';
-    bool first = true;
-    for (const engine::Keyframe& keyframe : trajectory.keyframes()) {
-        out << ms_text(keyframe.t_ms) << ' ' << engine::profile_name(keyframe.profile);
-        for (const int id : ids) {
-            const auto found = keyframe.positions.find(id);
-            // The first keyframe places every servo, where the motion has it.
-            if (first) out << ' ' << trajectory.position_at(id, keyframe.t_ms);
-            else if (found == keyframe.positions.end()) out << " -";
-            else out << ' ' << found->second;
-        }
-        out << '\n';
-        first = false;
-    }
+    trajectory_of(keyframes).write(out, robot ? &robot->description() : nullptr);
     return out.str();
 }
 

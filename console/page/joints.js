@@ -158,20 +158,24 @@ function jointRow(servo) {
   name.append(dot, document.createTextNode(jointLabel(servo.id)));
   name.title = 'servo ' + servo.id;
   name.addEventListener('click', () => selectJoint(servo.id, false));
+  // A described joint goes as far as its limits; others the working range.
+  const joint = robot.joints.get(servo.id);
+  const low = String(joint ? joint.min : MIN_POSITION);
+  const high = String(joint ? joint.max : MAX_POSITION);
   const slider = document.createElement('input');
   slider.type = 'range';
-  slider.min = String(MIN_POSITION);
-  slider.max = String(MAX_POSITION);
+  slider.min = low;
+  slider.max = high;
   slider.step = '1';
   slider.className = 'move';
   slider.title = 'moves ' + jointLabel(servo.id) + ' there, one move at a time';
   const field = document.createElement('input');
   field.type = 'number';
-  field.min = String(MIN_POSITION);
-  field.max = String(MAX_POSITION);
+  field.min = low;
+  field.max = high;
   field.step = '1';
   field.className = 'target';
-  field.title = 'target position, ' + MIN_POSITION + '-' + MAX_POSITION;
+  field.title = 'target position, ' + low + '-' + high;
   // Each step of a drag or a key (input), and where a drag ends (change):
   // the latest one is the target.
   for (const event of ['input', 'change']) {
@@ -182,8 +186,8 @@ function jointRow(servo) {
   }
   field.addEventListener('change', () => {
     const value = Number(field.value);
-    if (!Number.isInteger(value) || value < MIN_POSITION || value > MAX_POSITION) {
-      show('a position is a whole number ' + MIN_POSITION + '-' + MAX_POSITION, true);
+    if (!Number.isInteger(value) || value < Number(low) || value > Number(high)) {
+      show(jointLabel(servo.id) + ': a position is a whole number ' + low + '-' + high, true);
       return;
     }
     slider.value = field.value;

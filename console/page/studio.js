@@ -5,8 +5,8 @@
 // (/api/studio); this page shows them and sends each edit.
 'use strict';
 
-const PROFILES = ['minjerk', 'linear', 'eased', 'step'];
-let studio = { keyframes: [], duration_ms: 0, playing: false, pass: 0, passes: 0, error: '' };
+const PROFILES = ['minjerk', 'spline', 'linear', 'eased', 'step'];
+let studio = { keyframes: [], duration_ms: 0, playing: false, passes: 0, played_ms: 0, error: '' };
 let selectedKeyframe = -1;
 let studioPoll = null;
 
@@ -37,8 +37,9 @@ function studioSummary() {
   if (n === 0) return 'no keyframes';
   let text = n + ' keyframe' + (n === 1 ? '' : 's') + ', ' + (studio.duration_ms / 1000).toFixed(2) + ' s';
   if (studio.playing) {
-    text += ' - playing' + (studio.passes === 0 ? ', loop ' + studio.pass
-      : ' ' + studio.pass + ' of ' + studio.passes);
+    text += ' - playing ' + (studio.passes === 0 ? 'in a loop'
+      : studio.passes + (studio.passes === 1 ? ' time' : ' times')) +
+      ', ' + (studio.played_ms / 1000).toFixed(1) + ' s so far';
   }
   if (studio.error) text += ' - stopped: ' + studio.error;
   return text;

@@ -158,7 +158,8 @@ def test_help_and_bad_options():
     out = subprocess.run([*COMMAND, "--help"], capture_output=True, text=True, timeout=10)
     assert out.returncode == 0 and "--port N" in out.stdout and "--host ADDR" in out.stdout
     for args, word in ((["--port", "70000"], "--port 70000"), (["--rate", "99"], "--rate 99"),
-                       (["--bogus"], "--bogus"), (["--host"], "--host needs")):
+                       (["--bogus"], "--bogus"), (["--host"], "--host needs"),
+                       (["--robot", "/nonexistent/robot.yaml"], "/nonexistent/robot.yaml")):
         out = subprocess.run([*COMMAND, *args], capture_output=True, text=True, timeout=10)
         assert out.returncode == 2 and word in out.stderr, (args, out.stderr)
 

@@ -120,7 +120,9 @@ def test_slider_keys_send_one_move_at_a_time(page, humanoid_console):
     assert answered < 1.5, "the last press was answered %.1f s later" % answered
     sent = page.execute_script("return window.halvoMovesSent")
     assert sent <= 20, "%d moves for 40 presses" % sent
-    assert humanoid_console.state()["servos"][5]["target"] == target
+    # The console holds it there once that move has ended.
+    humanoid_console.wait_for(lambda s: s["servos"][5]["target"] == target,
+                              "servo 6 held at %d" % target, timeout=2)
     assert page_errors(page) == []
 
 
@@ -178,7 +180,7 @@ def test_capture_edit_play_loop_and_save(page, tmp_path):
         # keyframe (9000), then to the second.
         click(page, "play")
         wait_until(page, "return document.getElementById('studio-state').textContent"
-                   ".includes('playing 1 of 1')", "the motion playing")
+                   ".includes('playing 1 time')", "the motion playing")
         wait_until(page, "return document.getElementById('studio-state').textContent"
                    ".includes('playing') == false", "the end of the motion", timeout=10)
         state = console.state()
@@ -221,7 +223,8 @@ def test_capture_edit_play_loop_and_save(page, tmp_path):
         page.execute_script("document.getElementById('loop').checked = true")
         click(page, "play")
         end = time.monotonic() + 15
-        while studio(console)["pass"] < 2:
+        # Past its end once: the second time through.
+        while studio(console)["played_ms"] < 1500 * 2 + 1000:
             assert time.monotonic() < end, studio(console)
             time.sleep(0.1)
         assert studio(console)["playing"]
@@ -327,3 +330,58 @@ def test_refused_page_tries_again(page, humanoid_console):
     finally:
         for connection, _ in held:
             connection.close()
+
+
+DESCRIPTION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "robots",
+                           "sim-humanoid.yaml")
+
+
+def test_joints_by_name_from_the_description(page, tmp_path):
+    page.execute_cdp_cmd("Page.setDownloadBehavior",
+                         {"behavior": "allow", "downloadPath": str(tmp_path)})
+    console = Console(HUMANOID, "--robot", DESCRIPTION)
+    try:
+        open_page(page, console)
+        status, robot = console.request("GET", "/api/robot")
+        assert status == 200 and robot["name"] == "simulated humanoid"
+        joints = {j["id"]: j for j in robot["joints"]}
+        names = page.execute_script(
+            "return [...document.querySelectorAll('#joint-rows .joint')].map(r => "
+            "[Number(r.dataset.servo), r.querySelector('.name').textContent,"
+            " Number(r.querySelector('input.move').min), Number(r.querySelector('input.move').max)])")
+        assert [(n[0], n[1], n[2], n[3]) for n in names] == [
+            (i, joints[i]["name"], joints[i]["min"], joints[i]["max"]) for i in range(1, 23)]
+        # On the figure, seen from the front: the robot's left on the right.
+        places = page.execute_script(
+            "return [...document.querySelectorAll('#figure circle.joint')].map(c => "
+            "[Number(c.dataset.servo), Number(c.getAttribute('cx')), Number(c.getAttribute('cy'))])")
+        assert len(places) == 22
+        for servo, x, _ in places:
+            name = joints[servo]["name"]
+            if name.startswith("left_"):
+                assert x > 100, (name, x)
+            elif name.startswith("right_"):
+                assert x < 100, (name, x)
+        ys = {joints[s]["name"]: y for s, _, y in places}
+        assert ys["head_yaw"] < ys["left_shoulder_pitch"] < ys["left_elbow"] < ys["left_wrist"]
+        assert ys["left_hip_pitch"] < ys["left_knee"] < ys["left_ankle_pitch"]
+        # A pose made here is saved by joint name, in the description's degrees.
+        set_joint(page, 7, 8500)
+        click(page, "capture")
+        wait_until(page, "return document.querySelectorAll('#keyframe-rows tr').length == 1",
+                   "the keyframe")
+        click(page, "pose-save")
+        saved = tmp_path / "motion.pose"
+        end = time.monotonic() + 10
+        while not saved.exists() and time.monotonic() < end:
+            time.sleep(0.05)
+        rows = [line.split() for line in saved.read_text().splitlines()[1:]
+                if not line.startswith("#")]
+        assert rows[0][:4] == ["ms", "profile", "head_yaw", "waist_yaw"]
+        elbow = rows[0].index("left_elbow")
+        assert abs(float(rows[1][elbow]) - 1000 * 135 / 4000) < 0.1, rows[1]
+        page.execute_script("window.scrollTo(0, 0)")
+        shot(page, "robot")
+        assert page_errors(page) == []
+    finally:
+        assert console.stop() == 0
