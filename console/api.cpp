@@ -272,11 +272,9 @@ ApiReply Api::trace_call(const std::string& action) {
     if (action == "download") {
         const std::string path = spy_.latest();
         if (path.empty()) throw Refused(404, "nothing has been recorded yet");
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw Refused(404, "the recording " + path + " cannot be read");
-        std::ostringstream text;
-        text << in.rdbuf();
-        return {200, text.str(), "text/plain; charset=utf-8", "line.trace"};
+        if (!std::ifstream(path, std::ios::binary))
+            throw Refused(404, "the recording " + path + " cannot be read");
+        return {200, "", "text/plain; charset=utf-8", "line.trace", path};
     }
     throw Refused(404, "no trace call '" + action + "'");
 }

@@ -8,7 +8,7 @@ namespace console {
 using nlohmann::json;
 
 ApiReply json_reply(int status, const json& body) {
-    return {status, body.dump(), "application/json", ""};
+    return {status, body.dump(), "application/json", "", ""};
 }
 
 json parse_body(const std::string& text) {

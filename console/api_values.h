@@ -26,6 +26,7 @@ struct ApiReply {
     std::string body;  // JSON, or the trace for a download
     std::string content_type = "application/json";
     std::string download_name;  // set for a file to save
+    std::string file;           // when set, the body is this file's, sent as it is read
 };
 
 ApiReply json_reply(int status, const nlohmann::json& body);

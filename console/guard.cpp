@@ -50,9 +50,14 @@ bool Guard::own_host(const std::string& host) const {
 }
 
 std::optional<Refusal> Guard::check(const RequestHead& request) const {
+    // Two Hosts, say, could be read one way here and another way by a
+    // proxy in front.
+    if (!request.repeated_field.empty())
+        return Refusal{400, "the request has more than one " + request.repeated_field + " header"};
     if (!own_host(request.host))
         return Refusal{403, "Host '" + request.host + "' is not this console's address"};
-    // A page of the console has the Origin "http://" + one of its hosts.
+    // A page of the console has the Origin "http://" + one of its hosts;
+    // an empty Origin is no page's, not the absence of one.
     const std::string scheme = "http://";
     if (request.has_origin &&
         (request.origin.rfind(scheme, 0) != 0 || !own_host(request.origin.substr(scheme.size()))))
@@ -60,12 +65,29 @@ std::optional<Refusal> Guard::check(const RequestHead& request) const {
     const std::size_t limit = body_limit(request.path);
     if (request.body_size > limit)
         return Refusal{413, "the body is larger than " + std::to_string(limit) + " bytes"};
+    // Outside the API there is nothing to send: a client without the token
+    // never gets a body read, so it cannot hold a connection with one.
+    if (request.path.rfind("/api/", 0) != 0) {
+        if (request.method != "GET")
+            return Refusal{405, "only GET is served outside /api/, not " + request.method};
+        if (request.chunked || request.body_size > 0)
+            return Refusal{400, "a page is asked for without a body"};
+        return std::nullopt;
+    }
     if (request.method == "POST" && !request.has_length)
         return Refusal{411, "a POST needs a Content-Length (and a JSON body, {} for none)"};
-    const bool api = request.path.rfind("/api/", 0) == 0;
-    if (api && request.token.empty()) return Refusal{401, "the console's token is missing"};
-    if (api && !same_token(token_, request.token))
-        return Refusal{401, "the console's token is wrong"};
+    // A form or a link can put the token in a URL but not in a header:
+    // what changes anything takes it from the header alone. The event
+    // stream and downloads, which a browser asks for by URL, may give it
+    // in the query.
+    const bool reads = request.method == "GET";
+    const std::string& given = request.token.empty() && reads ? request.query_token : request.token;
+    if (given.empty() && !request.query_token.empty())
+        return Refusal{401, "a " + request.method +
+                                " takes the console's token in the X-Halvo-Token header, not the "
+                                "URL"};
+    if (given.empty()) return Refusal{401, "the console's token is missing"};
+    if (!same_token(token_, given)) return Refusal{401, "the console's token is wrong"};
     return std::nullopt;
 }
 

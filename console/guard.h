@@ -25,10 +25,13 @@ struct RequestHead {
     std::string path;
     std::string host;  // the Host header ("" when missing)
     bool has_origin = false;
-    std::string origin;  // the Origin header
-    std::string token;   // the X-Halvo-Token header, else the token query parameter
+    std::string origin;       // the Origin header
+    std::string token;        // the X-Halvo-Token header
+    std::string query_token;  // the token query parameter
     std::size_t body_size = 0;
     bool has_length = false;  // Content-Length or a chunked body
+    bool chunked = false;
+    std::string repeated_field;  // a field the guard reads that came twice, "" when none
 };
 
 struct Refusal {

@@ -8,6 +8,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/file_body.hpp>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -28,10 +29,15 @@ namespace http = boost::beast::http;
 using boost::beast::error_code;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
+using FileResponse = http::response<http::file_body>;
 
-// A request has this long to arrive whole, head and body (a browser's idle
-// keep-alive connection ends after it too); an answer, to be taken.
-constexpr auto kRequestTime = std::chrono::seconds(30);
+// A connection that has shown the token may wait this long for its next
+// request (a browser's idle keep-alive connection ends after it too); one
+// that has not, a third of it. A head has that long to come whole, a body
+// as long again, and an answer to be taken.
+constexpr auto kTrustedIdleTime = std::chrono::seconds(30);
+constexpr auto kHeadTime = std::chrono::seconds(10);
+constexpr auto kBodyTime = std::chrono::seconds(10);
 constexpr auto kAnswerTime = std::chrono::seconds(10);
 // A live stream looks at the link's status this often, and sends it when
 // it changed and at least every second, which also finds pages that went.
@@ -51,6 +57,8 @@ void add_safety_headers(Message& message) {
     message.set("X-Content-Type-Options", "nosniff");
     message.set("X-Frame-Options", "DENY");
     message.set("Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'");
+    // The page's URL carries the token: no link may pass it on.
+    message.set("Referrer-Policy", "no-referrer");
 }
 
 const char* content_type(const std::string& name) {
@@ -89,6 +97,13 @@ std::string header(const Request& request, http::field field) {
     return found == request.end() ? std::string() : std::string(found->value());
 }
 
+// The first of the fields the guard reads that the head has more than once.
+std::string repeated_field(const Request& request) {
+    for (const char* name : {"Host", "Origin", "X-Halvo-Token"})
+        if (request.count(name) > 1) return name;
+    return "";
+}
+
 class HttpConnection final : public Connection,
                              public std::enable_shared_from_this<HttpConnection> {
 public:
@@ -101,13 +116,16 @@ public:
     void read_head();
     void wake() override;
     void close() override;
-    bool idle() const override { return idle_; }
+    Standing standing() const override;
 
 private:
     void on_head(const error_code& error);
     void read_body();
     void on_body(const error_code& error);
     void call_api(const Request& request, const std::string& path);
+    void answer_call(ApiReply reply, unsigned version, bool keep_alive);
+    template <class Message>
+    void send(std::optional<Message>& slot, Message message, bool keep_alive);
     void send(Response response, bool keep_alive);
     void send_error(int status, const std::string& message, bool keep_alive);
     void finish();
@@ -119,9 +137,12 @@ private:
     ServerParts& parts_;
     boost::beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
-    std::optional<Response> response_;  // the one being written
+    std::optional<Response> response_;           // the one being written
+    std::optional<FileResponse> file_response_;  // or this one, a download
     bool closed_ = false;
-    bool idle_ = false;
+    bool idle_ = false;     // waiting for a request's head
+    bool trusted_ = false;  // a request with the token came on it
+    bool ending_ = false;   // no more requests: the rest is dropped
     std::array<char, 4096> dropped_{};
     std::size_t dropped_size_ = 0;
     // The live stream's part.
@@ -140,7 +161,7 @@ void HttpConnection::read_head() {
     // The body's size is the guard's to judge, from the head; the limit
     // here is for chunked bodies, set once the head has passed.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream_.expires_after(kRequestTime);
+    stream_.expires_after(trusted_ ? kTrustedIdleTime : kHeadTime);
     idle_ = true;
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](const error_code& error, std::size_t) {
@@ -170,9 +191,11 @@ void HttpConnection::on_head(const error_code& error) {
     head.has_origin = request.find(http::field::origin) != request.end();
     head.origin = header(request, http::field::origin);
     head.token = std::string(request["X-Halvo-Token"]);
-    if (head.token.empty() && question != std::string::npos)
-        head.token = query_value(target.substr(question + 1), "token");
+    if (question != std::string::npos)
+        head.query_token = query_value(target.substr(question + 1), "token");
     head.has_length = parser_->content_length().has_value() || parser_->chunked();
+    head.chunked = parser_->chunked();
+    head.repeated_field = repeated_field(request);
     if (parser_->content_length())
         head.body_size = *parser_->content_length() > body_limit(head.path)
                              ? body_limit(head.path) + 1
@@ -180,13 +203,22 @@ void HttpConnection::on_head(const error_code& error) {
     // A refused request's body is never read, so its connection ends.
     if (const auto refusal = parts_.guard.check(head))
         return send_error(refusal->status, refusal->message, false);
+    // Through the guard, an API call has shown the token.
+    if (head.path.rfind("/api/", 0) == 0) trusted_ = true;
     read_body();
+}
+
+Standing HttpConnection::standing() const {
+    if (ending_) return Standing::ending;
+    if (trusted_) return Standing::trusted;
+    return idle_ ? Standing::waiting : Standing::answering;
 }
 
 void HttpConnection::read_body() {
     const std::string target(parser_->get().target());
     parser_->body_limit(body_limit(target.substr(0, target.find('?'))));
     if (parser_->is_done()) return on_body({});
+    stream_.expires_after(kBodyTime);
     // A client that waits to hear it may send its body (curl, for one).
     if (header(parser_->get(), http::field::expect) == "100-continue") {
         static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -215,10 +247,9 @@ void HttpConnection::on_body(const error_code& error) {
         return send_error(
             413, "the body is larger than " + std::to_string(body_limit(path)) + " bytes", false);
     if (error) return close();
-    const bool get = request.method() == http::verb::get;
-    if (get && path == "/api/live") return start_live(request.version());
+    if (request.method() == http::verb::get && path == "/api/live")
+        return start_live(request.version());
     if (path.rfind("/api/", 0) == 0) return call_api(request, path);
-    if (!get) return send_error(405, "only GET is served outside /api/", request.keep_alive());
     const PageFile* file = page_file(path);
     if (!file) return send_error(404, "no page at " + path, request.keep_alive());
     Response response(http::status::ok, request.version());
@@ -227,35 +258,61 @@ void HttpConnection::on_body(const error_code& error) {
     send(std::move(response), request.keep_alive());
 }
 
-// The call waits for the line owner, so it runs on a call thread; the
-// answer is written back on the I/O thread.
+// A call may wait for the line owner, so it runs on a call thread, and
+// its answer is written back on the I/O thread. Reads (GET) have threads
+// of their own: they never wait behind moves. At most so many calls wait
+// at once; more are told so at once rather than queued out of sight.
 void HttpConnection::call_api(const Request& request, const std::string& path) {
     ApiRequest call{std::string(request.method_string()), path, request.body()};
     // A stop acts now, not after the calls that wait for a thread.
     if (Api::urgent(call.method, path)) parts_.api.interrupt(path);
     const unsigned version = request.version();
     const bool keep_alive = request.keep_alive();
-    net::post(
-        parts_.calls, [self = shared_from_this(), call = std::move(call), version, keep_alive] {
-            ApiReply reply;
-            try {
-                reply = self->parts_.api.handle(call);
-            } catch (const std::exception& error) {
-                reply.status = 500;
-                reply.body = nlohmann::json{{"error", error.what()}}.dump();
-            }
-            net::post(self->stream_.get_executor(),
-                      [self, reply = std::move(reply), version, keep_alive] {
-                          if (self->closed_) return;
-                          Response response(static_cast<http::status>(reply.status), version);
-                          response.set(http::field::content_type, reply.content_type);
-                          if (!reply.download_name.empty())
-                              response.set(http::field::content_disposition,
-                                           "attachment; filename=\"" + reply.download_name + "\"");
-                          response.body() = reply.body;
-                          self->send(std::move(response), keep_alive);
-                      });
-        });
+    const bool reads = request.method() == http::verb::get;
+    if (!reads && ++parts_.waiting_calls > kMostWaitingCalls) {
+        --parts_.waiting_calls;
+        return send_error(503, "the line is busy: too many requests waiting", keep_alive);
+    }
+    net::post(reads ? parts_.reads : parts_.calls,
+              [self = shared_from_this(), call = std::move(call), version, keep_alive, reads] {
+                  ApiReply reply;
+                  try {
+                      reply = self->parts_.api.handle(call);
+                  } catch (const std::exception& error) {
+                      reply.status = 500;
+                      reply.body = nlohmann::json{{"error", error.what()}}.dump();
+                  }
+                  if (!reads) --self->parts_.waiting_calls;
+                  net::post(self->stream_.get_executor(),
+                            [self, reply = std::move(reply), version, keep_alive]() mutable {
+                                self->answer_call(std::move(reply), version, keep_alive);
+                            });
+              });
+}
+
+void HttpConnection::answer_call(ApiReply reply, unsigned version, bool keep_alive) {
+    if (closed_) return;
+    const auto add_fields = [&reply](auto& response) {
+        response.set(http::field::content_type, reply.content_type);
+        if (!reply.download_name.empty())
+            response.set(http::field::content_disposition,
+                         "attachment; filename=\"" + reply.download_name + "\"");
+    };
+    if (!reply.file.empty()) {
+        // A recording can be large: it is sent from its file a piece at a
+        // time, never read whole.
+        FileResponse response(static_cast<http::status>(reply.status), version);
+        error_code error;
+        response.body().open(reply.file.c_str(), boost::beast::file_mode::scan, error);
+        if (error)
+            return send_error(404, "the recording cannot be read: " + error.message(), keep_alive);
+        add_fields(response);
+        return send(file_response_, std::move(response), keep_alive);
+    }
+    Response response(static_cast<http::status>(reply.status), version);
+    add_fields(response);
+    response.body() = std::move(reply.body);
+    send(std::move(response), keep_alive);
 }
 
 void HttpConnection::send_error(int status, const std::string& message, bool keep_alive) {
@@ -266,15 +323,22 @@ void HttpConnection::send_error(int status, const std::string& message, bool kee
 }
 
 void HttpConnection::send(Response response, bool keep_alive) {
-    add_safety_headers(response);
-    response.keep_alive(keep_alive);
-    response.prepare_payload();
-    response_.emplace(std::move(response));
+    send(response_, std::move(response), keep_alive);
+}
+
+template <class Message>
+void HttpConnection::send(std::optional<Message>& slot, Message message, bool keep_alive) {
+    add_safety_headers(message);
+    message.keep_alive(keep_alive);
+    message.prepare_payload();
+    slot.emplace(std::move(message));
+    idle_ = false;
+    if (!keep_alive) ending_ = true;
     stream_.expires_after(kAnswerTime);
     http::async_write(
-        stream_, *response_,
-        [self = shared_from_this(), keep_alive](const error_code& error, std::size_t) {
-            self->response_.reset();
+        stream_, *slot,
+        [self = shared_from_this(), &slot, keep_alive](const error_code& error, std::size_t) {
+            slot.reset();
             if (error || self->closed_) return self->close();
             if (!keep_alive) return self->finish();
             self->read_head();

@@ -22,8 +22,11 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Binds host:port (port 0: any free one); the port, or -1.
+    // Binds host:port (port 0: any free one); the port, or -1. localhost
+    // is both loopback addresses, 127.0.0.1 and ::1, on the one port.
     int bind(const std::string& host, int port);
+    // The (first) address bound, in digits ("127.0.0.1", "::1").
+    std::string bound_address() const;
     // Serves until stop(); false when the server could not run.
     bool serve();
     // Safe from any thread, also before serve().

@@ -1,5 +1,6 @@
 // Recordings of the line for the page: each is a line-spy trace (the
-// format of docs/trace-format.md) in a folder of the console's own, kept
+// format of docs/trace-format.md) in a folder of the console's own (made
+// new with a random name, in the user's runtime folder or the temporary one), kept
 // until the console ends. The spy is the board layer's; a recording starts
 // and stops it by opening the line again with OSTRELIO_TRACE set or not
 // (LineOwner::reopen_with_trace).

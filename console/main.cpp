@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -26,9 +27,15 @@ std::atomic<bool> g_stop{false};
 
 extern "C" void on_stop_signal(int) { g_stop = true; }
 
-std::string url_host(const std::string& host) {
-    if (host == "0.0.0.0" || host == "::") return "127.0.0.1";  // reachable here too
-    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+// The page's address as the URL names it: only an address the console
+// holds, so that the token it carries cannot lead a browser to another
+// program. localhost is bound on both its addresses; any other name is
+// given as the address it was bound at, since it might lead elsewhere too.
+std::string url_host(const std::string& host, const std::string& bound) {
+    if (host == "0.0.0.0") return "127.0.0.1";  // held by the console too
+    if (host == "::") return "[::1]";           // IPv6 only on some systems
+    if (host == "localhost") return host;
+    return bound.find(':') != std::string::npos ? "[" + bound + "]" : bound;
 }
 
 }  // namespace
@@ -62,6 +69,7 @@ int main(int argc, char** argv) {
     const std::string device = halvo::detail::device_to_open();
     console::LineOwner line(device, options.rate_hz, options.analog,
                             [&live](const console::Reading& reading) { live.publish(reading); });
+    line.set_recording_limit(static_cast<std::uintmax_t>(options.record_limit_kib) * 1024);
     console::LineSpy spy;
     console::Api api(line, spy, robot);
     // The guard needs the port actually bound, so it is made after bind().
@@ -75,7 +83,8 @@ int main(int argc, char** argv) {
     }
     unbound = console::Guard(options.host, port, token);
 
-    std::printf("http://%s:%d/?token=%s\n", url_host(options.host).c_str(), port, token.c_str());
+    std::printf("http://%s:%d/?token=%s\n", url_host(options.host, server.bound_address()).c_str(),
+                port, token.c_str());
     std::printf("halvo-console: the robot on %s; Ctrl-C stops\n", device.c_str());
     std::fflush(stdout);
     if (!console::is_loopback(options.host))

@@ -42,7 +42,7 @@ bool parse_ports(const std::string& text, std::vector<int>* out) {
 
 const char* usage() {
     return "usage: halvo-console [--port N] [--host ADDR] [--rate HZ] [--analog PORTS]\n"
-           "                     [--robot FILE]\n"
+           "                    [--record-limit KIB] [--robot FILE]\n"
            "A web page that shows and drives the robot on OSTRELIO_COM3 (sim for the\n"
            "simulated robot). Prints the page's URL, with its access token, on its\n"
            "first line, then serves until interrupted.\n"
@@ -53,6 +53,8 @@ const char* usage() {
            "               0 reads the robot only when asked)\n"
            "  --analog PORTS  the analog inputs each reading takes, 0-10 as a list\n"
            "               and ranges (default 0-10; each costs 2 exchanges)\n"
+           "  --record-limit KIB  a recording of the line from the page stops when\n"
+           "               its file passes this many KiB (default 16384, 16 MiB)\n"
            "  --robot FILE the robot's description (YAML): its joints by name, their\n"
            "               limits and speeds (robots/sim-humanoid.yaml for the simulated\n"
            "               humanoid); without one the joints go by servo ID\n"
@@ -68,6 +70,7 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
         }
         const bool known = std::strcmp(arg, "--port") == 0 || std::strcmp(arg, "--host") == 0 ||
                            std::strcmp(arg, "--rate") == 0 || std::strcmp(arg, "--analog") == 0 ||
+                           std::strcmp(arg, "--record-limit") == 0 ||
                            std::strcmp(arg, "--robot") == 0;
         if (!known) {
             *error = std::string("unknown option '") + arg + "' (try --help)";
@@ -98,6 +101,11 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
         } else if (std::strcmp(arg, "--analog") == 0) {
             if (!parse_ports(value, &options->analog)) {
                 *error = std::string("--analog ") + value + ": not a list of analog ports 0-10";
+                return false;
+            }
+        } else if (std::strcmp(arg, "--record-limit") == 0) {
+            if (!parse_int(value, 1, 4 * 1024 * 1024, &options->record_limit_kib)) {
+                *error = std::string("--record-limit ") + value + ": not a size of 1-4194304 KiB";
                 return false;
             }
         } else if (!parse_int(value, 0, 50, &options->rate_hz)) {

@@ -13,8 +13,8 @@ constexpr double kMaxTimeMs = 3600000;   // the pose file's hour
 constexpr double kCaptureStepMs = 1000;  // a captured pose comes a second after the last
 constexpr std::size_t kMaxKeyframes = 500;
 constexpr int kMaxPasses = 1000;
-// How long a play request waits to hear that its motion did not start.
-constexpr auto kStartWait = std::chrono::milliseconds(150);
+// How long a motion may wait for the line behind other calls.
+constexpr auto kPlayWait = std::chrono::hours(1);
 
 json keyframe_json(const motion::Keyframe& keyframe) {
     json placed = json::object();
@@ -60,7 +60,7 @@ ApiReply Studio::handle(const std::vector<std::string>& p, bool post, const ApiR
         if (keyframes.empty()) throw Refused(404, "there are no keyframes to save");
         try {
             return {200, motion::pose_text(keyframes, robot_), "text/plain; charset=utf-8",
-                    "motion.pose"};
+                    "motion.pose", ""};
         } catch (const std::invalid_argument& error) {
             throw Refused(409, error.what());
         }
@@ -241,47 +241,50 @@ ApiReply Studio::play(const json& body, const ApiRequest& request) {
     }
     const auto arrived = request.arrived;
     const int passes = loop ? 0 : repeat;
-    const CallResult result = line_.run(
-        [this, arrived, passes](LineOwner& line) {
-            struct Done {  // the motion ends however the job does
-                Studio& studio;
-                ~Done() {
-                    const std::lock_guard<std::mutex> lock(studio.mutex_);
-                    studio.playing_ = false;
-                }
-            } done{*this};
-            std::vector<motion::Keyframe> keyframes;
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                keyframes = keyframes_;
-            }
-            if (stops_.cancels(arrived) || keyframes.empty()) return json{{"playing", false}};
-            const double start_ms = line.now_ms();
-            motion::Played played;
-            try {
-                played = mover_.play(line.ics(), keyframes, passes,
-                                     [this, &line, start_ms](const motion::TrackPoint& point) {
-                                         line.publish_positions(start_ms, {point});
-                                         const std::lock_guard<std::mutex> lock(mutex_);
-                                         played_ms_ = point.t_ms;
-                                     });
-            } catch (const std::exception& error) {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                error_ = error.what();
-                throw;
-            }
-            for (const auto& [id, position] : played.sent)
-                line.note_position(id, ServoMode::held, position,
-                                   played.reported.count(id) ? played.reported.at(id) : -1);
-            return json{{"playing", false}, {"completed", played.completed}};
-        },
-        kStartWait);
-    if (result.status == 504) return json_reply(202, {{"playing", true}});
-    if (result.status != 200) {
+    // The motion plays on the line while the page goes on: the request is
+    // answered at once, and the state tells how it goes and why it ended.
+    if (player_.joinable()) player_.join();  // the last motion's, ended
+    player_ = std::thread([this, arrived, passes] {
+        const CallResult result = line_.run(
+            [this, arrived, passes](LineOwner& line) { return play_on(line, arrived, passes); },
+            kPlayWait);
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (result.status == 503) playing_ = false;  // never queued
+        playing_ = false;
+        if (result.status != 200 && error_.empty() && result.body.contains("error"))
+            error_ = result.body["error"].get<std::string>();
+    });
+    return json_reply(202, {{"playing", true}});
+}
+
+json Studio::play_on(LineOwner& line, std::chrono::steady_clock::time_point arrived, int passes) {
+    std::vector<motion::Keyframe> keyframes;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        keyframes = keyframes_;
     }
-    return json_reply(result.status, result.body);
+    if (stops_.cancels(arrived) || keyframes.empty()) return json{{"playing", false}};
+    const double start_ms = line.now_ms();
+    motion::Played played;
+    try {
+        played = mover_.play(line.ics(), keyframes, passes,
+                             [this, &line, start_ms](const motion::TrackPoint& point) {
+                                 line.publish_positions(start_ms, {point});
+                                 const std::lock_guard<std::mutex> lock(mutex_);
+                                 played_ms_ = point.t_ms;
+                             });
+    } catch (const std::exception& error) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        error_ = error.what();
+        throw;
+    }
+    for (const auto& [id, position] : played.sent)
+        line.note_position(id, ServoMode::held, position,
+                           played.reported.count(id) ? played.reported.at(id) : -1);
+    return json{{"playing", false}, {"completed", played.completed}};
+}
+
+Studio::~Studio() {
+    if (player_.joinable()) player_.join();
 }
 
 }  // namespace console

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api_values.h"
@@ -46,12 +47,18 @@ public:
     ApiReply handle(const std::vector<std::string>& p, bool post, const ApiRequest& request);
 
     nlohmann::json state() const;
+    ~Studio();
+    Studio(const Studio&) = delete;
+    Studio& operator=(const Studio&) = delete;
 
 private:
     ApiReply capture(const nlohmann::json& body);
     ApiReply edit(std::size_t index, const nlohmann::json& body);
     ApiReply play(const nlohmann::json& body, const ApiRequest& request);
     ApiReply upload(const nlohmann::json& body);
+    // The motion itself, on the line thread.
+    nlohmann::json play_on(LineOwner& line, std::chrono::steady_clock::time_point arrived,
+                           int passes);
     ApiReply go_to_keyframe(std::size_t index, const nlohmann::json& body,
                             const ApiRequest& request);
     std::size_t keyframe_index(const std::string& text) const;
@@ -69,6 +76,7 @@ private:
     int passes_ = 0;        // of the motion playing; 0: a loop, until stopped
     double played_ms_ = 0;  // how far it has played (its frames' time)
     std::string error_;     // why the last play ended early, "" when it did not
+    std::thread player_;    // waits for the line to answer the motion playing
 };
 
 }  // namespace console

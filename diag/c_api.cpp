@@ -7,6 +7,7 @@
 
 #include "doctor.h"
 #include "halvo4_diag.h"
+#include "ostrelio_line.h"
 #include "port_list.h"
 #include "probe.h"
 #include "text.h"
@@ -14,6 +15,19 @@
 namespace {
 
 std::string text_or_empty(const char* text) { return text ? text : ""; }
+
+// The probe and the doctor open COM3 themselves and close it after, which
+// would close it under a link of this process: they refuse while one is
+// open.
+constexpr char kLineOpen[] =
+    "COM3 is open in this program: the diagnostics open the port themselves and would close "
+    "it under its links; close them first";
+
+bool line_open_here() {
+    OlineInfo info{};
+    info.size = sizeof info;
+    return oline_info(&info) == 1;
+}
 
 }  // namespace
 
@@ -49,12 +63,21 @@ int hdiag_describe_port(const char* root, const char* device, hdiag_port* out) {
 }
 
 void hdiag_default_port(char* out, size_t size) {
-    if (out) halvo::diag_core::copy_text(out, size, halvo::diag_core::default_port());
+    // The name to open, not to show: as the board layer will read it.
+    if (out) halvo::diag_core::copy_name(out, size, halvo::diag_core::default_port());
 }
 
 int hdiag_probe_port(const char* root, const char* device, int timeout_ms,
                      hdiag_probe_result* out) {
     if (!device || !*device || !out || timeout_ms < 1 || timeout_ms > 1000) return -1;
+    if (line_open_here()) {
+        *out = hdiag_probe_result{};
+        out->port = halvo::diag_core::blank_port(device);
+        out->status = HDIAG_PROBE_FAILED;
+        out->options = -1;
+        halvo::diag_core::copy_text(out->detail, kLineOpen);
+        return -1;
+    }
     try {
         *out = halvo::diag_core::probe_port(text_or_empty(root), device, timeout_ms);
         return 0;
@@ -79,15 +102,20 @@ int hdiag_probe_ports(const char* root, const char* const* extra, int extra_coun
         return refuse("hdiag_probe_ports: bad arguments");
     if (timeout_ms < 1 || timeout_ms > 1000)
         return refuse("hdiag_probe_ports: the timeout must be 1-1000 ms");
+    if (line_open_here()) return refuse(kLineOpen);
     try {
-        const auto listed = halvo::diag_core::list_ports(text_or_empty(root));
-        std::vector<std::string> devices(listed.size());
-        std::transform(listed.begin(), listed.end(), devices.begin(),
-                       [](const hdiag_port& p) { return std::string(p.device); });
+        // The ports named, else the USB adapters: a UART or a Bluetooth
+        // link is as likely another device (a modem, a console, a GPS) that
+        // bytes of ours would disturb.
+        std::vector<std::string> devices;
         for (int i = 0; i < extra_count; ++i) {
             if (!extra[i] || !*extra[i]) return refuse("hdiag_probe_ports: an empty port name");
             if (std::find(devices.begin(), devices.end(), extra[i]) == devices.end())
                 devices.emplace_back(extra[i]);
+        }
+        if (extra_count == 0) {
+            for (const hdiag_port& p : halvo::diag_core::list_ports(text_or_empty(root)))
+                if (p.kind == HDIAG_KIND_USB) devices.emplace_back(p.device);
         }
         for (std::size_t i = 0; i < devices.size() && i < static_cast<std::size_t>(capacity); ++i)
             out[i] = halvo::diag_core::probe_port(text_or_empty(root), devices[i], timeout_ms);
@@ -100,6 +128,17 @@ int hdiag_probe_ports(const char* root, const char* const* extra, int extra_coun
 int hdiag_doctor(const char* root, const char* device, hdiag_report* out) {
     if (!out) return -1;
     const std::string name = device && *device ? device : halvo::diag_core::default_port();
+    if (line_open_here()) {
+        *out = hdiag_report{};
+        out->port = halvo::diag_core::blank_port(name);
+        out->options = -1;
+        out->servo_count = -1;
+        out->check_count = 1;
+        halvo::diag_core::copy_text(out->checks[0].name, "doctor");
+        out->checks[0].verdict = HDIAG_FAIL;
+        halvo::diag_core::copy_text(out->checks[0].detail, kLineOpen);
+        return -1;
+    }
     try {
         halvo::diag_core::run_doctor(text_or_empty(root), name, out);
     } catch (const std::exception& e) {

@@ -195,6 +195,17 @@ bool check_device(const std::string& root, const std::string& device, hdiag_repo
         return false;
     }
     checks->add("access", HDIAG_PASS, "may be opened for reading and writing");
+    if (is_console(root, device)) {
+        const std::string tty = kernel_name(root, device);
+        checks->add("holder", HDIAG_FAIL,
+                    "the system's console: the kernel writes its messages to it and a login "
+                    "may wait on it",
+                    "put the robot on another port, or take the console off this one (console= "
+                    "on the kernel's command line, and systemctl disable serial-getty@" +
+                        tty + ")");
+        checks->skip({"settings", "latency", "echo"}, "not opened: the system's console");
+        return false;
+    }
     const std::string holder = holder_of(path);
     if (!holder.empty()) {
         checks->add("holder", HDIAG_FAIL, "held by " + holder,

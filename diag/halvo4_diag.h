@@ -11,8 +11,8 @@
  *
  * The probe and the doctor open the port through libhalvo4_COM3 (they set
  * OSTRELIO_COM3 for the time of the call and put the old value back), so
- * call them while no link of this process is open, and not while another
- * thread reads the environment.
+ * they refuse (-1) while COM3 is open in this process, and must not run
+ * while another thread reads the environment.
  *
  * root: a folder that stands for "/" when sysfs and /dev are read (tests
  * pass a fixture tree); NULL or "" for the machine itself. Ignored on
@@ -102,17 +102,21 @@ typedef struct hdiag_probe_result {
     char detail[HDIAG_DETAIL_SIZE]; /* who holds it, why it failed */
 } hdiag_probe_result;
 
-/* Probes one port: when no one holds it, opens it for this process alone,
+/* Probes one port: when no one holds it and it is not the system's console
+ * (HDIAG_PROBE_IN_USE, never opened), opens it for this process alone,
  * sends the acknowledge packet and waits timeout_ms (1-1000) for the
  * reply, reads the options word from a controller that answered, closes it
  * and puts its line settings back as they were. 0 (out filled), or -1 for
- * a bad argument. */
+ * a bad argument or while COM3 is open in this process (out's detail says
+ * so). */
 HDIAG_API int hdiag_probe_port(const char* root, const char* device, int timeout_ms,
                                hdiag_probe_result* out);
 
-/* Probes every listed port, then each of extra[0..extra_count) that the
- * list does not name (a halvo-sim --link path, "sim", rfc2217://HOST:PORT),
- * in that order, into out[0..capacity). The number of ports probed or to probe (more than
+/* Probes each of extra[0..extra_count) (a device, a halvo-sim --link path,
+ * "sim", rfc2217://HOST:PORT), once each, in that order; with none named,
+ * every listed USB adapter (an on-board UART or a Bluetooth link is as
+ * likely another device, which the probe's bytes would disturb). Into
+ * out[0..capacity). The number of ports probed or to probe (more than
  * capacity: call again with room for all; nothing beyond capacity is
  * opened), or -1 with the reason in error. */
 HDIAG_API int hdiag_probe_ports(const char* root, const char* const* extra, int extra_count,
@@ -146,7 +150,8 @@ typedef struct hdiag_report {
 
 /* Runs every check on device (NULL or "": hdiag_default_port). 0 when the
  * line is usable for both families, 1 when it is not, -1 for a bad
- * argument; out holds the checks in order either way. */
+ * argument or while COM3 is open in this process (one check, "doctor",
+ * says so); out holds the checks in order either way. */
 HDIAG_API int hdiag_doctor(const char* root, const char* device, hdiag_report* out);
 
 /* "usb", "uart", "bluetooth", "pty", "sim", "network", "other". */

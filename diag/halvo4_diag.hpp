@@ -52,7 +52,7 @@ inline std::string default_port() {
     return name;
 }
 
-// The listed ports and then the extra ones, each probed once.
+// The ports named (none: the listed USB adapters), each probed once.
 inline std::vector<ProbeResult> probe_ports(const std::vector<std::string>& extra = {},
                                             int timeout_ms = 50, const std::string& root = {}) {
     std::vector<const char*> names(extra.size());

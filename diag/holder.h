@@ -10,7 +10,8 @@ namespace halvo::diag_core {
 // nobody is known to hold it. Linux reads /proc/locks (the flock the
 // board layer and most serial programs take), the UUCP lock files in
 // /var/lock and /run/lock, and the open files of the processes it may
-// see (a serial port a terminal program has open without a lock);
+// see (a port a terminal program or ser2net has open without a lock; for
+// a pseudo-terminal, any but the process that serves its master);
 // elsewhere the open itself is the only test.
 std::string holder_of(const std::string& path);
 

@@ -76,30 +76,52 @@ long lock_file_pid(const std::string& tty_name) {
     return 0;
 }
 
-// A process of those this user may look at that has the serial device st
-// describes open without any lock (a terminal program, a script): its pid,
-// or 0. Pseudo-terminals are left out: halvo-sim keeps its pty's slave
-// open for as long as it serves, and its clients take the lock.
-long opening_pid(const struct stat& st) {
-    constexpr unsigned kPtySlaveMajorFirst = 136;
-    constexpr unsigned kPtySlaveMajorLast = 143;
-    if (!S_ISCHR(st.st_mode)) return 0;
+constexpr unsigned kPtySlaveMajorFirst = 136;
+constexpr unsigned kPtySlaveMajorLast = 143;
+
+// The pseudo-terminal's number (3 for /dev/pts/3), -1 for another device.
+long pty_number(const struct stat& st) {
     const unsigned m = major(st.st_rdev);
-    if (m >= kPtySlaveMajorFirst && m <= kPtySlaveMajorLast) return 0;
+    if (m < kPtySlaveMajorFirst || m > kPtySlaveMajorLast) return -1;
+    return static_cast<long>((m - kPtySlaveMajorFirst) * 256 + minor(st.st_rdev));
+}
+
+// The pty number a master descriptor (/dev/ptmx) serves, from its fdinfo;
+// -1 for any other descriptor.
+long master_of(const std::filesystem::path& process, const std::string& fd) {
+    std::ifstream info(process / "fdinfo" / fd);
+    std::string line;
+    while (std::getline(info, line))
+        if (line.rfind("tty-index:", 0) == 0) return std::strtol(line.c_str() + 10, nullptr, 10);
+    return -1;
+}
+
+// A process of those this user may look at that has the serial device st
+// describes open without any lock (a terminal program, a script, ser2net,
+// a shell's `sleep <PORT`): its pid, or 0. For a pseudo-terminal the
+// process that holds its master is its server (halvo-sim keeps the slave
+// open as long as it serves) and not counted.
+long opening_pid(const struct stat& st) {
+    if (!S_ISCHR(st.st_mode)) return 0;
+    const long pty = pty_number(st);
     std::error_code error;
     for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
         const std::string name = process.path().filename().string();
         char* end = nullptr;
         const long pid = std::strtol(name.c_str(), &end, 10);
         if (pid <= 0 || *end != '\0' || pid == static_cast<long>(getpid())) continue;
+        bool opens = false;
+        bool serves = false;
         std::error_code fd_error;
         for (const auto& fd :
              std::filesystem::directory_iterator(process.path() / "fd", fd_error)) {
             struct stat open_file {};
-            if (stat(fd.path().c_str(), &open_file) == 0 && S_ISCHR(open_file.st_mode) &&
-                open_file.st_rdev == st.st_rdev)
-                return pid;
+            if (stat(fd.path().c_str(), &open_file) != 0 || !S_ISCHR(open_file.st_mode)) continue;
+            if (open_file.st_rdev == st.st_rdev) opens = true;
+            else if (pty >= 0 && master_of(process.path(), fd.path().filename().string()) == pty)
+                serves = true;
         }
+        if (opens && !serves) return pid;
     }
     return 0;
 }

@@ -181,6 +181,15 @@ std::string kernel_name(const std::string& root, const std::string& device) {
     return error ? fs::path(device).filename().string() : target.filename().string();
 }
 
+bool is_console(const std::string& root, const std::string& device) {
+    if (is_in_process(device) || is_network(device)) return false;
+    std::ifstream active(under(root, "/sys/class/tty/console/active"));
+    const std::string name = kernel_name(root, device);
+    for (std::string console; active >> console;)
+        if (console == name) return true;
+    return false;
+}
+
 bool describe_port(const std::string& root, const std::string& device, hdiag_port* out) {
     *out = blank_port(device);
     if (describe_library_port(device, out)) return true;

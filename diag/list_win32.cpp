@@ -134,6 +134,10 @@ hdiag_port describe_com(const std::string& name, const std::map<std::string, hdi
 
 std::string host_path(const std::string&, const std::string& device) { return device; }
 
+// Windows has no serial console of its own (EMS is set up off the COM
+// list, and then Windows holds the port).
+bool is_console(const std::string&, const std::string&) { return false; }
+
 std::string kernel_name(const std::string&, const std::string& device) {
     return device.rfind("\\\\.\\", 0) == 0 ? device.substr(4) : device;
 }

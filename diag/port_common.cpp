@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "backends/net_address.h"
 #include "halvo4_diag.h"
 #include "port_list.h"
 #include "text.h"
@@ -22,9 +23,8 @@ bool is_in_process(const std::string& device) {
     return device == "sim" || device.rfind("sim:", 0) == 0 || device.rfind("replay:", 0) == 0;
 }
 
-bool is_network(const std::string& device) {
-    return device.rfind("tcp://", 0) == 0 || device.rfind("rfc2217://", 0) == 0;
-}
+// The board layer's own rule, compiled in from its source (diag/CMakeLists.txt).
+bool is_network(const std::string& device) { return ostrelio::is_network_port(device); }
 
 bool describe_library_port(const std::string& device, hdiag_port* out) {
     if (is_in_process(device)) {

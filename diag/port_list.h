@@ -25,6 +25,12 @@ std::string host_path(const std::string& root, const std::string& device);
 // COM5 on Windows).
 std::string kernel_name(const std::string& root, const std::string& device);
 
+// True when the kernel writes its console to the port (Linux: the active
+// consoles of /sys/class/tty/console, ttyS0 on many servers): no probe or
+// doctor opens it, since its settings and the bytes sent belong to the
+// system's messages and logins.
+bool is_console(const std::string& root, const std::string& device);
+
 // OSTRELIO_COM3 when set, else the board layer's default port.
 std::string default_port();
 

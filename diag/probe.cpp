@@ -1,5 +1,6 @@
-// The probe never opens a port another process holds, holds the ones it
-// opens for itself alone, and leaves their line settings as it found them:
+// The probe never opens a port another process holds or the system's
+// console, holds the ones it opens for itself alone, and leaves their line
+// settings as it found them:
 // a port that belongs to some other device is only touched for the length
 // of one acknowledge exchange.
 #include "probe.h"
@@ -45,7 +46,12 @@ void exchange_through_library(const std::string& path, int timeout_ms, hdiag_pro
 hdiag_probe_result probe_port(const std::string& root, const std::string& device, int timeout_ms) {
     hdiag_probe_result r{};
     r.options = -1;
-    if (!describe_port(root, device, &r.port)) {
+    const bool found = describe_port(root, device, &r.port);
+    if (is_console(root, device)) {
+        set(&r, HDIAG_PROBE_IN_USE, "the system's console: not probed");
+        return r;
+    }
+    if (!found) {
         set(&r, HDIAG_PROBE_FAILED, "no such device");
         return r;
     }

@@ -6,14 +6,30 @@
 #include <cstdio>
 #include <string>
 
+#include "printable.h"
+
 namespace halvo::diag_core {
 
-// Copies text into a field of size bytes, cut to fit, always terminated.
-inline void copy_text(char* field, std::size_t size, const std::string& text) {
+// Copies text as it is into a field of size bytes, cut to fit (never in
+// the middle of a UTF-8 character), always terminated.
+inline void copy_name(char* field, std::size_t size, const std::string& text) {
     if (size == 0) return;
-    const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    const auto continuation = [&text](std::size_t i) {
+        return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+    };
+    if (n < text.size())
+        while (n > 0 && continuation(n)) --n;
     text.copy(field, n);
     field[n] = '\0';
+}
+
+// The same for what a record shows: every text of a record may come from
+// outside (sysfs, another user's process name, a device path), so it is
+// made printable (base/printable.h) on the way in, once for every front
+// end: no field can move a terminal's cursor or make JSON invalid.
+inline void copy_text(char* field, std::size_t size, const std::string& text) {
+    copy_name(field, size, base::printable(text));
 }
 
 template <std::size_t N>

@@ -1,9 +1,12 @@
 #include "line_owner.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "motion_adapter.h"
 
@@ -85,8 +88,18 @@ CallResult LineOwner::run(Job job, std::chrono::milliseconds wait, bool first) {
         else queue_.push_back(pending);
     }
     wake_.notify_all();
-    if (done.wait_for(wait) != std::future_status::ready)
-        return {504, {{"error", "the request waited too long for the line"}}};
+    if (done.wait_for(wait) != std::future_status::ready) {
+        // Given up on, it leaves the queue: an answer of 504 means nothing
+        // was sent. One the line thread has begun runs to its end.
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = std::find(queue_.begin(), queue_.end(), pending);
+        if (found != queue_.end()) {
+            queue_.erase(found);
+            return {504,
+                    {{"error", "the request waited " + std::to_string(wait.count() / 1000) +
+                                   " s for the line; nothing of it was sent"}}};
+        }
+    }
     return done.get();
 }
 
@@ -129,6 +142,7 @@ void LineOwner::loop() {
             queue_.pop_front();
             lock.unlock();
             pending->done.set_value(run_now(pending->job));
+            keep_recording_in_bounds();
             lock.lock();
             continue;
         }
@@ -143,6 +157,7 @@ void LineOwner::loop() {
         if (controller_ && rate_hz_ > 0 && now >= next_reading) {
             lock.unlock();
             read_live();
+            keep_recording_in_bounds();
             lock.lock();
             next_reading += period;
             if (next_reading < Clock::now()) next_reading = Clock::now() + period;
@@ -304,6 +319,29 @@ void LineOwner::reopen_with_trace(const std::string& path) {
         status_.recording = controller_ && !path.empty();
     }
     if (!controller_) throw std::runtime_error(status().last_error);
+}
+
+void LineOwner::set_recording_limit(std::uintmax_t bytes) { recording_limit_ = bytes; }
+
+// A recording left on grows without end (some 180 kB a second on the
+// simulated humanoid): past its limit it stops, and the status says why.
+void LineOwner::keep_recording_in_bounds() {
+    if (trace_path_.empty() || recording_limit_ == 0) return;
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(trace_path_, error);
+    if (error || size <= recording_limit_) return;
+    {
+        // Said before the recording shows as stopped.
+        const std::lock_guard<std::mutex> lock(mutex_);
+        status_.last_error = "the recording stopped at its limit of " +
+                             std::to_string(recording_limit_ / 1024) + " KiB";
+    }
+    try {
+        reopen_with_trace("");
+    } catch (const std::exception&) {
+        // The line did not open again: the status says so, and it is
+        // opened again as after any failure.
+    }
 }
 
 void LineOwner::failed(const std::string& message) {

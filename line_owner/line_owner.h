@@ -114,6 +114,10 @@ public:
     // ("": the spy off); the spy starts and stops with the port.
     void reopen_with_trace(const std::string& path);
 
+    // Before start(): a recording stops when its file passes this size
+    // (0: never).
+    void set_recording_limit(std::uintmax_t bytes);
+
 private:
     struct Pending {
         Job job;
@@ -128,6 +132,7 @@ private:
     void failed(const std::string& message);
     void succeeded();
     void set_servos(std::vector<ServoView> servos);
+    void keep_recording_in_bounds();
 
     const std::string port_;
     const int rate_hz_;
@@ -139,6 +144,7 @@ private:
     std::optional<halvo::Controller> controller_;
     std::optional<halvo::IcsLink> ics_;
     std::string trace_path_;
+    std::uintmax_t recording_limit_ = 0;
 
     mutable std::mutex mutex_;  // guards everything below
     std::condition_variable wake_;

@@ -1,11 +1,11 @@
 // The C calls of the player, go_to and the result.
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <fstream>
 #include <new>
+#include <sstream>
+#include <string>
 
 #include "c_api.h"
+#include "output_file.h"
 
 using halvo::motion::copy_error;
 using halvo::motion::Frame;
@@ -150,6 +150,7 @@ int hmotion_result_reported(const hmotion_result* r, int frame, int servo_index)
 int hmotion_result_late_frames(const hmotion_result* r) { return r ? r->result.late_frames : -1; }
 
 int hmotion_result_bad_replies(const hmotion_result* r) { return r ? r->result.bad_replies : -1; }
+int hmotion_result_late_replies(const hmotion_result* r) { return r ? r->result.late_replies : -1; }
 
 int hmotion_result_missing_count(const hmotion_result* r) {
     return r ? static_cast<int>(r->result.missing_ids.size()) : -1;
@@ -157,6 +158,14 @@ int hmotion_result_missing_count(const hmotion_result* r) {
 
 int hmotion_result_missing_id(const hmotion_result* r, int index) {
     return r ? servo_value(r->result.missing_ids, index) : -1;
+}
+
+int hmotion_result_unanswered_count(const hmotion_result* r) {
+    return r ? static_cast<int>(r->result.unanswered_ids.size()) : -1;
+}
+
+int hmotion_result_unanswered_id(const hmotion_result* r, int index) {
+    return r ? servo_value(r->result.unanswered_ids, index) : -1;
 }
 
 int hmotion_result_stopped(const hmotion_result* r) { return r && r->result.stopped ? 1 : 0; }
@@ -171,15 +180,17 @@ int hmotion_result_write_csv(const hmotion_result* r, const char* path, char* er
         copy_error(error, error_size, "no result or no file named");
         return -1;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        copy_error(error, error_size, std::string(path) + ": " + std::strerror(errno));
+    // Reached without following a link another user could have planted.
+    base::OutputFile out;
+    std::string reason;
+    if (!out.open(path, {}, &reason)) {
+        copy_error(error, error_size, std::string(path) + ": " + reason);
         return -1;
     }
-    r->result.write_csv(out);
-    out.close();
-    if (!out) {
-        copy_error(error, error_size, std::string(path) + ": could not write the file");
+    std::ostringstream csv;
+    r->result.write_csv(csv);
+    if (!out.write(csv.str()) || !out.close()) {
+        copy_error(error, error_size, std::string(path) + ": " + out.error());
         return -1;
     }
     return 0;

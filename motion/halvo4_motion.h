@@ -72,15 +72,35 @@ typedef struct hmotion_servo_info {
     int32_t current;
 } hmotion_servo_info;
 
+/* A reply timeout chosen from the line (halvo::motion::kReplyTimeoutFromLine):
+ * 10 ms at first, then twice the slowest exchange seen and twice as long
+ * after each late reply, up to 500 ms. */
+#define HMOTION_REPLY_TIMEOUT_FROM_LINE (-1)
+
 /* The servos first_id to last_id (0-31) that answer, ascending, each
- * request waiting timeout_us for its reply (0 or less: the commands' own
- * second); never moves a servo (the position is read with a hold request,
- * which keeps a servo where it stands). Writes up to capacity entries to
+ * request waiting timeout_us for its reply after its echo
+ * (HMOTION_REPLY_TIMEOUT_FROM_LINE, 0: the commands' own second, or
+ * 1-10000000); a reply is taken only from the servo asked. Never moves a servo (the position is
+ * read with a hold request, which keeps a servo where it stands). Writes up to capacity entries to
  * out (out may be null when capacity is 0) and returns how many servos
  * answered, which may be more than capacity; -1 for bad arguments or a
  * line failure, with the message. */
 HMOTION_API int hmotion_scan(ICSData* link, int first_id, int last_id, int timeout_us,
                              hmotion_servo_info* out, int capacity, char* error, size_t error_size);
+
+/* What a scan heard besides the servos it lists. */
+typedef struct hmotion_scan_heard {
+    int32_t bad_replies;      /* replies that came short or garbled */
+    int32_t late_replies;     /* answers to an earlier request, read past */
+    int32_t reply_timeout_us; /* the wait per reply at the end */
+    int32_t damaged_count;    /* IDs that answered, but never whole (not listed) */
+    int32_t damaged_ids[32];
+} hmotion_scan_heard;
+
+/* hmotion_scan, and what it heard into *heard (may be null). */
+HMOTION_API int hmotion_scan_report(ICSData* link, int first_id, int last_id, int timeout_us,
+                                    hmotion_servo_info* out, int capacity,
+                                    hmotion_scan_heard* heard, char* error, size_t error_size);
 
 /* ---- Trajectories -------------------------------------------------- */
 
@@ -113,10 +133,11 @@ HMOTION_API void hmotion_trajectory_free(hmotion_trajectory* trajectory);
 typedef struct hmotion_play_options {
     double rate_hz;           /* frames a second; 0: back to back */
     int32_t on_missing;       /* HMOTION_SKIP or HMOTION_STOP */
-    int32_t reply_timeout_us; /* per reply; 0 or less: ics_pos and its second */
+    int32_t reply_timeout_us; /* per reply, after its echo: HMOTION_REPLY_TIMEOUT_FROM_LINE,
+                                 0 (ics_pos and its second) or 1-10000000 */
 } hmotion_play_options;
 
-/* The defaults: back to back, skip, 3000 us. */
+/* The defaults: back to back, skip, the reply timeout from the line. */
 HMOTION_API void hmotion_play_options_init(hmotion_play_options* options);
 
 typedef struct hmotion_player hmotion_player;
@@ -160,8 +181,13 @@ HMOTION_API int hmotion_result_commanded(const hmotion_result* result, int frame
 HMOTION_API int hmotion_result_reported(const hmotion_result* result, int frame, int servo_index);
 HMOTION_API int hmotion_result_late_frames(const hmotion_result* result);
 HMOTION_API int hmotion_result_bad_replies(const hmotion_result* result);
+/* Answers to an earlier request, read past (never taken for the servo asked). */
+HMOTION_API int hmotion_result_late_replies(const hmotion_result* result);
 HMOTION_API int hmotion_result_missing_count(const hmotion_result* result);
 HMOTION_API int hmotion_result_missing_id(const hmotion_result* result, int index);
+/* Servos that answered, but never with a whole reply (PlayResult::unanswered_ids). */
+HMOTION_API int hmotion_result_unanswered_count(const hmotion_result* result);
+HMOTION_API int hmotion_result_unanswered_id(const hmotion_result* result, int index);
 /* 1 when the motion ended before its end, else 0. */
 HMOTION_API int hmotion_result_stopped(const hmotion_result* result);
 /* Why it ended early; "" when it did not (or by hmotion_player_stop). Valid

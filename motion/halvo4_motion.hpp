@@ -54,6 +54,13 @@ constexpr int kMinPosition = 3500;
 constexpr int kMaxPosition = 11500;
 constexpr int kMaxServoId = 31;
 
+// A reply timeout chosen from the line (the default): 10 ms at first, then
+// twice the slowest exchange seen and twice as long after each late reply,
+// up to 500 ms. 0 instead waits as the library's commands do (one second);
+// any other value is a fixed wait in microseconds, up to kMaxReplyTimeoutUs.
+constexpr int kReplyTimeoutFromLine = -1;
+constexpr int kMaxReplyTimeoutUs = 10000000;
+
 // How a segment goes from its start position to its end position:
 //   linear   constant speed;
 //   minjerk  the minimum-jerk quintic 10u^3 - 15u^4 + 6u^5: zero speed and
@@ -215,8 +222,9 @@ struct ServoInfo {
 struct ScanOptions {
     int first_id = 0;
     int last_id = 31;
-    int reply_timeout_us = 3000;  // per request; 1 ms granularity on the board clock;
-                                  // 0 or less: the commands' own second
+    // Per request, after its echo (the board clock counts whole ms, so up
+    // to 1 ms more); kReplyTimeoutFromLine, 0 or 1 to kMaxReplyTimeoutUs.
+    int reply_timeout_us = kReplyTimeoutFromLine;
     // false: no position request at all (position -1), for servos that
     // must stay as they are, free ones free.
     bool read_position = true;
@@ -229,9 +237,28 @@ struct ScanOptions {
 // where it stands (a free servo is held in place, a moving one stops),
 // nothing is moved; ScanOptions::read_position = false leaves it out. A
 // reading that comes short or garbled is asked once more, then -1.
-// Throws std::invalid_argument for IDs outside 0-31 or first_id > last_id,
-// and halvo::motion::LineError when the line itself fails.
+// A servo is listed only once it answered the stretch read whole (asked up
+// to three times while its replies come damaged); a reply is taken only
+// when it answers the request just sent (its first byte is that command's
+// without the top bit, with that servo's ID), so a late reply is never
+// credited to another ID. When late replies came, the IDs that had not
+// answered are asked once more with the longer wait they showed was needed.
+// Throws std::invalid_argument for IDs outside 0-31, first_id > last_id or
+// a reply timeout out of range, and halvo::motion::LineError when the line
+// itself fails.
 HMOTION_API std::vector<ServoInfo> scan(ICSData* link, const ScanOptions& options = {});
+
+// The scan with what it heard besides the servos it lists.
+struct ScanReport {
+    std::vector<ServoInfo> servos;
+    // IDs that answered, but never whole: not listed.
+    std::vector<int> damaged_ids;
+    int bad_replies = 0;   // replies that came short or garbled
+    int late_replies = 0;  // answers to an earlier request, read past
+    // The wait per reply at the end (from the line: what the line showed).
+    int reply_timeout_us = 0;
+};
+HMOTION_API ScanReport scan_report(ICSData* link, const ScanOptions& options = {});
 
 // The line failed under a scan (the link's message, without its newline).
 class HMOTION_API LineError : public std::runtime_error {
@@ -257,8 +284,10 @@ struct PlayOptions {
     // (PlayResult::missing_ids) and then either left out of the frames that follow (skip) or the
     // motion ends there (stop).
     OnMissing on_missing = OnMissing::skip;
-    // Wait for each reply; 0 or less: use ics_pos itself, with its second.
-    int reply_timeout_us = 3000;
+    // Wait for each reply after its echo: kReplyTimeoutFromLine (the
+    // default), 0 (ics_pos itself, with its second) or 1 to
+    // kMaxReplyTimeoutUs microseconds (the board clock adds up to 1 ms).
+    int reply_timeout_us = kReplyTimeoutFromLine;
 
     // Playback: times through the motion (0: again and again until
     // stopped), how fast its time runs (2: twice as fast), and backwards.
@@ -298,8 +327,15 @@ struct HMOTION_API PlayResult {
     int late_frames = 0;
     // Replies that came short or were not the servo's (reported -1).
     int bad_replies = 0;
+    // Answers to an earlier request that came in a later one's time: read
+    // past, never taken for the servo asked.
+    int late_replies = 0;
     // Servos that did not answer, in the order found (each once).
     std::vector<int> missing_ids;
+    // Servos that were sent positions and answered, but never with a whole
+    // reply of their own in the whole motion (each reply damaged or late):
+    // no position they reported is known. Ascending.
+    std::vector<int> unanswered_ids;
     // The motion ended before its last keyframe: stop(), a missing servo
     // with OnMissing::stop, or a line failure.
     bool stopped = false;

@@ -22,9 +22,22 @@ constexpr std::int64_t kStopCheckUs = 10000;
 class Session {
 public:
     Session(ICSData* link, const PlayOptions& options, const std::atomic<bool>& stop,
-            PlayResult& result)
-        : link_(link), options_(options), stop_(stop), result_(result) {
+            PlayResult& result, Clock* clock)
+        : link_(link),
+          options_(options),
+          stop_(stop),
+          result_(result),
+          wait_(options.reply_timeout_us, clock) {
         active_.assign(result_.ids.size(), true);
+        heard_whole_.assign(result_.ids.size(), false);
+        heard_damaged_.assign(result_.ids.size(), false);
+    }
+
+    // After the last frame: the servos that answered, but never whole.
+    void finish() {
+        for (std::size_t i = 0; i < result_.ids.size(); ++i)
+            if (heard_damaged_[i] && !heard_whole_[i])
+                result_.unanswered_ids.push_back(result_.ids[i]);
     }
 
     // Sends one frame of the piece at its time t_ms; false when the motion
@@ -40,15 +53,20 @@ public:
             const int id = result_.ids[i];
             const int position = piece.position(id, t_ms);
             if (position < 0) continue;  // not in this piece of a chain
-            Reply reply = exchange_position(link_, id, position, options_.reply_timeout_us);
+            Reply reply = exchange_position(link_, id, position, wait_);
             // One lost reply is a busy line or host; a servo that misses
             // twice in a row is gone.
-            if (reply.status == Reply::missing)
-                reply = exchange_position(link_, id, position, options_.reply_timeout_us);
+            if (reply.status == Reply::missing) {
+                result_.late_replies += reply.late;
+                reply = exchange_position(link_, id, position, wait_);
+            }
+            result_.late_replies += reply.late;
             if (reply.status == Reply::line_failed) return halt(reply.error);
             frame.commanded[i] = position;
             if (reply.status == Reply::ok) frame.reported[i] = reply.value;
             if (reply.status == Reply::bad) ++result_.bad_replies;
+            heard_whole_[i] = heard_whole_[i] || reply.status == Reply::ok;
+            heard_damaged_[i] = heard_damaged_[i] || reply.status == Reply::bad;
             if (reply.status == Reply::missing && !missing(i)) return false;
         }
         if (std::find(active_.begin(), active_.end(), true) == active_.end())
@@ -76,7 +94,10 @@ private:
     const PlayOptions& options_;
     const std::atomic<bool>& stop_;
     PlayResult& result_;
+    ReplyWait wait_;
     std::vector<bool> active_;
+    std::vector<bool> heard_whole_;
+    std::vector<bool> heard_damaged_;
 };
 
 std::string refusal(const ICSData* link, const Trajectory& trajectory, const PlayOptions& options) {
@@ -87,6 +108,9 @@ std::string refusal(const ICSData* link, const Trajectory& trajectory, const Pla
     if (options.repeat < 0) return "the repeat count must be 0 (again and again) or more";
     if (!std::isfinite(options.speed) || options.speed < 0.01 || options.speed > 100)
         return "the speed must be 0.01-100 (1: as written)";
+    if (!valid_reply_timeout(options.reply_timeout_us))
+        return "the reply timeout must be -1 (from the line), 0 (the commands' second) or 1-" +
+               std::to_string(kMaxReplyTimeoutUs) + " us";
     return {};
 }
 
@@ -263,7 +287,7 @@ public:
 
     void run(std::vector<Piece> pieces) {
         pieces_ = std::move(pieces);
-        Session session(link_, options_, player_.stop_, result_);
+        Session session(link_, options_, player_.stop_, result_, player_.clock_);
         Kept kept(result_, options_);
         kept_ = &kept;
         Clock& clock = *player_.clock_;
@@ -320,6 +344,7 @@ public:
             if (last_piece && total >= 0)
                 deadline = std::min(deadline, start + paused_us_ + us_of(piece_start_ms_ + total));
         }
+        session.finish();
         if (player_.free_all_.load()) free_everything();
     }
 

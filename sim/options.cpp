@@ -70,12 +70,25 @@ struct Count {
     const char* name;
     unsigned Options::*field;
     unsigned long min;
+    unsigned long max;
 };
+// An FTDI-style adapter takes a latency timer of 1 to 255 ms.
+constexpr unsigned long kMaxUsbLatency = 255;
 const Count kCounts[] = {
-    {"drop", &Options::drop_every, 1},  {"cut", &Options::cut_every, 1},
-    {"flip", &Options::flip_every, 1},  {"parity", &Options::parity_every, 1},
-    {"delay", &Options::delay_ms, 0},   {"hangup", &Options::hangup_after, 1},
-    {"motion", &Options::motion_ms, 0},
+    {"drop", &Options::drop_every, 1, kMaxCount},
+    {"cut", &Options::cut_every, 1, kMaxCount},
+    {"flip", &Options::flip_every, 1, kMaxCount},
+    {"parity", &Options::parity_every, 1, kMaxCount},
+    {"delay", &Options::delay_ms, 0, kMaxCount},
+    {"hangup", &Options::hangup_after, 1, kMaxCount},
+    {"motion", &Options::motion_ms, 0, kMaxCount},
+    {"usb", &Options::usb_latency_ms, 1, kMaxUsbLatency},
+    {"rtt", &Options::rtt_ms, 0, kMaxCount},
+    {"jitter", &Options::jitter_ms, 0, kMaxCount},
+    {"outage", &Options::outage_ms, 0, kMaxCount},
+    {"outage-after", &Options::outage_after, 1, kMaxCount},
+    {"noise", &Options::noise_every, 1, kMaxCount},
+    {"seed", &Options::seed, 0, kMaxCount},
 };
 
 }  // namespace
@@ -112,11 +125,11 @@ bool parse_option(const std::string& token, Options* options, std::string* error
     for (const Count& c : kCounts) {
         if (name != c.name) continue;
         unsigned long n = 0;
-        if (!parse_number(value, kMaxCount, &n) || n < c.min) {
+        if (!parse_number(value, c.max, &n) || n < c.min) {
             *error = "option '" + name;
             *error += "': '" + base::printable(value);
             *error += "' is not a number from " + std::to_string(c.min);
-            *error += " to " + std::to_string(kMaxCount);
+            *error += " to " + std::to_string(c.max);
             return false;
         }
         options->*c.field = static_cast<unsigned>(n);
@@ -181,7 +194,20 @@ const char* option_help() {
            "                 range: 1-22 or 1-5,8,10-12; default 6; empty for none\n"
            "  motion=MS      run time of a stored motion; default 500\n"
            "  record=FILE    append one line per exchange to FILE:\n"
-           "                 seconds since start, request and reply in hex\n";
+           "                 seconds since start, request and reply in hex\n"
+           "The way to the host (they add up, as a USB adapter behind a network would):\n"
+           "  usb=MS         a USB adapter with a latency timer of MS (1-255; 16 is\n"
+           "                 the usual default, 1 the fastest): what the robot sends\n"
+           "                 waits MS after its first byte, or until 62 bytes make a\n"
+           "                 USB packet, and comes in packets\n"
+           "  rtt=MS         a network hop of MS round trip: half of it each way\n"
+           "  jitter=MS      up to MS more each way, at random\n"
+           "  outage=MS      the line stops for MS once outage-after requests were\n"
+           "                 served, then delivers all it held, both ways, at once\n"
+           "  outage-after=N the request that starts the outage; default 1\n"
+           "  noise=N        a burst of 1 to 8 random bytes after the echo of every\n"
+           "                 Nth request, before its reply\n"
+           "  seed=N         the seed of the jitter and the noise; default 1\n";
 }
 
 }  // namespace sim

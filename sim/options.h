@@ -24,6 +24,14 @@ struct Options {
     std::vector<int> servos{6};  // servos=ID,ID...: ICS servos on the line
     unsigned motion_ms = 500;    // motion=MS: run time of a stored motion
     std::string record;          // record=FILE: one line per exchange
+    // The way to the host (line.h):
+    unsigned usb_latency_ms = 0;  // usb=MS: an adapter's latency timer, 1-255
+    unsigned rtt_ms = 0;          // rtt=MS: a network hop's round trip
+    unsigned jitter_ms = 0;       // jitter=MS: up to MS more each way
+    unsigned outage_ms = 0;       // outage=MS: the line stops this long...
+    unsigned outage_after = 1;    // outage-after=N: ...once N requests were served
+    unsigned noise_every = 0;     // noise=N: a burst of noise after every Nth echo
+    unsigned seed = 1;            // seed=N: for the jitter and the noise
 };
 
 // Applies one "name" or "name=value". False with *error set when the name

@@ -36,11 +36,25 @@ bool RecordFile::open(const std::string& path, std::string* error) {
         *error = "cannot open record file " + base::printable(path) + ": " + reason;
         return false;
     }
+    path_ = path;
+    incomplete_ = false;
     return true;
 }
 
 void RecordFile::write(const Exchange& exchange) {
-    if (file_.is_open()) file_.write(format_exchange(exchange) + "\n");
+    if (file_.is_open() && !incomplete_ && !file_.write(format_exchange(exchange) + "\n"))
+        lose(file_.error());
+}
+
+bool RecordFile::close() {
+    if (file_.is_open() && !file_.close() && !incomplete_) lose(file_.error());
+    return !incomplete_;
+}
+
+void RecordFile::lose(const std::string& reason) {
+    incomplete_ = true;
+    std::fprintf(stderr, "%s: cannot write record file %s: %s; the record is incomplete\n",
+                 who_.c_str(), base::printable(path_).c_str(), reason.c_str());
 }
 
 }  // namespace sim

@@ -5,9 +5,11 @@
 // no packet within kResyncGapNs are dropped, as a real device resynchronises
 // on a pause in the line.
 //
-// Output bytes carry the time at which they are on the line, so a caller
-// takes them only when they are due: that is how reply delay and the line
-// rate are modelled. Time comes from the injected clock alone.
+// Output bytes carry the time at which they reach the host, so a caller
+// takes them only when they are due: that is how reply delay, the line
+// rate and the way to the host (line.h) are modelled. Bytes the host sends
+// over a way that holds them reach the robot when they are due too.
+// Time comes from the injected clock alone.
 #ifndef HALVO_SIM_ROBOT_H
 #define HALVO_SIM_ROBOT_H
 
@@ -18,6 +20,7 @@
 
 #include "controller.h"
 #include "ics_bus.h"
+#include "line.h"
 #include "options.h"
 
 namespace sim {
@@ -51,7 +54,8 @@ public:
     // error is taken but not copied (termios INPCK with IGNPAR). The count
     // copied.
     std::size_t take(std::uint8_t* out, std::size_t cap);
-    // When the next queued byte is due; empty when none is queued.
+    // When the next queued byte is due, or the next byte from the host
+    // reaches the robot; empty when none is on its way.
     std::optional<std::uint64_t> next_due() const;
     // When the last queued byte is due; empty when none is queued.
     std::optional<std::uint64_t> last_due() const;
@@ -60,6 +64,7 @@ public:
     void clear_output() {
         out_.clear();
         line_free_ns_ = 0;
+        line_.forget_output();
     }
     // The number of bytes queued and not yet taken.
     std::size_t queued() const { return out_.size(); }
@@ -75,7 +80,14 @@ private:
         std::uint8_t byte;
         bool parity_error;
     };
+    struct Arriving {
+        std::uint64_t due_ns;
+        std::uint8_t byte;
+    };
     static constexpr std::size_t kNoByte = static_cast<std::size_t>(-1);
+    // Takes in what the host sent that has reached the robot by now_ns.
+    void advance(std::uint64_t now_ns);
+    void take_in(const std::uint8_t* data, std::size_t n, std::uint64_t now_ns);
     void accept(std::uint8_t byte, std::uint64_t now_ns);
     void complete(std::uint64_t now_ns);
     void discard(std::uint64_t now_ns);
@@ -92,8 +104,10 @@ private:
     Bytes packet_;              // the packet being received
     std::size_t expected_ = 0;  // its length, once known
     std::uint64_t last_rx_ns_ = 0;
+    Line line_;
+    std::deque<Arriving> in_;  // from the host, on its way
     std::deque<Timed> out_;
-    std::uint64_t line_free_ns_ = 0;  // when the last queued byte is done
+    std::uint64_t line_free_ns_ = 0;  // when the last queued byte is done on the robot's line
     unsigned requests_ = 0;
     unsigned replies_ = 0;
 };

@@ -18,6 +18,8 @@ public:
     static std::unique_ptr<Session> open(const Options& options, std::string* error);
 
     Robot& robot() { return *robot_; }
+    // The record file, open when the options name one.
+    RecordFile& record() { return record_; }
     // Nanoseconds since the session was opened.
     std::uint64_t now_ns() const;
 

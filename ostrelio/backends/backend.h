@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "include/ostrelio_line.h"
 #include "output_file.h"
 
 namespace ostrelio {
@@ -43,6 +44,34 @@ public:
     virtual bool clear_input() = 0;
     // Discards what is queued for sending and not yet on the line.
     virtual bool clear_output() = 0;
+
+    // What the line is (OLINE_KIND_* of ostrelio_line.h) and a USB
+    // adapter's latency timer (0 where there is none, -1 unknown).
+    virtual int kind() const = 0;
+    virtual int latency_timer_ms() const { return 0; }
+    // com3_Read compares each echo byte with what was sent; a replay hands
+    // back what was recorded instead, as it was recorded.
+    virtual bool checks_echo() const { return true; }
+    // A line whose first exchange must make it clean first (a network
+    // server may hold bytes of an earlier client).
+    virtual bool suspect_at_open() const { return false; }
+
+    // After a fault (an echo that did not come or did not match, a short or
+    // surplus reply): make sure, within wait_ms, that no byte of an earlier
+    // exchange can still arrive. *owed is the count of echo bytes still on
+    // their way, paid by what arrives; quiet_ms the silence that shows the
+    // line has nothing more in flight. NotYet: nothing may be sent yet, ask
+    // again; Lost: the line cannot be made clean (reported gone).
+    enum class Cleaning { Done, NotYet, Lost };
+    // The device's own flush is enough where nothing holds bytes beyond it.
+    virtual Cleaning clean(std::size_t* owed, int /*wait_ms*/, int /*quiet_ms*/) {
+        if (!clear_input() || !clear_output()) return Cleaning::NotYet;
+        *owed = 0;
+        return Cleaning::Done;
+    }
+    // Empties what has reached us: the count of bytes dropped (which
+    // makes the line suspect: nobody read them), -1 when the line is gone.
+    virtual long drain() { return clear_input() ? 0 : -1; }
 };
 
 // The platform's serial port that COM3 is when OSTRELIO_COM3 is unset:

@@ -238,6 +238,8 @@ public:
         return false;
     }
 
+    int kind() const override { return OLINE_KIND_SERIAL; }
+
 private:
     // ClearCommError: how many bytes wait in the driver; damaged_ is set
     // when one arrived damaged and stays set until the bytes are dropped.

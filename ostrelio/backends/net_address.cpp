@@ -1,7 +1,9 @@
 #include "backends/net_address.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <string>
 
 namespace ostrelio {
 namespace {
@@ -9,7 +11,13 @@ namespace {
 constexpr const char kRawScheme[] = "tcp://";
 constexpr const char kTelnetScheme[] = "rfc2217://";
 
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+// A URL's scheme is case-insensitive (RFC 3986): TCP:// is tcp://.
+bool starts_with(const std::string& s, const char* prefix) {
+    const std::size_t n = std::char_traits<char>::length(prefix);
+    return s.size() >= n && std::equal(prefix, prefix + n, s.begin(), [](char p, char c) {
+               return p == std::tolower(static_cast<unsigned char>(c));
+           });
+}
 
 bool valid_port(const std::string& port) {
     if (port.empty() || port.size() > 5 ||

@@ -18,7 +18,8 @@ struct NetAddress {
     std::string label;  // HOST:PORT as the user wrote it, for messages
 };
 
-// True when name is meant as a network port (it has one of the schemes).
+// True when name is meant as a network port (it has one of the schemes,
+// in any case: TCP://HOST:PORT too).
 bool is_network_port(const std::string& name);
 
 // Splits a network port name; false with the reason in *problem when it

@@ -5,6 +5,8 @@
 #ifndef OSTRELIO_NET_BACKENDS_H
 #define OSTRELIO_NET_BACKENDS_H
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,6 +22,13 @@ constexpr int kNetSendSlackMs = 500;
 // The server has this long to answer each step of the telnet negotiation
 // and each setting or purge.
 constexpr int kNetAnswerMs = 2000;
+
+// How long send() gives the connection to take n bytes: their own time on
+// the line at baud (at most 12 bits a byte), in milliseconds, plus the
+// slack.
+constexpr int net_send_timeout_ms(std::size_t n, std::uint32_t baud) {
+    return kNetSendSlackMs + static_cast<int>(static_cast<long long>(n) * 12 * 1000 / baud);
+}
 
 // "ostrelio: HOST:PORT: what: reason" on stderr (reason may be empty).
 void net_note(const NetAddress& address, const std::string& what, const std::string& reason = "");

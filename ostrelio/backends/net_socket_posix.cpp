@@ -45,6 +45,30 @@ void acknowledge_now(int fd) {
 #endif
 }
 
+// A connection whose far end went away without a word (a host switched
+// off, a tunnel whose network went) is found within seconds, not hours:
+// probes after 5 s of silence, and bytes sent that no acknowledgement
+// answers for 10 s end the connection. A server that is only slow (its
+// host acknowledges) is left alone; the board layer's own echo watch finds
+// a stopped one.
+void keep_alive(int fd) {
+    const int on = 1;
+    (void)setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+#ifdef TCP_KEEPIDLE
+    const int idle_s = 5;
+    const int interval_s = 2;
+    const int probes = 3;
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s);
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s);
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+#endif
+#ifdef TCP_USER_TIMEOUT
+    const unsigned unacknowledged_ms = 10000;
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged_ms,
+                     sizeof unacknowledged_ms);
+#endif
+}
+
 // One attempt on one address; the descriptor, or -1 with errno's reason.
 int connect_one(const addrinfo& ai, Clock::time_point deadline, std::string* problem) {
     const int fd =
@@ -74,6 +98,7 @@ int connect_one(const addrinfo& ai, Clock::time_point deadline, std::string* pro
     }
     const int on = 1;
     (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    keep_alive(fd);
     return fd;
 }
 

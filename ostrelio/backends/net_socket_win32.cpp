@@ -86,6 +86,15 @@ SOCKET connect_one(const addrinfo& ai, Clock::time_point deadline, std::string* 
     }
     const BOOL on = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    // A far end gone without a word is found within seconds (as on POSIX).
+    setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
+#ifdef TCP_KEEPIDLE
+    const DWORD idle_s = 5;
+    const DWORD interval_s = 2;
+    setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, reinterpret_cast<const char*>(&idle_s), sizeof idle_s);
+    setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, reinterpret_cast<const char*>(&interval_s),
+               sizeof interval_s);
+#endif
     return s;
 }
 

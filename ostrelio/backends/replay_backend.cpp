@@ -81,6 +81,8 @@ public:
 
     bool clear_input() override { return engine_->purge_input(); }
     bool clear_output() override { return engine_->purge_output(); }
+    int kind() const override { return OLINE_KIND_REPLAY; }
+    bool checks_echo() const override { return false; }
 
 private:
     std::shared_ptr<replay::Engine> engine_;

@@ -17,6 +17,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Data received and not yet read is kept up to this much; a server that
+// sends more (endless data while the options are settled, a flood) loses
+// the oldest, and the line is suspect anyway.
+constexpr std::size_t kMaxPending = 64 * 1024;
+// COM port answers nobody asked for are kept up to this many.
+constexpr std::size_t kMaxAnswers = 16;
+
 class Rfc2217Backend final : public Backend {
 public:
     Rfc2217Backend(std::unique_ptr<NetSocket> socket, NetAddress address)
@@ -66,49 +73,73 @@ public:
         if (lost_) return false;
         telnet::Bytes framed;
         telnet::escape(data, n, &framed);
-        const auto line_ms = static_cast<long long>(n) * 12 * 1000 / baud_;
-        return write(framed, "send failed", kNetSendSlackMs + static_cast<int>(line_ms));
+        return write(framed, "send failed", net_send_timeout_ms(n, baud_));
     }
 
     long receive(unsigned char* out, std::size_t cap, int timeout_ms) override {
-        if (lost_ || (!held_.empty() && !write({}, "send failed"))) return -1;
+        if (lost_) return -1;
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        // Commands alone are no data, and data older than a purge in flight
-        // is not handed out: keep waiting until the deadline.
+        // Commands alone are no data: keep waiting until the deadline.
         do {
-            if (!purging() && !pending_.empty()) {
+            if (!pending_.empty()) {
                 const std::size_t n = std::min(cap, pending_.size());
                 std::copy_n(pending_.begin(), n, out);
                 pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(n));
                 return static_cast<long>(n);
             }
             if (!pump(deadline)) return -1;
-        } while ((!purging() && !pending_.empty()) || Clock::now() < deadline);
+        } while (!pending_.empty() || Clock::now() < deadline);
         return 0;
     }
 
-    // The server empties its buffer; every byte before its answer is older
-    // than the purge and is dropped as it comes. The answer is not waited
-    // for here: it comes before the echo of whatever is sent next, so the
-    // reads wait for it, and the purge costs no round trip of its own. The
-    // request itself goes out with the next bytes sent (or before the next
-    // read), in the same segment.
-    bool clear_input() override {
-        if (lost_) return false;
-        const telnet::Bytes request =
-            rfc2217::encode({rfc2217::kPurgeData, rfc2217::kPurgeReceived});
-        held_.insert(held_.end(), request.begin(), request.end());
+    // A clean line is emptied where it is, with no message to the server:
+    // what has reached us goes.
+    bool clear_input() override { return drain() >= 0; }
+    long drain() override {
+        if (lost_) return -1;
+        if (!pump(Clock::now())) return -1;
+        const auto n = static_cast<long>(pending_.size());
         pending_.clear();
-        if (purges_owed_++ == 0) purge_sent_ = Clock::now();
-        return true;
+        return n;
     }
-    // What the server holds for the serial port; its answer needs no wait.
-    bool clear_output() override {
-        if (lost_) return false;
-        const telnet::Bytes request = rfc2217::encode({rfc2217::kPurgeData, rfc2217::kPurgeToSend});
-        held_.insert(held_.end(), request.begin(), request.end());
-        return true;
+    // What the server holds for the serial port goes with the purge of a
+    // suspect line; a clean one holds nothing.
+    bool clear_output() override { return !lost_; }
+
+    // A suspect line is purged through the protocol: the server empties
+    // what it holds both ways and answers, and every byte before its answer
+    // is older than the purge. Nothing else is sent meanwhile, so the
+    // answer comes before anything of the next exchange; a late echo that
+    // comes after it is still caught by the echo's comparison. The answer
+    // is given kNetAnswerMs from the request, whatever the caller's wait.
+    Cleaning clean(std::size_t* owed, int /*wait_ms*/, int /*quiet_ms*/) override {
+        if (lost_) return Cleaning::Lost;
+        if (!purge_owed_) {
+            telnet::Bytes request = rfc2217::encode({rfc2217::kPurgeData, rfc2217::kPurgeToSend});
+            const telnet::Bytes rx =
+                rfc2217::encode({rfc2217::kPurgeData, rfc2217::kPurgeReceived});
+            request.insert(request.end(), rx.begin(), rx.end());
+            if (!write(request, "send failed")) return Cleaning::Lost;
+            purge_owed_ = true;
+            purge_sent_ = Clock::now();
+        }
+        const auto deadline = purge_sent_ + std::chrono::milliseconds(kNetAnswerMs);
+        while (purge_owed_) {
+            if (Clock::now() >= deadline) {
+                net_note(address_,
+                         "no answer to the purge within " + std::to_string(kNetAnswerMs) + " ms");
+                lost_ = true;
+                return Cleaning::Lost;
+            }
+            if (!pump(deadline)) return Cleaning::Lost;
+        }
+        pending_.clear();  // nothing was sent since: all of it is late
+        *owed = 0;
+        return Cleaning::Done;
     }
+
+    int kind() const override { return OLINE_KIND_RFC2217; }
+    bool suspect_at_open() const override { return true; }
 
 private:
     // Sends the requests and waits for the server's answer to each; the
@@ -125,8 +156,13 @@ private:
         for (const auto& r : requests) {
             rfc2217::Request answer;
             if (!await_answer(r.command, &answer)) {
-                net_note(address_, "no answer to the setting of " + rfc2217::describe(r) +
-                                       " within " + std::to_string(kNetAnswerMs) + " ms");
+                if (lost_)
+                    net_note(address_, "the server closed the connection before it answered "
+                                       "the setting of " +
+                                           rfc2217::describe(r));
+                else
+                    net_note(address_, "no answer to the setting of " + rfc2217::describe(r) +
+                                           " within " + std::to_string(kNetAnswerMs) + " ms");
                 return false;
             }
             if (!(answer == r)) {
@@ -137,17 +173,6 @@ private:
         }
         baud_ = settings->baud;
         return true;
-    }
-
-    // A purge of the received bytes whose answer has not come. A server
-    // that never answers one is given kNetAnswerMs, then its data counts
-    // again.
-    bool purging() {
-        if (purges_owed_ == 0) return false;
-        if (Clock::now() - purge_sent_ < std::chrono::milliseconds(kNetAnswerMs)) return true;
-        net_note(address_, "no answer to the purge within " + std::to_string(kNetAnswerMs) + " ms");
-        purges_owed_ = 0;
-        return false;
     }
 
     // Waits (bounded) for the server's answer to command, data meanwhile
@@ -180,37 +205,27 @@ private:
         telnet::Bytes replies;
         std::vector<telnet::Subnegotiation> subs;
         session_.feed(in, static_cast<std::size_t>(n), &pending_, &replies, &subs);
-        std::size_t dropped = 0;  // from the front of pending_, for the later positions
         for (const auto& sub : subs) {
             rfc2217::Request answer;
             if (!rfc2217::parse_answer(sub, &answer)) continue;
             if (answer.command != rfc2217::kPurgeData) {
-                answers_.push_back(answer);
-            } else if (answer.value == rfc2217::kPurgeReceived && purges_owed_ > 0) {
+                if (answers_.size() < kMaxAnswers) answers_.push_back(answer);
+            } else if (answer.value == rfc2217::kPurgeReceived && purge_owed_) {
                 // What came before the answer was in the server before the purge.
-                pending_.erase(pending_.begin(),
-                               pending_.begin() + static_cast<long>(sub.data_at - dropped));
-                dropped = sub.data_at;
-                --purges_owed_;
+                pending_.clear();
+                purge_owed_ = false;
             }
         }
-        if (purges_owed_ > 0) {
-            pending_.clear();  // all of it older than a purge still owed
-        }
+        if (purge_owed_) pending_.clear();  // all of it older than the purge owed
+        if (pending_.size() > kMaxPending)
+            pending_.erase(pending_.begin(),
+                           pending_.end() - static_cast<long>(kMaxPending));
         return replies.empty() || write(replies, "send failed");
     }
 
-    // Sends bytes after the held purge requests.
     bool write(const telnet::Bytes& bytes, const char* what, int timeout_ms = kNetSendSlackMs) {
-        const telnet::Bytes* out = &bytes;
-        if (!held_.empty()) {
-            held_.insert(held_.end(), bytes.begin(), bytes.end());
-            out = &held_;
-        }
         std::string problem;
-        const bool sent = socket_->send_all(out->data(), out->size(), timeout_ms, &problem);
-        held_.clear();
-        if (sent) return true;
+        if (socket_->send_all(bytes.data(), bytes.size(), timeout_ms, &problem)) return true;
         lose(what, problem);
         return false;
     }
@@ -224,9 +239,8 @@ private:
     NetAddress address_;
     telnet::Session session_;
     telnet::Bytes pending_;  // data received, not yet handed out
-    telnet::Bytes held_;     // purge requests that go out with the next bytes
     std::vector<rfc2217::Request> answers_;
-    unsigned purges_owed_ = 0;  // purges of received data not yet answered
+    bool purge_owed_ = false;  // a purge of received data not yet answered
     Clock::time_point purge_sent_;
     std::uint32_t baud_ = 115200;
     bool lost_ = false;

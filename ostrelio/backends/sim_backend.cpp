@@ -52,6 +52,7 @@ public:
     }
 
     bool clear_output() override { return !robot_.hung_up(); }
+    int kind() const override { return OLINE_KIND_SIM; }
 
 private:
     // Sleeps until the next byte is due, or the deadline. The last byte

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -142,6 +143,39 @@ bool is_pseudo_terminal(int fd) {
 
 constexpr short kLineGone = POLLHUP | POLLERR | POLLNVAL;
 
+// What the device is, from sysfs: a USB adapter (its driver's latency
+// timer, where it has one), a pseudo-terminal, or another serial port.
+struct DeviceKind {
+    int kind = OLINE_KIND_SERIAL;
+    int latency_timer_ms = 0;
+};
+
+DeviceKind device_kind(int fd, const std::string& path) {
+    if (is_pseudo_terminal(fd)) return {OLINE_KIND_PTY, 0};
+#ifdef __linux__
+    char resolved[PATH_MAX];
+    if (!realpath(path.c_str(), resolved)) return {};
+    const std::string name = std::strrchr(resolved, '/') + 1;
+    const std::string device = "/sys/class/tty/" + name + "/device";
+    char subsystem[PATH_MAX];
+    const ssize_t n = readlink((device + "/subsystem").c_str(), subsystem, sizeof subsystem - 1);
+    if (n <= 0) return {};
+    subsystem[n] = '\0';
+    const char* last = std::strrchr(subsystem, '/');
+    const std::string bus = last ? last + 1 : subsystem;
+    if (bus != "usb-serial" && bus != "usb") return {};
+    DeviceKind usb{OLINE_KIND_USB, 0};
+    if (FILE* f = std::fopen((device + "/latency_timer").c_str(), "re")) {
+        if (std::fscanf(f, "%d", &usb.latency_timer_ms) != 1) usb.latency_timer_ms = -1;
+        std::fclose(f);
+    }
+    return usb;
+#else
+    (void)path;
+    return {};
+#endif
+}
+
 class TtyBackend final : public Backend {
 public:
     TtyBackend(int fd, std::string path, bool tty_exclusive, const termios& found)
@@ -149,7 +183,8 @@ public:
           path_(std::move(path)),
           owner_(getpid()),
           tty_exclusive_(tty_exclusive),
-          found_(found) {}
+          found_(found),
+          device_(device_kind(fd_, path_)) {}
     TtyBackend(const TtyBackend&) = delete;
     TtyBackend& operator=(const TtyBackend&) = delete;
 
@@ -259,6 +294,8 @@ public:
 
     bool clear_input() override { return flush(TCIFLUSH, "cannot clear the receive queue"); }
     bool clear_output() override { return flush(TCOFLUSH, "cannot clear the send queue"); }
+    int kind() const override { return device_.kind; }
+    int latency_timer_ms() const override { return device_.latency_timer_ms; }
 
 private:
     // Speed and frame format as asked (odd or even included), and no
@@ -290,6 +327,7 @@ private:
     pid_t owner_;         // the process that took the port
     bool tty_exclusive_;  // TIOCEXCL was set
     termios found_;       // the settings the tty had when it was opened
+    DeviceKind device_;
 };
 
 // A program may hold the port's lock for a moment without using the line:

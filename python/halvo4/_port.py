@@ -55,6 +55,10 @@ def open_link(port: Optional[str], open_call: Callable[[], int],
     """
     global _open_links, _device
     from ._errors import ArgumentError
+    if port == "":
+        # As `halvo --port ""` is refused: an empty name is no device, and
+        # the board layer would open its default instead.
+        raise ArgumentError("halvo4: port='' names no device (port=None opens the default)", 0)
     with _lock:
         device = device_for(port) if _open_links == 0 else (_device or "")
         if port is not None and _open_links and device_for(port) != _device:

@@ -12,8 +12,8 @@ Where libhalvo4_diag is looked for, in order: the path in the
 HALVO4_DIAG_LIBRARY environment variable (the only one tried when set),
 the folder libhalvo4_COM3 was loaded from, the lib (and bin) folder of the
 tree `cmake --install` put this package in, then the system's loader. The
-probe and the doctor open the port through libhalvo4_COM3: call them while
-no link of this process is open.
+probe and the doctor open the port through libhalvo4_COM3, and refuse
+(PortError) while a link of this process is open.
 """
 import ctypes
 import os
@@ -24,6 +24,7 @@ from dataclasses import dataclass, field
 from typing import List, Optional, Sequence
 
 from . import _library
+from . import _port as _com3
 from ._line_lock import LINE_LOCK
 
 PATH_SIZE, NAME_SIZE, DETAIL_SIZE, FIX_SIZE = 256, 128, 256, 512
@@ -137,6 +138,16 @@ def _load() -> ctypes.CDLL:
         return lib
 
 
+def _refused(message: str) -> Exception:
+    """The diagnostics' refusal: PortError while a link holds COM3 (the
+    doctor and the probe would close it under the link), else a bad
+    argument (ValueError)."""
+    from ._errors import ArgumentError, PortError
+    if _com3.open_links():
+        return PortError(f"halvo4: {message}", 0, _com3.current_device() or "")
+    return ArgumentError(message, 0)
+
+
 def _text(raw: bytes) -> str:
     return raw.decode("utf-8", "replace")
 
@@ -175,9 +186,10 @@ def list_ports(root: Optional[str] = None) -> List[PortInfo]:
 
 def probe_ports(ports: Sequence[str] = (), timeout_ms: int = 50,
                 root: Optional[str] = None) -> List[ProbeResult]:
-    """The acknowledge exchange on every listed port nobody holds, then on
-    each of ports not listed (a halvo-sim --link path, "sim"); a port in use
-    is never opened, and every probed port gets its settings back."""
+    """The acknowledge exchange on each of ports (a device, a halvo-sim
+    --link path, "sim", a network port), or with none named on every listed
+    USB adapter; a port in use or the system's console is never opened, and
+    every probed port gets its settings back."""
     lib = _load()
     names = (c_char_p * max(len(ports), 1))(*[os.fsencode(p) for p in ports])
     error = ctypes.create_string_buffer(DETAIL_SIZE)
@@ -185,12 +197,12 @@ def probe_ports(ports: Sequence[str] = (), timeout_ms: int = 50,
         n = lib.hdiag_probe_ports(_root(root), names, len(ports), timeout_ms, None, 0, error,
                                   DETAIL_SIZE)
         if n < 0:
-            raise ValueError(_text(error.value))
+            raise _refused(_text(error.value))
         results = (_Probe * max(n, 1))()
         m = lib.hdiag_probe_ports(_root(root), names, len(ports), timeout_ms, results, n,
                                   error, DETAIL_SIZE)
     if m < 0:
-        raise ValueError(_text(error.value))
+        raise _refused(_text(error.value))
     return [ProbeResult(port=_port(r.port), status=STATUSES.get(r.status, "failed"),
                         options=r.options if r.options >= 0 else None, detail=_text(r.detail))
             for r in results[:min(n, m)]]
@@ -202,7 +214,10 @@ def doctor(port: Optional[str] = None, root: Optional[str] = None) -> DoctorRepo
     lib = _load()
     report = _Report()
     with LINE_LOCK:  # the doctor opens the port through the library's one line
-        lib.hdiag_doctor(_root(root), os.fsencode(port) if port else None, ctypes.byref(report))
+        result = lib.hdiag_doctor(_root(root), os.fsencode(port) if port else None,
+                                  ctypes.byref(report))
+    if result < 0:
+        raise _refused(_text(report.checks[0].detail) if report.check_count else "refused")
     checks = [Check(name=_text(c.name), verdict=VERDICTS.get(c.verdict, "skip"),
                     detail=_text(c.detail), fix=_text(c.fix))
               for c in report.checks[:report.check_count]]

@@ -28,9 +28,11 @@ using cli_test::run_halvo;
 const char kGlobal[] = "halvo [--port DEVICE] [--trace]";
 
 std::string usage_of(const std::string& command) {
-    if (command == "scan") return "scan [--ids FIRST-LAST]";
-    if (command == "goto") return "goto ID=POS... --in MS [--profile linear|minjerk|eased]";
-    return "move FILE [--rate HZ] [--csv OUT]";
+    if (command == "scan") return "scan [--ids FIRST-LAST] [--reply-timeout MS|line]";
+    if (command == "goto")
+        return "goto ID=POS... --in MS [--profile linear|minjerk|eased] [--reply-timeout MS|line] "
+               "[--on-missing skip|stop]";
+    return "move FILE [--rate HZ] [--csv OUT] [--reply-timeout MS|line] [--on-missing skip|stop]";
 }
 
 std::string refusal(const std::string& command, const std::string& problem) {
@@ -118,6 +120,24 @@ const BadLine kBadLines[] = {
     {{"scan", "--ids", "5-3"}, "scan", "--ids: '5-3' is not FIRST-LAST within 0-31"},
     {{"scan", "--ids", "0-32"}, "scan", "--ids: '0-32' is not FIRST-LAST within 0-31"},
     {{"scan", "--ids", "7"}, "scan", "--ids: '7' is not FIRST-LAST within 0-31"},
+    {{"scan", "--reply-timeout", "0"},
+     "scan",
+     "--reply-timeout: '0' is not 'line' or a time in ms above 0, at most 10000"},
+    {{"scan", "--reply-timeout", "-5"},
+     "scan",
+     "--reply-timeout: '-5' is not 'line' or a time in ms above 0, at most 10000"},
+    {{"scan", "--reply-timeout=10001"},
+     "scan",
+     "--reply-timeout: '10001' is not 'line' or a time in ms above 0, at most 10000"},
+    {{"scan", "--reply-timeout"}, "scan", "--reply-timeout needs MS or line"},
+    {{"scan", "--on-missing", "stop"}, "scan", "unknown option '--on-missing'"},
+    {{"goto", "6=8000", "--in", "500", "--on-missing", "wait"},
+     "goto",
+     "--on-missing: 'wait' is not skip or stop"},
+    {{"move", "a.pose", "--reply-timeout", "soon"},
+     "move",
+     "--reply-timeout: 'soon' is not 'line' or a time in ms above 0, at most 10000"},
+    {{"move", "a.pose", "--on-missing"}, "move", "--on-missing needs skip or stop"},
     // The other subcommands still refuse options they do not take.
     {{"ics-pos", "6", "7500", "--in", "5"}, "", "unknown option '--in'"},
     {{"--rate", "5", "options"}, "", "unknown option '--rate'"},

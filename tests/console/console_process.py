@@ -51,7 +51,11 @@ class Console:
         assert CONSOLE and os.path.exists(CONSOLE), "HALVO_CONSOLE names no program: " + CONSOLE
         environment = dict(os.environ, OSTRELIO_COM3=port_name)
         environment.pop("OSTRELIO_TRACE", None)
-        environment.update(env or {})
+        for name, value in (env or {}).items():
+            if value is None:
+                environment.pop(name, None)  # left out
+            else:
+                environment[name] = value
         self.process = subprocess.Popen([*COMMAND, "--port", "0", *args],
                                         env=environment,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -60,12 +64,13 @@ class Console:
             self.url, self.process.stderr.read() if self.process.poll() is not None else "")
         parts = urllib.parse.urlsplit(self.url)
         self.host, self.port = parts.hostname, parts.port
+        self.netloc = parts.netloc  # as a Host header writes it: [::1]:8080
         self.token = urllib.parse.parse_qs(parts.query)["token"][0]
 
     def request(self, method, path, body=None, headers=None, token=True, raw=None):
         """(status, JSON or text) of one request; headers override the defaults."""
         connection = http.client.HTTPConnection(self.host, self.port, timeout=30)
-        sent = {"Host": "%s:%d" % (self.host, self.port)}
+        sent = {"Host": self.netloc}
         if token:
             sent["X-Halvo-Token"] = self.token
         if body is None and raw is None and method == "POST":

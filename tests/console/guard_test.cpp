@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "options.h"
@@ -49,6 +50,38 @@ RequestHead with_body(RequestHead head, std::size_t size, bool has_length = true
     return head;
 }
 
+// An Origin header that is there but empty is not the same as none.
+RequestHead empty_origin(RequestHead head) {
+    head.has_origin = true;
+    head.origin = "";
+    return head;
+}
+
+// The token as the query gave it, none in a header.
+RequestHead token_in_query(RequestHead head) {
+    head.query_token = head.token;
+    head.token = "";
+    return head;
+}
+
+RequestHead method(RequestHead head, const char* name) {
+    head.method = name;
+    return head;
+}
+
+RequestHead chunked(RequestHead head) {
+    head.has_length = true;
+    head.chunked = true;
+    return head;
+}
+
+RequestHead repeated(RequestHead head, const char* field) {
+    head.repeated_field = field;
+    return head;
+}
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class GuardTest : public testing::TestWithParam<Case> {};
 
 TEST_P(GuardTest, DecidesAsARequestShouldBe) {
@@ -84,6 +117,28 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"no_token", "127.0.0.1", api("127.0.0.1:8080", "", ""), 401},
         Case{"wrong_token", "127.0.0.1", api("127.0.0.1:8080", "", std::string(32, '0')), 401},
         Case{"token_prefix", "127.0.0.1", api("127.0.0.1:8080", "", kToken.substr(0, 31)), 401},
+        // Every digit counts, not the last one alone, and no more digits
+        // than the token's may follow it.
+        Case{"token_with_its_last_digit", "127.0.0.1",
+             api("127.0.0.1:8080", "", "x" + kToken.substr(1)), 401},
+        Case{"token_with_its_first_digit", "127.0.0.1",
+             api("127.0.0.1:8080", "", kToken.substr(0, 31) + "x"), 401},
+        Case{"token_longer", "127.0.0.1", api("127.0.0.1:8080", "", kToken + "0"), 401},
+        Case{"empty_origin", "127.0.0.1", empty_origin(api("127.0.0.1:8080")), 403},
+        Case{"empty_origin_of_a_page", "127.0.0.1", empty_origin(page("127.0.0.1:8080")), 403},
+        // A form can post to a URL but cannot set a header.
+        Case{"post_token_in_query", "127.0.0.1", token_in_query(api("127.0.0.1:8080")), 401},
+        Case{"get_token_in_query", "127.0.0.1",
+             token_in_query(method(with_body(api("127.0.0.1:8080"), 0, false), "GET")), 0},
+        Case{"two_hosts", "127.0.0.1", repeated(api("127.0.0.1:8080"), "Host"), 400},
+        Case{"two_origins", "127.0.0.1", repeated(page("127.0.0.1:8080"), "Origin"), 400},
+        // Outside the API there is nothing to post: no body is ever read
+        // for a client without the token.
+        Case{"post_to_a_page", "127.0.0.1", with_body(method(page("127.0.0.1:8080"), "POST"), 4096),
+             405},
+        Case{"page_with_a_body", "127.0.0.1", with_body(page("127.0.0.1:8080"), 10), 400},
+        Case{"page_with_a_chunked_body", "127.0.0.1", chunked(page("127.0.0.1:8080")), 400},
+        Case{"page_with_an_empty_body", "127.0.0.1", with_body(page("127.0.0.1:8080"), 0), 0},
         Case{"page_needs_no_token", "127.0.0.1", page("127.0.0.1:8080"), 0},
         Case{"page_foreign_host", "127.0.0.1", page("evil.example:8080"), 403},
         Case{"body_at_limit", "127.0.0.1", with_body(api("127.0.0.1:8080"), kBodyLimit), 0},
@@ -106,6 +161,20 @@ TEST(Token, IsRandomHexOfThirtyTwoDigits) {
     EXPECT_NE(one, make_token());
     EXPECT_TRUE(same_token(one, one));
     EXPECT_FALSE(same_token(one, one.substr(1)));
+}
+
+// Each place the given token may differ from the expected one, and each
+// length around it: the comparison must see all of them.
+TEST(Token, EveryDigitAndTheLengthCount) {
+    for (std::size_t i = 0; i < kToken.size(); ++i) {
+        std::string given = kToken;
+        given[i] = given[i] == 'f' ? 'e' : 'f';
+        EXPECT_FALSE(same_token(kToken, given)) << "differs at " << i;
+    }
+    for (const std::string& given : {kToken + "0", kToken + kToken, kToken.substr(0, 31),
+                                     std::string(), std::string(kToken.c_str(), 33)})
+        EXPECT_FALSE(same_token(kToken, given)) << "'" << given << "'";
+    EXPECT_TRUE(same_token(kToken, std::string(kToken)));
 }
 
 TEST(Options, LoopbackAddresses) {

@@ -1,6 +1,7 @@
 """The JSON API through a real HTTP client, as a script or an attacker
 would use it: every request of the table gets its status, and the line spy
 shows that a refused request sent no byte to the robot."""
+import http.client
 import json
 import os
 import re
@@ -24,6 +25,13 @@ CASES = [
     ("wrong token", "POST", "/api/servos/6/hold", {}, {"X-Halvo-Token": "0" * 32}, False, 401,
      "wrong"),
     ("short token", "POST", "/api/servos/6/hold", {}, {"X-Halvo-Token": "ab"}, False, 401, "wrong"),
+    ("token with its last digit alone", "POST", "/api/servos/6/hold", {},
+     {"X-Halvo-Token": "x{token_tail}"}, False, 401, "wrong"),
+    ("token and more", "POST", "/api/servos/6/hold", {}, {"X-Halvo-Token": "{token}0"}, False, 401,
+     "wrong"),
+    ("POST with the token in the query", "POST", "/api/servos/6/hold?token={token}", {}, {}, False,
+     401, "header"),
+    ("empty Origin", "POST", "/api/servos/6/hold", {}, {"Origin": ""}, True, 403, "refused"),
     ("foreign Origin", "POST", "/api/servos/6/hold", {}, {"Origin": "http://evil.example"}, True,
      403, "evil.example"),
     ("Origin of another port", "POST", "/api/servos/6/hold", {},
@@ -133,7 +141,7 @@ def traced(tmp_path_factory):
                          ids=[case[0] for case in CASES])
 def test_request(traced, name, method, path, body, headers, token, status, word):
     console, trace = traced
-    fill = {"port": console.port, "token": console.token}
+    fill = {"port": console.port, "token": console.token, "token_tail": console.token[1:]}
     headers = {key: value and value.format(**fill) for key, value in headers.items()}
     raw = body if isinstance(body, bytes) else None
     before = sends(trace)
@@ -337,6 +345,12 @@ FRAMING = [
         c, "GET", "/%61pi/state", "Connection: close", token=False), [404], "no page"),
     ("other methods outside the API", lambda c: head(
         c, "PUT", "/index.html", "Content-Length: 0", "Connection: close"), [405], "GET"),
+    # Refused from the head: the body it announces is never waited for.
+    ("POST to a page, its body not sent", lambda c: head(
+        c, "POST", "/", "Content-Length: 4096", token=False), [405], "GET"),
+    ("two Host headers", lambda c: head(
+        c, "GET", "/api/state", "Host: attacker.test:%d" % c.port, "Connection: close"), [400],
+     "Host"),
 ]
 
 
@@ -396,8 +410,9 @@ def test_client_still_sending_a_refused_body_is_not_reset(traced):
 
 def test_flood_of_silent_connections_does_not_lock_the_page_out(traced):
     console, _ = traced
+    # More than the 512 connections the console keeps at once.
     flood = [socket.create_connection((console.host, console.port), timeout=5)
-             for _ in range(100)]
+             for _ in range(600)]
     try:
         # The newest connections made the oldest silent ones go.
         status, answer = console.request("GET", "/api/state")
@@ -407,3 +422,17 @@ def test_flood_of_silent_connections_does_not_lock_the_page_out(traced):
     finally:
         for connection in flood:
             connection.close()
+
+
+def test_every_answer_sends_no_referrer(traced):
+    # The page's URL carries the token: no link may pass it on.
+    console, _ = traced
+    for method, path, token in (("GET", "/", False), ("GET", "/api/state", True),
+                                ("GET", "/api/state", False), ("GET", "/nothing", False)):
+        connection = http.client.HTTPConnection(console.host, console.port, timeout=10)
+        headers = {"X-Halvo-Token": console.token} if token else {}
+        connection.request(method, path, headers=headers)
+        response = connection.getresponse()
+        response.read()
+        connection.close()
+        assert response.getheader("Referrer-Policy") == "no-referrer", (path, response.status)

@@ -29,6 +29,7 @@ TEST(Ports, OneLineAPortOnTheFixtureMachine) {
               "/dev/ttyACM0    usb        2341:0043  Arduino (www.arduino.cc)  serial "
               "85736323838351F0E1B1  [cdc_acm]  "
               "/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_85736323838351F0E1B1-if00\n"
+              "/dev/ttyAMA0    uart       [uart-pl011]\n"
               "/dev/ttyS0      uart       [serial]\n"
               "/dev/ttyUSB0    usb        0403:6001  FTDI  FT232R USB UART  serial A50285BI  "
               "latency 16 ms  [ftdi_sio]  "
@@ -41,15 +42,26 @@ TEST(Ports, JsonHasEveryFieldWithNullWhereNothingIsKnown) {
     const auto r = halvo({"ports", "--json", "--root", kMachine});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_NE(r.out.find("  {\"device\": \"/dev/ttyUSB1\", \"kind\": \"usb\", \"stable_name\": "
-                         "\"/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0\", \"vid\": \"1a86\", "
-                         "\"pid\": \"7523\", \"manufacturer\": null, \"product\": \"USB Serial\", "
-                         "\"serial\": null, \"driver\": \"ch341-uart\", \"description\": null, "
-                         "\"latency_timer_ms\": null}\n]\n"),
+                         "\"/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0\", \"vid\": 6790, "
+                         "\"pid\": 29987, \"usb_id\": \"1a86:7523\", \"manufacturer\": null, "
+                         "\"product\": \"USB Serial\", \"serial\": null, \"driver\": "
+                         "\"ch341-uart\", \"description\": null, \"latency_timer_ms\": null}\n]}\n"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(r.out.substr(0, 2), "[\n");
+    EXPECT_EQ(r.out.substr(0, 29), "{\"version\": 1, \"ports\": [\n  {");
     EXPECT_NE(r.out.find("\"latency_timer_ms\": 16},\n"), std::string::npos);  // ttyUSB0
-    EXPECT_EQ(halvo({"ports", "--json", "--root", kBare}).out, "[]\n");
+    EXPECT_EQ(halvo({"ports", "--json", "--root", kBare}).out, "{\"version\": 1, \"ports\": []}\n");
+}
+
+// fixtures/hostile: an adapter whose USB strings hold terminal escapes
+// (set the window title, clear the screen), bytes that are not UTF-8, a
+// tab, quotes and a backslash.
+TEST(Ports, TextFromSysfsIsShownEscaped) {
+    const auto r = halvo({"ports", "--root", std::string(HALVO_DIAG_FIXTURES) + "/hostile"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "/dev/ttyUSB0    usb        0403:6001  \\x1b]0;PWN\\x07\\x1b[2J  "
+              "Adapter \\xff\\xfe \"quoted\" back\\slash  serial A\\x09B  latency 2 ms  [ftdi_sio]\n");
 }
 
 TEST(Ports, AMachineWithoutPortsAndAProbeOfTheSimulatedRobot) {
@@ -71,6 +83,11 @@ TEST(Doctor, ExitStatusFollowsTheVerdict) {
     EXPECT_EQ(healthy.out.substr(healthy.out.size() - last.size()), last);
     const auto missing = halvo({"doctor", "/dev/ttyHALVO9", "--root", kBare});
     EXPECT_EQ(missing.exit_status, 1);
+    const auto hostile = halvo({"doctor", "/dev/tty\x1b[2J", "--root", kBare});
+    EXPECT_EQ(hostile.out.substr(0, hostile.out.find('\n')), "halvo doctor: /dev/tty\\x1b[2J");
+    EXPECT_NE(hostile.out.find("  FAIL  exists      /dev/tty\\x1b[2J does not exist\n"),
+              std::string::npos)
+        << hostile.out;
     EXPECT_NE(missing.out.find("  FAIL  exists      /dev/ttyHALVO9 does not exist\n"
                                "                    fix: this machine shows no serial port: is "
                                "the adapter plugged in?\n"),

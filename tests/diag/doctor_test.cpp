@@ -1,8 +1,12 @@
 // The doctor's verdicts, one row a situation a user meets: every check's
 // verdict in order, the exit status, and the words of the one check that
 // tells what is wrong.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "halvo4.h"
 #include "halvo4_diag.hpp"
 #include "ser2net.h"
 #include "sim_port.h"
@@ -31,6 +36,8 @@ enum class Setup {
     kHeld,     // another process holds the port
     kSim,      // halvo-sim with the row's options
     kUsbSim,   // halvo-sim as the fixture machine's FTDI adapter (latency timer 16 ms)
+    kConsole,  // the fixture machine's ttyS0, the system's console
+    kHeldOpen, // another process has the port open without a lock
 };
 
 struct Row {
@@ -41,6 +48,8 @@ struct Row {
     int status;
     const char* check;  // the check whose words are tested
     const char* words;  // in its detail or its fix
+    int latency_timer_ms = 16;  // the fixture adapter's, for kUsbSim
+    const char* holder_name = "";  // the process name of kHeld's holder
 };
 
 std::string verdicts(const hdiag_report& r) {
@@ -100,8 +109,17 @@ TEST_P(Doctor, GivesEachCheckItsVerdict) {
         fs::copy(kFixtures + "/machine", root,
                  fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         fs::remove(root + "/dev/ttyUSB0");
+        std::ofstream(root +
+                      "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0/latency_timer")
+            << row.latency_timer_ms << "\n";
         sim = std::make_unique<diag_test::SimPort>(root + "/dev/ttyUSB0", row.sim_options);
         device = "/dev/ttyUSB0";
+    } else if (row.setup == Setup::kConsole) {
+        root = dir / "machine";
+        fs::copy(kFixtures + "/machine", root,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        device = "/dev/ttyS0";
+        std::ofstream(root + device) << "";
     } else if (row.setup == Setup::kFile) {
         device = dir / "not-a-port";
         std::ofstream(device) << "text\n";
@@ -112,8 +130,12 @@ TEST_P(Doctor, GivesEachCheckItsVerdict) {
     if (sim) {
         ASSERT_TRUE(sim->started()) << sim->error_output();
     }
-    if (row.setup == Setup::kHeld) {
-        holder = std::make_unique<diag_test::Holder>(device);
+    if (row.setup == Setup::kHeld || row.setup == Setup::kHeldOpen) {
+        holder = std::make_unique<diag_test::Holder>(
+            device,
+            row.setup == Setup::kHeld ? diag_test::Holder::Lock::kFlock
+                                      : diag_test::Holder::Lock::kNone,
+            row.holder_name);
         ASSERT_TRUE(holder->holding());
     }
     if (row.setup == Setup::kDenied) {
@@ -150,7 +172,7 @@ TEST_P(Doctor, GivesEachCheckItsVerdict) {
         EXPECT_EQ(report.options, 0x4d80);
         EXPECT_GT(report.servo_count, 0);
     }
-    if (row.setup == Setup::kHeld) {
+    if (holder) {
         EXPECT_NE(words.find("pid " + std::to_string(holder->pid())), std::string::npos) << words;
     }
 }
@@ -190,6 +212,37 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             "holder",
             "held by pid"},
+        Row{"HeldByAProgramWithEscapesInItsName",
+            Setup::kHeld,
+            {},
+            "exists:ok access:ok holder:FAIL settings:skip latency:skip echo:skip "
+            "controller:skip servos:skip",
+            1,
+            "holder",
+            " (\\x1b]0;PWN\\x07\\x1b[2J) | ",
+            16,
+            "\x1b]0;PWN\a\x1b[2J"},
+        Row{"APtyHeldOpenWithoutALock",
+            Setup::kHeldOpen,
+            {},
+            "exists:ok access:ok holder:FAIL settings:skip latency:skip echo:skip "
+            "controller:skip servos:skip",
+            1,
+            "holder",
+            "(sleeper), which has it open | ",
+            16,
+            "sleeper"},
+        Row{"TheSystemsConsole",
+            Setup::kConsole,
+            {},
+            "exists:ok access:ok holder:FAIL settings:skip latency:skip echo:skip "
+            "controller:skip servos:skip",
+            1,
+            "holder",
+            "the system's console: the kernel writes its messages to it and a login may wait "
+            "on it | put the robot on another port, or take the console off this one "
+            "(console= on the kernel's command line, and systemctl disable "
+            "serial-getty@ttyS0)"},
         Row{"NoEcho",
             Setup::kSim,
             {"--no-echo"},
@@ -221,8 +274,137 @@ INSTANTIATE_TEST_SUITE_P(
             "servos:ok",
             0,
             "latency",
-            "echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer"}),
+            "echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer"},
+        Row{"UsbAdapterWithLatency1",
+            Setup::kUsbSim,
+            {},
+            "exists:ok access:ok holder:ok settings:ok latency:ok echo:ok controller:ok "
+            "servos:ok",
+            0,
+            "latency",
+            "latency timer 1 ms; ",
+            1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What stands in the way of opening a node, and the fix that is true for
+// it: the doctor run as an unprivileged user on nodes only root may open.
+struct Denied {
+    const char* name;
+    enum { kDevice, kFile, kPty } node;
+    gid_t group;
+    mode_t mode;
+    const char* fix;  // the whole fix
+};
+
+void PrintTo(const Denied& d, std::ostream* out) { *out << d.name; }
+
+class DoctorAccess : public ::testing::TestWithParam<Denied> {};
+
+TEST_P(DoctorAccess, GivesTheFixThatIsTrueForTheNode) {
+    const Denied& d = GetParam();
+    if (!unprivileged::running_as_root())
+        GTEST_SKIP() << "making root's device nodes needs root";
+    e2e::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    std::string path = dir / "node";
+    std::unique_ptr<diag_test::SimPort> sim;
+    if (d.node == Denied::kDevice) {
+        ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << "mknod";
+    } else if (d.node == Denied::kFile) {
+        std::ofstream(path) << "root:*:19000:0:99999:7:::\n";
+    } else {
+        sim = std::make_unique<diag_test::SimPort>(dir / "com3", std::vector<std::string>{});
+        ASSERT_TRUE(sim->started()) << sim->error_output();
+        path = sim->link();
+    }
+    const std::string node = sim ? sim->pty() : path;
+    ASSERT_EQ(chown(node.c_str(), 0, d.group), 0);
+    ASSERT_EQ(chmod(node.c_str(), d.mode), 0);
+    int status = -1;
+    const std::string found = doctor_as_unprivileged(path, "access", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(found.substr(0, found.find(' ', found.find(' ') + 1)), "exists:ok access:FAIL");
+    EXPECT_EQ(found.substr(found.find(" | ") + 3), d.fix);
+}
+
+const char kUdevFix[] =
+    "a udev rule with GROUP=\"dialout\", MODE=\"0660\" gives the serial ports' group access (see "
+    "docs/serial-port.md), then sudo usermod -aG dialout $USER";
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, DoctorAccess,
+    ::testing::Values(
+        Denied{"ADeviceOnlyRootMayOpen", Denied::kDevice, 0, 0600, kUdevFix},
+        Denied{"ADeviceOfGroupRoot", Denied::kDevice, 0, 0660,
+               "group root is not a group for serial ports; do not join it. a udev rule with "
+               "GROUP=\"dialout\", MODE=\"0660\" gives the serial ports' group access (see "
+               "docs/serial-port.md), then sudo usermod -aG dialout $USER"},
+        Denied{"ADeviceOfGroupShadow", Denied::kDevice, 42, 0660,
+               "group shadow is not a group for serial ports; do not join it. a udev rule with "
+               "GROUP=\"dialout\", MODE=\"0660\" gives the serial ports' group access (see "
+               "docs/serial-port.md), then sudo usermod -aG dialout $USER"},
+        Denied{"AFileLikeEtcShadow", Denied::kFile, 42, 0640,
+               "this is not a device, so no serial port: name the robot's port (halvo ports "
+               "lists them)"},
+        Denied{"APtyOfAnotherUser", Denied::kPty, 5, 0620,
+               "a pseudo-terminal belongs to the user whose program made it (root), and udev "
+               "has no say over it: run this program as that user, or start the program that "
+               "serves it (halvo-sim --link) as your own user"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ser2net serving halvo-sim's pty holds it open without a lock: the doctor
+// of the pty names it instead of opening the port under it.
+TEST(DoctorPty, Ser2netServingThePtyHoldsIt) {
+    e2e::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    diag_test::SimPort sim(dir / "com3", {"--servos=1"});
+    ASSERT_TRUE(sim.started()) << sim.error_output();
+    e2e::Ser2net ser2net(sim.link(), dir.path(), e2e::Ser2netOptions{});
+    ASSERT_TRUE(ser2net.ready()) << ser2net.problem();
+    // ser2net opens its device when a client connects.
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(ser2net.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    hdiag_report report{};
+    const bool held = e2e::wait_until([&] {
+        report = hdiag_report{};
+        return hdiag_doctor(nullptr, sim.link().c_str(), &report) == 1 &&
+               report.check_count > 2 && report.checks[2].verdict == HDIAG_FAIL;
+    });
+    close(client);
+    EXPECT_TRUE(held);
+    EXPECT_EQ(verdicts(report),
+              "exists:ok access:ok holder:FAIL settings:skip latency:skip echo:skip "
+              "controller:skip servos:skip");
+    const std::string words = words_of(report, "holder");
+    EXPECT_NE(words.find("(ser2net), which has it open"), std::string::npos) << words;
+}
+
+// The diagnostics open COM3 and close it after: while a link of this
+// process has it open they refuse, and the link keeps its port.
+TEST(DoctorRefused, WhileTheLibrarysPortIsOpen) {
+    ASSERT_EQ(setenv("OSTRELIO_COM3", "sim", 1), 0);
+    ICSData link{};
+    ASSERT_EQ(ics_init(&link), 0) << link.error;
+    hdiag_report report{};
+    EXPECT_EQ(hdiag_doctor(nullptr, "sim", &report), -1);
+    EXPECT_EQ(verdicts(report), "doctor:FAIL");
+    EXPECT_EQ(words_of(report, "doctor"),
+              "COM3 is open in this program: the diagnostics open the port themselves and would "
+              "close it under its links; close them first | ");
+    hdiag_probe_result probe{};
+    EXPECT_EQ(hdiag_probe_port(nullptr, "sim", 50, &probe), -1);
+    char error[HDIAG_DETAIL_SIZE] = "";
+    const char* names[] = {"sim"};
+    EXPECT_EQ(hdiag_probe_ports(nullptr, names, 1, 50, &probe, 1, error, sizeof error), -1);
+    EXPECT_EQ(std::string(error).substr(0, 29), "COM3 is open in this program:");
+    EXPECT_EQ(ics_get_id(&link), 6) << "the link's port is still open";
+    ics_close(&link);
+    unsetenv("OSTRELIO_COM3");
+}
 
 TEST(DoctorDefault, NamesThePortTheLibraryWouldOpen) {
     e2e::TempDir dir;

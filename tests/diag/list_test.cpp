@@ -65,6 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "85736323838351F0E1B1", "cdc_acm", "", -1,
                  "/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_85736323838351F0E1B1-if00"},
         Expected{"/dev/ttyS0", HDIAG_KIND_UART, -1, -1, "", "", "", "serial", "", -1, ""},
+        // A UART whose driver has no type attribute (pl011): its port is real.
+        Expected{"/dev/ttyAMA0", HDIAG_KIND_UART, -1, -1, "", "", "", "uart-pl011", "", -1, ""},
         Expected{"/dev/rfcomm0", HDIAG_KIND_BLUETOOTH, -1, -1, "", "", "", "rfcomm",
                  "00:1a:7d:da:71:13 channel 1", -1, ""}),
     [](const auto& info) {
@@ -75,8 +77,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Listing, LeavesOutVirtualTerminalsAndEmptyUartSlotsAndIsSorted) {
     std::vector<std::string> devices;
     for (const auto& p : halvo::diag::list_ports(kMachine)) devices.emplace_back(p.device);
-    EXPECT_EQ(devices, (std::vector<std::string>{"/dev/rfcomm0", "/dev/ttyACM0", "/dev/ttyS0",
-                                                 "/dev/ttyUSB0", "/dev/ttyUSB1"}));
+    EXPECT_EQ(devices,
+              (std::vector<std::string>{"/dev/rfcomm0", "/dev/ttyACM0", "/dev/ttyAMA0",
+                                        "/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1"}));
+}
+
+// As many ports as the first call makes room for: the listing ends.
+TEST(Listing, SixteenPortsComeInOneCall) {
+    const std::string crowded = std::string(HALVO_DIAG_FIXTURES) + "/crowded";
+    EXPECT_EQ(halvo::diag::list_ports(crowded).size(), 16u);
 }
 
 TEST(Listing, AMachineWithoutPortsListsNone) {
@@ -86,11 +95,11 @@ TEST(Listing, AMachineWithoutPortsListsNone) {
 TEST(Listing, TooSmallARecordArrayGetsTheCountAndNoMore) {
     hdiag_port two[3]{};
     std::strcpy(two[2].device, "untouched");
-    EXPECT_EQ(hdiag_list_ports(kMachine.c_str(), two, 2, nullptr, 0), 5);
+    EXPECT_EQ(hdiag_list_ports(kMachine.c_str(), two, 2, nullptr, 0), 6);
     EXPECT_STREQ(two[0].device, "/dev/rfcomm0");
     EXPECT_STREQ(two[1].device, "/dev/ttyACM0");
     EXPECT_STREQ(two[2].device, "untouched");
-    EXPECT_EQ(hdiag_list_ports(kMachine.c_str(), nullptr, 0, nullptr, 0), 5);
+    EXPECT_EQ(hdiag_list_ports(kMachine.c_str(), nullptr, 0, nullptr, 0), 6);
 }
 
 TEST(Listing, AMissingTreeIsAnErrorThatNamesIt) {

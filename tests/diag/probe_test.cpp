@@ -56,6 +56,21 @@ TEST(Probe, AHeldPortIsReportedInUseAndNeverOpened) {
     EXPECT_EQ(file_text(record), "");  // not a byte reached the robot
 }
 
+// Another user's program may name itself anything, terminal escapes too:
+// its name reaches the screen only escaped.
+TEST(Probe, AHoldersNameIsEscaped) {
+    e2e::TempDir dir;
+    diag_test::SimPort sim(dir / "com3", {});
+    ASSERT_TRUE(sim.started());
+    diag_test::Holder holder(sim.link(), diag_test::Holder::Lock::kFlock, "\x1b]0;PWN\a\x1b[2J");
+    ASSERT_TRUE(holder.holding());
+    hdiag_probe_result r{};
+    ASSERT_EQ(hdiag_probe_port(kBare.c_str(), sim.link().c_str(), 50, &r), 0);
+    EXPECT_EQ(r.status, HDIAG_PROBE_IN_USE);
+    EXPECT_EQ(std::string(r.detail),
+              "held by pid " + std::to_string(holder.pid()) + " (\\x1b]0;PWN\\x07\\x1b[2J)");
+}
+
 TEST(Probe, PutsThePortsSettingsBack) {
     e2e::TempDir dir;
     diag_test::SimPort sim(dir / "com3", {});
@@ -98,6 +113,50 @@ TEST(Probe, AMissingPortAndBadArguments) {
     const char* empty[] = {""};
     EXPECT_EQ(hdiag_probe_ports(kBare.c_str(), empty, 1, 50, &r, 1, error, sizeof error), -1);
     EXPECT_STREQ(error, "hdiag_probe_ports: an empty port name");
+}
+
+const std::string kMachine = std::string(HALVO_DIAG_FIXTURES) + "/machine";
+
+std::vector<std::string> devices_of(const std::vector<hdiag_probe_result>& results) {
+    std::vector<std::string> devices;
+    for (const auto& r : results) devices.emplace_back(r.port.device);
+    return devices;
+}
+
+// The fixture machine lists a console UART, another UART, a Bluetooth link
+// and three USB adapters: the probe touches the ports named, else the USB
+// adapters alone.
+struct Chosen {
+    const char* name;
+    std::vector<std::string> named;
+    std::vector<std::string> probed;
+};
+
+void PrintTo(const Chosen& c, std::ostream* out) { *out << c.name; }
+
+class ProbeChoice : public ::testing::TestWithParam<Chosen> {};
+
+TEST_P(ProbeChoice, TouchesOnlyThePortsItShould) {
+    const Chosen& c = GetParam();
+    const auto results = halvo::diag::probe_ports(c.named, 20, kMachine);
+    EXPECT_EQ(devices_of(results), c.probed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machine, ProbeChoice,
+    ::testing::Values(
+        Chosen{"NoneNamedMeansTheUsbAdapters",
+               {},
+               {"/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyUSB1"}},
+        Chosen{"OnlyThePortsNamed", {"sim"}, {"sim"}},
+        Chosen{"EachNamedOnce", {"sim", "/dev/ttyS1", "sim"}, {"sim", "/dev/ttyS1"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Probe, TheSystemsConsoleIsNeverOpened) {
+    hdiag_probe_result r{};
+    ASSERT_EQ(hdiag_probe_port(kMachine.c_str(), "/dev/ttyS0", 50, &r), 0);
+    EXPECT_EQ(r.status, HDIAG_PROBE_IN_USE);
+    EXPECT_STREQ(r.detail, "the system's console: not probed");
 }
 
 TEST(Probe, TheSimulatedRobotInThisProcessAnswers) {

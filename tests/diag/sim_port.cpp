@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,14 +26,15 @@ std::string SimPort::pty() const {
     return realpath(link_.c_str(), target) ? target : "";
 }
 
-Holder::Holder(const std::string& path) {
+Holder::Holder(const std::string& path, Lock lock, const std::string& name) {
     int ready[2];
     if (pipe(ready) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
         close(ready[0]);
+        if (!name.empty()) (void)prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
         const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) _exit(1);
+        if (fd < 0 || (lock == Lock::kFlock && flock(fd, LOCK_EX | LOCK_NB) != 0)) _exit(1);
         (void)!write(ready[1], "x", 1);
         pause();
         _exit(0);

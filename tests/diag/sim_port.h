@@ -29,10 +29,14 @@ private:
 };
 
 // A child process that opens path and takes its flock, as a program using
-// the library holds the port; killed when the object goes.
+// the library holds the port (or, without the lock, as ser2net or a shell's
+// `sleep <PORT` holds it), under the process name given; killed when the
+// object goes.
 class Holder {
 public:
-    explicit Holder(const std::string& path);
+    enum class Lock { kFlock, kNone };
+    explicit Holder(const std::string& path, Lock lock = Lock::kFlock,
+                    const std::string& name = "");
     ~Holder();
     Holder(const Holder&) = delete;
     Holder& operator=(const Holder&) = delete;

@@ -5,6 +5,7 @@
 // other call and line fault runs through ser2net in the Ways suites.)
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "e2e_fixture.h"
+#include "ostrelio.h"
 #include "file_text.h"
 #include "process.h"
 #include "ser2net.h"
@@ -88,6 +90,20 @@ TEST_P(NetworkLine, TheNextInitReconnectsOnceTheServerIsBack) {
     EXPECT_EQ(halvo_ack(&halvo), 0) << halvo.error;
     ASSERT_EQ(ics_init(&ics), 0) << ics.error;
     EXPECT_EQ(ics_get_id(&ics), 6) << ics.error;
+}
+
+// The server gone between two exchanges: the purge before the next one
+// fails on the lost line, instead of emptying a buffer and reporting it
+// clean.
+TEST_P(NetworkLine, APurgeOnALostLineFails) {
+    ASSERT_TRUE(robot());
+    ASSERT_EQ(halvo_init(&halvo), 0) << halvo.error;
+    peer->server()->stop();
+    CaptureStderr();
+    EXPECT_EQ(halvo_purge(&halvo), -1);
+    const std::string note = GetCapturedStderr();
+    EXPECT_STREQ(halvo.error, "ERROR: halvo_purge: Fail to clear FIFO.\n");
+    EXPECT_NE(note.find(": line gone: "), std::string::npos) << note;
 }
 
 TEST_P(NetworkLine, Ipv6Loopback) {
@@ -198,13 +214,14 @@ TEST_F(NetworkOpen, AConnectThatGetsNoAnswer) {
 }
 
 // A listener that accepts and never sends a byte: on the raw line not even
-// the echo comes back, as with no robot on the wire; the telnet line gives
-// up on the negotiation.
+// the echo comes back, as with no robot on the wire (the first echo over a
+// network is given a second: nothing has told how far the server is yet);
+// the telnet line gives up on the negotiation.
 TEST_F(NetworkOpen, AListenerThatNeverAnswers) {
     TelnetPeer silent("", PeerManner::Silent);
     ASSERT_TRUE(silent.ready());
     const std::string where = "127.0.0.1:" + std::to_string(silent.port());
-    expect_open_fails({"raw", "tcp://" + where, "", 100, 600},
+    expect_open_fails({"raw", "tcp://" + where, "no echo within 1000 ms", 1000, 1600},
                       "ERROR: halvo_write: Clear loopback failed.\n");
     halvo_close(&halvo);
     expect_open_fails(
@@ -286,6 +303,116 @@ TEST_F(HostileTelnet, BytesBeforeThePurgeAnswerAreDropped) {
         EXPECT_EQ(halvo_ack(&halvo), 0) << "stale bytes would shift the reply: " << halvo.error;
     }
 }
+
+// The protocol's purge costs a round trip and a flush on the server: it is
+// asked for only where the line is suspect (at the open, after a reply that
+// came short), and a clean line is emptied where it is.
+TEST_F(HostileTelnet, PurgesOnlyWhenTheLineIsSuspect) {
+    TelnetPeer server(dir / "com3", PeerManner::Storm);
+    ASSERT_TRUE(server.ready());
+    set_port("rfc2217://127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_EQ(halvo_init(&halvo), 0) << halvo.error;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(halvo_ack(&halvo), 0) << halvo.error;
+    EXPECT_EQ(server.purges(), 1) << "the one at the open";
+    ASSERT_EQ(ics_init(&ics), 0) << ics.error;
+    EXPECT_LT(ics_get_speed(&ics, 7), 0) << "no servo 7: its reply never comes";
+    EXPECT_EQ(ics_get_speed(&ics, 6), 100) << ics.error;
+    EXPECT_EQ(server.purges(), 2) << "after the reply that did not come";
+    EXPECT_EQ(halvo_ack(&halvo), 0) << halvo.error;
+    EXPECT_EQ(server.purges(), 2);
+}
+
+// RFC 2217 does not say where the purge's answer falls among later data:
+// one that comes a little after the server's next bytes must not cost the
+// exchange its echo.
+TEST_F(HostileTelnet, APurgeAnsweredLateCostsNoEcho) {
+    TelnetPeer server(dir / "com3", PeerManner::SlowPurgeAnswer);
+    ASSERT_TRUE(server.ready());
+    set_port("rfc2217://127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_EQ(halvo_init(&halvo), 0) << halvo.error;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(halvo_purge(&halvo), 0) << halvo.error;
+        EXPECT_EQ(halvo_ack(&halvo), 0) << halvo.error;
+    }
+}
+
+// A send larger than the connection holds, to a server that takes its data
+// slowly, is given the bytes' own time on the line: 8 MB are 833 s at
+// 115200 baud, far more than the server's 3 s pause (and the same count
+// taken as seconds, 1.3 s, less).
+TEST_F(HostileTelnet, ASlowServerIsGivenTheBytesOwnTimeOnTheLine) {
+    TelnetPeer server("", PeerManner::SlowReader);
+    ASSERT_TRUE(server.ready());
+    for (const char* scheme : {"tcp://", "rfc2217://"}) {
+        set_port(scheme + std::string("127.0.0.1:") + std::to_string(server.port()));
+        ASSERT_EQ(com3_Init(1), 1) << scheme;
+        ASSERT_EQ(com3_SetBaud(1), 1) << scheme;
+        const std::vector<unsigned char> bytes(8000000, 0x00);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(com3_Send(bytes.data(), static_cast<int32_t>(bytes.size())), 1) << scheme;
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000))
+            << scheme << ": the connection took it all at once; the test proves nothing";
+        com3_Close();
+    }
+}
+
+// Servers that misbehave at the open: each ends within its bound, with a
+// note that says what happened.
+struct OpenMisbehaviour {
+    const char* name;
+    PeerManner manner;
+    std::string note;  // after "ostrelio: 127.0.0.1:PORT: "
+    const char* error;
+    long long min_ms;
+    long long max_ms;
+};
+
+void PrintTo(const OpenMisbehaviour& c, std::ostream* os) { *os << c.name; }
+
+class MisbehavingOpen : public HostileTelnet,
+                        public ::testing::WithParamInterface<OpenMisbehaviour> {};
+
+long max_rss_kb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_P(MisbehavingOpen, EndsWithinItsBoundAndSaysWhy) {
+    const OpenMisbehaviour& c = GetParam();
+    TelnetPeer server(dir / "com3", c.manner);
+    ASSERT_TRUE(server.ready());
+    const std::string where = "127.0.0.1:" + std::to_string(server.port());
+    set_port("rfc2217://" + where);
+    const long rss_before = max_rss_kb();
+    CaptureStderr();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(halvo_init(&halvo), -1);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - t0)
+                        .count();
+    const std::string note = GetCapturedStderr();
+    EXPECT_STREQ(halvo.error, c.error);
+    EXPECT_NE(note.find("ostrelio: " + where + ": " + c.note), std::string::npos) << note;
+    EXPECT_GE(ms, c.min_ms);
+    EXPECT_LT(ms, c.max_ms);
+    // What arrives is held within a bound, whatever the server sends.
+    EXPECT_LT(max_rss_kb() - rss_before, 32 * 1024);
+}
+
+const OpenMisbehaviour kMisbehaviours[] = {
+    {"no_purge_answer", PeerManner::NoPurgeAnswer, "no answer to the purge within 2000 ms",
+     "ERROR: halvo_purge: Fail to clear FIFO.\n", 2000, 2600},
+    {"endless_data", PeerManner::EndlessData,
+     "no telnet answer within 2000 ms (a raw TCP port is tcp://", "ERROR: halvo_init_custom: Initial COM3 failed.\n",
+     2000, 2600},
+    {"close_on_setting", PeerManner::CloseOnSetting,
+     "the server closed the connection before it answered the setting of 115200 baud",
+     "ERROR: halvo_init_custom: Set BaudRate 115200 failed.\n", 0, 500},
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, MisbehavingOpen, ::testing::ValuesIn(kMisbehaviours),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostileTelnet, AFarPortThatTakesAnotherSpeedFailsTheOpen) {
     TelnetPeer server(dir / "com3", PeerManner::WrongBaud);

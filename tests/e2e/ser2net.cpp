@@ -59,9 +59,11 @@ namespace {
 
 const char* accepter(NetMode mode) {
     switch (mode) {
-        case NetMode::Rfc2217: return "telnet(rfc2217),tcp,";
-        case NetMode::PlainTelnet: return "telnet,tcp,";
-        default: return "tcp,";
+        // nodelay: ser2net's replies go out as they come, not held by Nagle
+        // for the client's delayed acknowledgement (docs/network.md).
+        case NetMode::Rfc2217: return "telnet(rfc2217),tcp(nodelay),";
+        case NetMode::PlainTelnet: return "telnet,tcp(nodelay),";
+        default: return "tcp(nodelay),";
     }
 }
 

@@ -8,6 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <initializer_list>
 
 namespace e2e {
@@ -75,6 +77,10 @@ TelnetPeer::TelnetPeer(const std::string& pty_path, PeerManner manner)
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
+    if (manner_ == PeerManner::SlowReader && listener_ >= 0) {
+        const int small = 4096;  // taken over by the connections it accepts
+        (void)setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
     if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
         listen(listener_, 4) != 0 ||
         getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
@@ -100,6 +106,11 @@ std::vector<unsigned char> TelnetPeer::data_from_client() {
     return data_;
 }
 
+int TelnetPeer::purges() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return purges_;
+}
+
 void TelnetPeer::serve() {
     for (;;) {
         pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
@@ -113,8 +124,21 @@ void TelnetPeer::serve() {
 }
 
 void TelnetPeer::serve_client(int client) {
-    const int pty = manner_ == PeerManner::Silent ? -1 : open_pty(pty_path_);
-    if (manner_ != PeerManner::Silent && (pty < 0 || !send_all(client, opening_storm()))) {
+    if (manner_ == PeerManner::EndlessData) {
+        const Bytes block(4096, 0x55);
+        pollfd stop{stop_pipe_[0], POLLIN, 0};
+        while (poll(&stop, 1, 0) == 0 && send_all(client, block)) {
+        }
+        return;
+    }
+    const bool serves_pty = manner_ != PeerManner::Silent && manner_ != PeerManner::SlowReader;
+    const int pty = serves_pty ? open_pty(pty_path_) : -1;
+    using Clock = std::chrono::steady_clock;
+    bool paused = false;  // SlowReader: the pause was made
+    Bytes late_answer;    // a purge answer not yet due
+    Clock::time_point late_due{};
+    if (manner_ != PeerManner::Silent &&
+        ((serves_pty && pty < 0) || !send_all(client, opening_storm()))) {
         if (pty >= 0) close(pty);
         return;
     }
@@ -123,7 +147,16 @@ void TelnetPeer::serve_client(int client) {
     Bytes sub;
     for (;;) {
         pollfd fds[3] = {{client, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}, {pty, POLLIN, 0}};
-        if (poll(fds, pty >= 0 ? 3 : 2, -1) < 0 || fds[1].revents) break;
+        int timeout = -1;
+        if (!late_answer.empty())
+            timeout = static_cast<int>(std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(late_due - Clock::now())
+                       .count()));
+        if (poll(fds, pty >= 0 ? 3 : 2, timeout) < 0 || fds[1].revents) break;
+        if (!late_answer.empty() && Clock::now() >= late_due) {
+            if (!send_all(client, late_answer)) break;
+            late_answer.clear();
+        }
         unsigned char in[512];
         if (fds[0].revents) {
             const ssize_t n = recv(client, in, sizeof in, 0);
@@ -178,18 +211,40 @@ void TelnetPeer::serve_client(int client) {
                         body[0] = static_cast<unsigned char>(body[0] + 100);
                         if (manner_ == PeerManner::WrongBaud && sub[1] == 1)
                             body = {101, 0, 0, 0x25, 0x80};
-                        if (manner_ == PeerManner::StaleBeforePurge && sub[1] == 12 && sub[2] == 1)
-                            put(&answers, {0x55, 0x55});
-                        put(&answers, {IAC, SB, 44});
-                        for (const unsigned char v : body) {
-                            answers.push_back(v);
-                            if (v == IAC) answers.push_back(IAC);
+                        const bool purge = sub.size() >= 3 && sub[1] == 12 && sub[2] == 1;
+                        if (purge) {
+                            const std::lock_guard<std::mutex> lock(mutex_);
+                            ++purges_;
                         }
-                        put(&answers, {IAC, SE});
+                        if (manner_ == PeerManner::CloseOnSetting && sub[1] == 1) {
+                            if (pty >= 0) close(pty);
+                            return;
+                        }
+                        if (manner_ == PeerManner::StaleBeforePurge && purge)
+                            put(&answers, {0x55, 0x55});
+                        if (manner_ == PeerManner::NoPurgeAnswer && purge) break;
+                        Bytes* to = &answers;
+                        if (manner_ == PeerManner::SlowPurgeAnswer && purge) {
+                            to = &late_answer;
+                            late_due = Clock::now() + std::chrono::milliseconds(5);
+                        }
+                        put(to, {IAC, SB, 44});
+                        for (const unsigned char v : body) {
+                            to->push_back(v);
+                            if (v == IAC) to->push_back(IAC);
+                        }
+                        put(to, {IAC, SE});
                         break;
                 }
             }
-            {
+            if (manner_ == PeerManner::SlowReader) {
+                if (!to_pty.empty() && !paused) {
+                    paused = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+                }
+                to_pty.clear();
+            }
+            if (manner_ != PeerManner::SlowReader) {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 data_.insert(data_.end(), to_pty.begin(), to_pty.end());
             }

@@ -22,6 +22,15 @@ enum class PeerManner {
     // as from the serial port just before the purge: stale for the client
     StaleBeforePurge,
     Silent,  // accepts and never sends a byte
+    // answers a purge of what it received 5 ms after the request came, the
+    // serial port's data meanwhile sent on as it comes
+    SlowPurgeAnswer,
+    NoPurgeAnswer,   // never answers a purge
+    EndlessData,     // sends data without end and never negotiates
+    CloseOnSetting,  // closes the connection when asked for a speed
+    // takes the client's data slowly: a small receive buffer, and a pause
+    // of 3 s at its first data byte; the data is dropped, not served
+    SlowReader,
 };
 
 class TelnetPeer {
@@ -37,6 +46,8 @@ public:
     // "DONT 1"...), in order, and the data bytes it sent, undoubled.
     std::vector<std::string> refusals();
     std::vector<unsigned char> data_from_client();
+    // How many purges of what it received the client asked for.
+    int purges();
 
 private:
     void serve();
@@ -51,6 +62,7 @@ private:
     std::mutex mutex_;
     std::vector<std::string> refusals_;
     std::vector<unsigned char> data_;
+    int purges_ = 0;
 };
 
 }  // namespace e2e

@@ -1,11 +1,16 @@
 # Fails unless the functions a shared library exports are exactly the
 # functions its public header declares with the given export macro: the
 # dynamic symbols of an ELF object (nm), the export table of a Windows DLL
-# (objdump -p).
+# (objdump -p). HEADER may be a list, MACRO an alternation ("(A_API|B_API)").
 # ALSO is a regular expression for further exported names the header's
 # classes account for (a C++ API's mangled names).
 #   cmake -DLIBRARY=... -DHEADER=... -DMACRO=HALVO_API [-DOBJDUMP=...] [-DALSO=...] -P check_exports.cmake
-file(READ "${HEADER}" header)
+# HEADER may name several headers (a library with an extension of its own).
+set(header "")
+foreach(one IN LISTS HEADER)
+  file(READ "${one}" text)
+  string(APPEND header "${text}")
+endforeach()
 string(REGEX MATCHALL "${MACRO}[ \t]+[A-Za-z_0-9 \t\\*]+[ \t\\*]([A-Za-z_][A-Za-z_0-9]*)\\(" decls "${header}")
 set(declared "")
 foreach(decl IN LISTS decls)

@@ -82,7 +82,7 @@ TEST_F(CApi, GotoAndItsResult) {
     hmotion_play_options_init(&options);
     EXPECT_EQ(options.rate_hz, 0);
     EXPECT_EQ(options.on_missing, HMOTION_SKIP);
-    EXPECT_EQ(options.reply_timeout_us, 3000);
+    EXPECT_EQ(options.reply_timeout_us, HMOTION_REPLY_TIMEOUT_FROM_LINE);
     hmotion_result* r = hmotion_goto(&link, ids, targets, 2, 0, HMOTION_MINJERK, &options, nullptr,
                                      error, sizeof error);
     ASSERT_NE(r, nullptr) << error;

@@ -187,6 +187,7 @@ TEST_F(PlayerTest, AMissingServoIsReportedOnceAndSkipped) {
     answer_frames(5, {1});
     PlayOptions options;
     options.rate_hz = 50;
+    options.reply_timeout_us = 3000;
     const std::size_t calls_before = fake::calls().size();
     const PlayResult r = play(line, options);
     EXPECT_EQ(r.missing_ids, (std::vector<int>{2}));
@@ -287,10 +288,67 @@ INSTANTIATE_TEST_SUITE_P(Replies, DamagedReply,
                          testing::Values(Damaged{"OneByte", {0x02}},
                                          Damaged{"TwoBytes", {0x02, 0x46}},
                                          Damaged{"AnotherServos", position_reply(3, 9000)},
-                                         Damaged{"DataByteWithTopBit", {0x02, 0xC6, 0x28}}),
+                                         Damaged{"DataByteWithTopBit", {0x02, 0xC6, 0x28}},
+                                         Damaged{"LastByteWithTopBit", {0x02, 0x46, 0xA8}},
+                                         Damaged{"ParameterReplyOfTheServo", {0x22, 0x46, 0x28}},
+                                         Damaged{"CommandByteBack", {0x82, 0x11, 0x28}}),
                          [](const testing::TestParamInfo<Damaged>& info) {
                              return info.param.name;
                          });
+
+// A late answer to the request before (servo 1's) in servo 2's time: read
+// past, counted, never taken for servo 2; servo 2's own reply after it is.
+struct Late {
+    const char* name;
+    fake::Bytes window;  // what comes back after servo 2's request
+    fake::Bytes retry;   // after the request repeated when no reply of its own came
+    int reported;        // for servo 2 in the first frame
+    int late;
+    int bad;
+};
+
+class LateReply : public PlayerTest, public testing::WithParamInterface<Late> {};
+
+TEST_P(LateReply, IsNeverCreditedToTheServoAsked) {
+    fake::queue_reply(position_reply(1, 5000));
+    fake::queue_reply(GetParam().window);
+    if (!GetParam().retry.empty()) fake::queue_reply(GetParam().retry);
+    answer_frames(5, {1, 2});
+    PlayOptions options;
+    options.rate_hz = 50;
+    const PlayResult r = play(line, options);
+    EXPECT_FALSE(r.stopped) << r.error;
+    EXPECT_EQ(r.frames[0].reported, (std::vector<int>{5000, GetParam().reported}));
+    EXPECT_EQ(r.late_replies, GetParam().late);
+    EXPECT_EQ(r.bad_replies, GetParam().bad);
+    EXPECT_EQ(r.frames[1].reported, (std::vector<int>{5100, 5200}));
+}
+
+fake::Bytes joined(fake::Bytes a, const fake::Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, LateReply,
+    testing::Values(
+        Late{
+            "ThenItsOwn", joined(position_reply(1, 4900), position_reply(2, 9000)), {}, 9000, 1, 0},
+        Late{"AndNothingMore", position_reply(1, 4900), position_reply(2, 9000), 9000, 1, 0},
+        Late{"ThenDamaged", joined(position_reply(1, 4900), {0x02, 0x46}), {}, -1, 1, 1},
+        // The late answer took the echo's place: the echo follows it, then
+        // the reply.
+        // Three late bytes took the whole echo's place: the window is the
+        // echo.
+        Late{"TheWholeEcho", joined(position_request(2, 9000), position_reply(2, 9000)), {}, 9000,
+             1, 0},
+        Late{"BeforeTheEcho",
+             joined({0x3A, 0x4C, 0x82, 0x46, 0x28}, position_reply(2, 9000)),
+             {},
+             9000,
+             1,
+             0}),
+    [](const testing::TestParamInfo<Late>& info) { return info.param.name; });
 
 TEST_F(PlayerTest, ALineFailureEndsTheMotionWithTheLinksMessage) {
     answer_frames(6, {1, 2});

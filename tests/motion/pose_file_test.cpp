@@ -162,6 +162,31 @@ INSTANTIATE_TEST_SUITE_P(
                "walk.pose:6: expected 2 positions, one per servo, found 1"}),
     [](const testing::TestParamInfo<Broken>& info) { return info.param.name; });
 
+// The ends of each range are inside it.
+struct Edge {
+    const char* name;
+    const char* text;
+    int id;
+    int position;
+};
+
+class PoseFileEdge : public testing::TestWithParam<Edge> {};
+
+TEST_P(PoseFileEdge, IsRead) {
+    const Trajectory t = parsed(GetParam().text);
+    EXPECT_EQ(t.ids(), std::vector<int>{GetParam().id});
+    EXPECT_EQ(t.position_at(GetParam().id, 0), GetParam().position);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PoseFileEdge,
+    testing::Values(Edge{"LowestId", "halvo-pose 1\nms profile 0\n0 step 7500\n", 0, 7500},
+                    Edge{"HighestId", "halvo-pose 1\nms profile 31\n0 step 7500\n", 31, 7500},
+                    Edge{"LowestPosition", "halvo-pose 1\nms profile 6\n0 step 3500\n", 6, 3500},
+                    Edge{"HighestPosition", "halvo-pose 1\nms profile 6\n0 step 11500\n", 6,
+                         11500}),
+    [](const testing::TestParamInfo<Edge>& info) { return info.param.name; });
+
 TEST(PoseFile, NulByteAndLongLineAreRefused) {
     std::string text = std::string(kGoodStart) + "100 linear 8000 80";
     text += '\0';

@@ -145,6 +145,14 @@ TEST(TrajectoryInCode, ServoFirstNamedLaterStandsAtItsFirstPosition) {
     EXPECT_EQ(t.position_at(1, 150), 6000);
 }
 
+TEST(TrajectoryInCode, TakesEveryIdOfTheLine) {
+    for (const int id : {0, 1, 30, 31}) {
+        Trajectory t;
+        EXPECT_NO_THROW(t.add_keyframe(0, {{id, 5000}})) << id;
+        EXPECT_EQ(t.ids(), std::vector<int>{id});
+    }
+}
+
 TEST(TrajectoryInCode, RefusesBadKeyframesAndClampsPositions) {
     Trajectory t;
     EXPECT_THROW(t.add_keyframe(-1, {{1, 5000}}), std::invalid_argument);

@@ -79,12 +79,22 @@ TEST_F(ScanTest, WithoutPositionsOnlyParametersAreRead) {
 }
 
 TEST_F(ScanTest, AnEmptyLineCostsAFewMillisecondsAnID) {
-    const std::vector<ServoInfo> found = halvo::motion::scan(&link);
-    EXPECT_TRUE(found.empty());
-    EXPECT_EQ(fake::sends().size(), 32u);
-    EXPECT_EQ(fake::sends().back(), (fake::Bytes{0xBF, 0x01}));
-    // 1 ms a clock read on the scripted board: 5 reads an ID for the 3 ms.
-    EXPECT_LE(fake::count("timer_nowtime"), 32 * 5);
+    // 1 ms a clock read on the scripted board: the wait and 1 ms more, and
+    // the reads that time the exchange.
+    const struct {
+        int timeout_us;
+        int reads_an_id;
+    } cases[] = {{3000, 5}, {halvo::motion::kReplyTimeoutFromLine, 13}};
+    for (const auto& c : cases) {
+        fake::reset();
+        ScanOptions options;
+        options.reply_timeout_us = c.timeout_us;
+        const std::vector<ServoInfo> found = halvo::motion::scan(&link, options);
+        EXPECT_TRUE(found.empty());
+        EXPECT_EQ(fake::sends().size(), 32u) << c.timeout_us;
+        EXPECT_EQ(fake::sends().back(), (fake::Bytes{0xBF, 0x01}));
+        EXPECT_LE(fake::count("timer_nowtime"), 32 * c.reads_an_id) << c.timeout_us;
+    }
 }
 
 TEST_F(ScanTest, ALineFailureIsThrownWithTheLinksMessage) {

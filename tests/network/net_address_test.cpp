@@ -23,6 +23,9 @@ TEST(NetAddress, ParsesNamesAndAddresses) {
         {"tcp://[::1]:65535", NetMode::Raw, "::1", "65535", "[::1]:65535"},
         {"rfc2217://[fe80::1%eth0]:1", NetMode::Rfc2217, "fe80::1%eth0", "1", "[fe80::1%eth0]:1"},
         {"tcp://localhost:7", NetMode::Raw, "localhost", "7", "localhost:7"},
+        // A scheme is case-insensitive: as a user may type it.
+        {"TCP://h:1", NetMode::Raw, "h", "1", "h:1"},
+        {"Rfc2217://Robot-Pi:3001", NetMode::Rfc2217, "Robot-Pi", "3001", "Robot-Pi:3001"},
     };
     for (const Good& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,7 +72,8 @@ TEST(NetAddress, RefusesWithTheReason) {
 
 TEST(NetAddress, OtherNamesAreNoNetworkPorts) {
     for (const char* name :
-         {"/dev/ttyS2", "COM3", "sim", "replay:tcp://x:1", "TCP://h:1", "socket://h:1", "tcp:/h:1"})
+         {"/dev/ttyS2", "COM3", "sim", "replay:tcp://x:1", "socket://h:1", "tcp:/h:1", "tcp:h:1",
+          "tcpx://h:1"})
         EXPECT_FALSE(is_network_port(name)) << name;
 }
 

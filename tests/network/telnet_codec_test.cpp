@@ -70,7 +70,36 @@ TEST_P(TelnetFeed, SplitsDataRepliesAndSubnegotiations) {
     EXPECT_EQ(bodies, c.subs);
 }
 
+// A COM port subnegotiation body of n bytes (a notification and filler),
+// the last one 0xFF when iac_last, which goes doubled on the wire.
+Bytes body_of(std::size_t n, bool iac_last = false) {
+    Bytes body(n, 0x55);
+    body[0] = 106;
+    if (iac_last) body[n - 1] = I;
+    return body;
+}
+Bytes framed(const Bytes& body) {
+    Bytes out{I, kSb, 44};
+    for (const unsigned char b : body) {
+        out.push_back(b);
+        if (b == I) out.push_back(I);
+    }
+    out.push_back(I);
+    out.push_back(kSe);
+    return out;
+}
+
 const FeedCase kFeedCases[] = {
+    // The body cap, 64 bytes, exactly: a body of 64 is kept, one of 65 is
+    // not, a doubled IAC counting as the one byte it is.
+    {"SubnegotiationAtTheCapIsKept", {framed(body_of(64)), {0x09}}, {0x09}, {}, {body_of(64)}},
+    {"SubnegotiationOneOverTheCapIsDropped", {framed(body_of(65)), {0x09}}, {0x09}, {}, {}},
+    {"DoubledIacAtTheCapIsKept",
+     {framed(body_of(64, true)), {0x09}},
+     {0x09},
+     {},
+     {body_of(64, true)}},
+    {"DoubledIacOneOverTheCapIsDropped", {framed(body_of(65, true)), {0x09}}, {0x09}, {}, {}},
     {"PlainData", {{0x04, 0xFE, 0x06, 0x08}}, {0x04, 0xFE, 0x06, 0x08}, {}, {}},
     {"DoubledIacIsOneByte", {{0xE6, I, I, 0x01}}, {0xE6, 0xFF, 0x01}, {}, {}},
     {"DoubledIacCutBetweenReads", {{0xE6, I}, {I, 0x01}}, {0xE6, 0xFF, 0x01}, {}, {}},

@@ -97,3 +97,25 @@ def test_a_link_closed_during_another_ones_open_leaves_the_port_open():
     assert closed == [], "the second link holds the port"
     _port.close_link(lambda: closed.append("by the second"))
     assert closed == ["by the second"]
+
+
+@pytest.mark.parametrize("family", [halvo4.Controller, halvo4.IcsLink])
+def test_an_empty_port_name_is_refused_as_halvo_refuses_it(family):
+    # The board layer would open its default port for "": no device named.
+    with pytest.raises(halvo4.ArgumentError) as raised:
+        family(port="")
+    assert str(raised.value) == "halvo4: port='' names no device (port=None opens the default)"
+    assert _port.open_links() == 0
+
+
+@pytest.mark.parametrize("name", ["TCP://127.0.0.1:{port}", "Rfc2217://127.0.0.1:{port}"])
+def test_a_scheme_in_upper_case_is_a_network_port(name):
+    # Nothing listens there: the open fails on the connection, not as a
+    # device file of that name.
+    import socket
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        free = probe.getsockname()[1]
+    with pytest.raises(halvo4.PortError) as raised:
+        halvo4.Controller(port=name.format(port=free))
+    assert raised.value.reason == f"127.0.0.1:{free}: cannot connect: connection refused"

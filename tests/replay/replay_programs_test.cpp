@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "run_program.h"
 #include "temp_trace.h"
 
@@ -326,6 +327,26 @@ TEST(HalvoSimReplay, RefusesATraceToBeWrittenOverTheOneReplayed) {
     EXPECT_EQ(r.out, "") << "the command did not run";
     std::ifstream in(trace.path());
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+}
+
+// The same from the command's own child: the replay holds its trace, and a
+// trace writer in any process refuses it, leaving it as it was.
+TEST(HalvoSimReplay, ACommandsChildCannotWriteOverTheTraceReplayed) {
+    TraceFile trace("child");
+    const Program ack{HALVO_PATH, {"ack"}};
+    const RunResult recorded = record(ack, "", trace);
+    ASSERT_EQ(recorded.exit_status, 0) << recorded.err;
+    const std::string text = file_text(trace.path());
+    const RunResult r = run(HALVO_SIM_PATH,
+                            {"--replay", trace.path(), "--", "/usr/bin/env",
+                             "OSTRELIO_TRACE=" + trace.path(), HALVO_PATH, "ack"},
+                            {});
+    EXPECT_EQ(r.err, "ostrelio: OSTRELIO_TRACE: cannot open " + trace.path() +
+                         ": another process is reading it (a trace being replayed); write to "
+                         "another file\n" +
+                         matched("halvo-sim", trace));
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(file_text(trace.path()), text);
 }
 
 TEST(HalvoSimHelp, ThatCannotBeWrittenIsAFailure) {

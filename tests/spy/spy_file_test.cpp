@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -128,6 +129,21 @@ TEST_F(SharedDirectory, AnotherUsersFileIsRefusedAndLeftAsItWas) {
     EXPECT_EQ(file_text(trace_), "theirs\n");
 }
 
+// What is written to another user's FIFO goes to them.
+TEST_F(SharedDirectory, AnotherUsersFifoIsRefused) {
+    if (!unprivileged::running_as_root()) GTEST_SKIP() << "needs root to create as another user";
+    const std::string path = trace_;
+    as_other_user([&] { return mkfifo(path.c_str(), 0666) == 0 ? 0 : 1; });
+    ASSERT_EQ(chmod(trace_.c_str(), 0666), 0);
+    const int reader = open(trace_.c_str(), O_RDONLY | O_NONBLOCK);  // theirs, reading
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(start_spy(trace_), "ostrelio: OSTRELIO_TRACE: cannot open " + trace_ +
+                                     ": it is a FIFO that belongs to another user\n");
+    char byte = 0;
+    EXPECT_LE(read(reader, &byte, 1), 0) << "nothing reached them";
+    close(reader);
+}
+
 TEST_F(SharedDirectory, TheCallersOwnFileAndLinkAreWritten) {
     const std::string own = shared_ + "/own";
     std::ofstream(own) << "earlier run\n";
@@ -177,6 +193,46 @@ TEST_F(SpyFifo, WithoutAReaderIsRefusedAtOnce) {
     EXPECT_EQ(
         testing::internal::GetCapturedStderr(),
         "ostrelio: OSTRELIO_TRACE: cannot open " + fifo_ + ": it is a FIFO that nobody reads\n");
+}
+
+// A reader that never reads does not stop the line: the spy goes on past
+// what the pipe and the bounded buffer hold, and says the trace is
+// incomplete. Run in a child, so that a spy that blocks fails the test
+// instead of hanging it.
+TEST_F(SpyFifo, AReaderThatNeverReadsNeverStopsTheLine) {
+    const int reader = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t line = fork();
+    if (line == 0) {
+        dup2(err[1], 2);
+        ostrelio::spy::start("dev");
+        const unsigned char bytes[16] = {};
+        for (int i = 0; i < 100000; ++i) ostrelio::spy::sent(bytes, sizeof bytes, true);
+        ostrelio::spy::stop();
+        _exit(0);
+    }
+    close(err[1]);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool ended = false;
+    while (!(ended = waitpid(line, nullptr, WNOHANG) == line) &&
+           std::chrono::steady_clock::now() < end)
+        usleep(10000);
+    if (!ended) {
+        kill(line, SIGKILL);
+        waitpid(line, nullptr, 0);
+    }
+    EXPECT_TRUE(ended) << "the spy blocked on the FIFO";
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(said, "ostrelio: OSTRELIO_TRACE: cannot write " + fifo_ +
+                        ": its reader is not keeping up (1 MiB unwritten); the trace is "
+                        "incomplete\n");
+    close(err[0]);
+    close(reader);
 }
 
 // SIGPIPE at its default would end the test program here.

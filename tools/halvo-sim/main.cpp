@@ -27,6 +27,9 @@ namespace {
 // recorded, whatever the program's own status. None of our programs exits with
 // it (halvo and the demos use 3 for lost output), so a script can tell them apart.
 constexpr int kDiverged = 4;
+// The exit status when the record file could not be written in full: lost
+// output, as for halvo and the demos.
+constexpr int kRecordLost = 3;
 
 // A child that ignores SIGTERM gets SIGKILL after a second stop signal, or
 // after this grace period.
@@ -47,7 +50,8 @@ void usage(std::FILE* out) {
                  "that echoes every byte and then answers, like the robot's line.\n"
                  "\n"
                  "  -- COMMAND    run COMMAND with OSTRELIO_COM3 set to the pty; exit with\n"
-                 "                its status. A stop signal is passed on as SIGTERM to\n"
+                 "                its status, or %d when the record file could not be\n"
+                 "                written in full. A stop signal is passed on as SIGTERM to\n"
                  "                COMMAND and what it started; a second one, or 5 s\n"
                  "                without an end, kills them\n"
                  "  --link PATH   make PATH a symlink to the pty and serve until SIGINT,\n"
@@ -66,7 +70,7 @@ void usage(std::FILE* out) {
                  "Robot and fault options, as --NAME or --NAME=VALUE (--NAME VALUE also works);\n"
                  "the same names as OSTRELIO_COM3=sim:NAME:NAME=VALUE for the in-process robot:\n"
                  "%s",
-                 kDiverged, sim::option_help());
+                 kRecordLost, kDiverged, sim::option_help());
 }
 
 struct Args {
@@ -327,6 +331,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "halvo-sim: %s\n", error.c_str());
         return 1;
     }
+    session->record().report_as("halvo-sim");
     halvo_sim::RobotPeer robot(*session);
-    return serve(line, robot, args);
+    const int status = serve(line, robot, args);
+    // A record that lost lines has said so; the status says it too.
+    if (session->record().close()) return status;
+    if (!args.command.empty())
+        std::fprintf(stderr,
+                     "halvo-sim: the command exited with status %d; the record is incomplete\n",
+                     status);
+    return kRecordLost;
 }

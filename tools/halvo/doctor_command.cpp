@@ -5,6 +5,7 @@
 
 #include "diag_commands.h"
 #include "halvo4_diag.hpp"
+#include "printable.h"
 
 namespace halvo_cli {
 
@@ -13,7 +14,7 @@ int run_doctor(const DiagLine& line) {
                                : !line.port_option.empty() ? line.port_option
                                                            : halvo::diag::default_port();
     const halvo::diag::Report report = halvo::diag::doctor(device, line.root);
-    std::printf("halvo doctor: %s\n", device.c_str());
+    std::printf("halvo doctor: %s\n", base::printable(device).c_str());
     for (int i = 0; i < report.check_count && i < HDIAG_MAX_CHECKS; ++i) {
         const hdiag_check& c = report.checks[i];
         std::printf("  %-4s  %-10s  %s\n", hdiag_verdict_name(c.verdict), c.name, c.detail);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "args.h"
 
@@ -90,16 +91,58 @@ bool parse_target(const std::string& word, std::map<int, int>* targets, std::str
     return true;
 }
 
+// --reply-timeout and --on-missing; false with *problem for a bad value.
+// An option that is neither is left for the caller (*taken false).
+bool parse_reply_option(const OptionValue& option, ReplyRequest* out, bool* taken,
+                        std::string* problem) {
+    *taken = true;
+    if (option.name == "--reply-timeout") {
+        double ms = 0;
+        if (option.value == "line") {
+            out->reply_timeout_us = halvo::motion::kReplyTimeoutFromLine;
+        } else if (parse_decimal(option.value, &ms) && ms >= 0.001 && ms <= kMaxReplyTimeoutMs) {
+            out->reply_timeout_us = static_cast<int>(std::lround(ms * 1000));
+        } else {
+            *problem = "--reply-timeout: '" + option.value +
+                       "' is not 'line' or a time in ms above 0, at most " +
+                       std::to_string(static_cast<int>(kMaxReplyTimeoutMs));
+            return false;
+        }
+        return true;
+    }
+    if (option.name == "--on-missing") {
+        if (option.value == "skip") {
+            out->on_missing = halvo::motion::OnMissing::skip;
+        } else if (option.value == "stop") {
+            out->on_missing = halvo::motion::OnMissing::stop;
+        } else {
+            *problem = "--on-missing: '" + option.value + "' is not skip or stop";
+            return false;
+        }
+        return true;
+    }
+    *taken = false;
+    return true;
+}
+
+const std::pair<const std::string, std::string> kReplyTimeoutOption{"--reply-timeout",
+                                                                    "MS or line"};
+const std::pair<const std::string, std::string> kOnMissingOption{"--on-missing", "skip or stop"};
+
 }  // namespace
 
 bool parse_scan(const MotionWords& in, ScanRequest* out, std::string* problem) {
     SplitWords words;
-    if (!split(in, {{"--ids", "FIRST-LAST"}}, &words, problem)) return false;
+    if (!split(in, {{"--ids", "FIRST-LAST"}, kReplyTimeoutOption}, &words, problem)) return false;
     if (!words.positional.empty()) {
         *problem = "unexpected argument '" + words.positional.front() + "'";
         return false;
     }
-    for (const OptionValue& option : words.options) {  // --ids
+    for (const OptionValue& option : words.options) {
+        bool taken = false;
+        if (!parse_reply_option(option, &out->replies, &taken, problem)) return false;
+        if (taken) continue;
+        // --ids
         const std::size_t dash = option.value.find('-');
         int first = 0;
         int last = 0;
@@ -117,10 +160,18 @@ bool parse_scan(const MotionWords& in, ScanRequest* out, std::string* problem) {
 
 bool parse_goto(const MotionWords& in, GotoRequest* out, std::string* problem) {
     SplitWords words;
-    if (!split(in, {{"--in", "MS"}, {"--profile", "linear, minjerk or eased"}}, &words, problem))
+    if (!split(in,
+               {{"--in", "MS"},
+                {"--profile", "linear, minjerk or eased"},
+                kReplyTimeoutOption,
+                kOnMissingOption},
+               &words, problem))
         return false;
     bool have_duration = false;
     for (const OptionValue& option : words.options) {
+        bool taken = false;
+        if (!parse_reply_option(option, &out->replies, &taken, problem)) return false;
+        if (taken) continue;
         if (option.name == "--in") {
             if (!parse_decimal(option.value, &out->in_ms) || out->in_ms <= 0 ||
                 out->in_ms > kMaxDurationMs) {
@@ -154,10 +205,17 @@ bool parse_goto(const MotionWords& in, GotoRequest* out, std::string* problem) {
 
 bool parse_move(const MotionWords& in, MoveRequest* out, std::string* problem) {
     SplitWords words;
-    if (!split(in, {{"--rate", "HZ"}, {"--csv", "a file name (or - for standard output)"}}, &words,
-               problem))
+    if (!split(in,
+               {{"--rate", "HZ"},
+                {"--csv", "a file name (or - for standard output)"},
+                kReplyTimeoutOption,
+                kOnMissingOption},
+               &words, problem))
         return false;
     for (const OptionValue& option : words.options) {
+        bool taken = false;
+        if (!parse_reply_option(option, &out->replies, &taken, problem)) return false;
+        if (taken) continue;
         if (option.name == "--csv") {
             out->csv = option.value;
         } else if (!parse_decimal(option.value, &out->rate_hz) || out->rate_hz <= 0 ||

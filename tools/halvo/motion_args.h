@@ -19,22 +19,35 @@ struct MotionWords {
     std::size_t literal_from = static_cast<std::size_t>(-1);
 };
 
+// How the replies are waited for: --reply-timeout MS|line, and for the
+// motions --on-missing skip|stop.
+struct ReplyRequest {
+    int reply_timeout_us = halvo::motion::kReplyTimeoutFromLine;
+    halvo::motion::OnMissing on_missing = halvo::motion::OnMissing::skip;
+};
+
 struct ScanRequest {
     int first_id = 0;
     int last_id = 31;
+    ReplyRequest replies;
 };
 
 struct GotoRequest {
     std::map<int, int> targets;  // ID -> position
     double in_ms = 0;
     std::string profile = "minjerk";
+    ReplyRequest replies;
 };
 
 struct MoveRequest {
     std::string file;
     double rate_hz = 0;  // 0: frames back to back
     std::string csv;     // "" none, "-" standard output
+    ReplyRequest replies;
 };
+
+// The longest --reply-timeout, in ms.
+constexpr double kMaxReplyTimeoutMs = halvo::motion::kMaxReplyTimeoutUs / 1000.0;
 
 // Positions a goto accepts: the engine's working range.
 constexpr int kMinTarget = halvo::motion::kMinPosition;

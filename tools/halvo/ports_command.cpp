@@ -9,6 +9,7 @@
 
 #include "diag_commands.h"
 #include "halvo4_diag.hpp"
+#include "printable.h"
 
 namespace halvo_cli {
 namespace {
@@ -19,10 +20,17 @@ std::string hex4(int value) {
     return text;
 }
 
-// A JSON string, with the characters JSON requires escaped.
-std::string json_string(const char* text) {
+// The version of the JSON layout below (docs/serial-port.md names every
+// field): raised whenever a field changes its meaning or type.
+constexpr int kJsonVersion = 1;
+
+// A JSON string, with the characters JSON requires escaped. The text is
+// made printable first (valid UTF-8, no control bytes): a record's texts
+// already are, and the device name the user typed need not be.
+std::string json_string(const char* raw) {
+    const std::string text = base::printable(raw);
     std::string out = "\"";
-    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c) {
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text.c_str()); *c; ++c) {
         if (*c == '"' || *c == '\\') {
             out += '\\';
             out += static_cast<char>(*c);
@@ -43,8 +51,11 @@ std::string port_json(const hdiag_port& p) {
     std::string json = "{\"device\": " + json_string(p.device) +
                        ", \"kind\": " + json_string(hdiag_kind_name(p.kind)) +
                        ", \"stable_name\": " + json_text_or_null(p.stable_name);
-    json += ", \"vid\": " + (p.usb_vendor >= 0 ? "\"" + hex4(p.usb_vendor) + "\"" : "null");
-    json += ", \"pid\": " + (p.usb_product >= 0 ? "\"" + hex4(p.usb_product) + "\"" : "null");
+    const bool usb = p.usb_vendor >= 0 && p.usb_product >= 0;
+    json += ", \"vid\": " + (p.usb_vendor >= 0 ? std::to_string(p.usb_vendor) : "null");
+    json += ", \"pid\": " + (p.usb_product >= 0 ? std::to_string(p.usb_product) : "null");
+    json += ", \"usb_id\": " +
+            (usb ? "\"" + hex4(p.usb_vendor) + ":" + hex4(p.usb_product) + "\"" : "null");
     json += ", \"manufacturer\": " + json_text_or_null(p.manufacturer) +
             ", \"product\": " + json_text_or_null(p.product) +
             ", \"serial\": " + json_text_or_null(p.serial) +
@@ -57,13 +68,21 @@ std::string port_json(const hdiag_port& p) {
 
 std::string probe_json(const hdiag_probe_result& r) {
     return ", \"probe\": " + json_string(hdiag_probe_status_name(r.status)) +
-           ", \"options\": " + (r.options >= 0 ? "\"0x" + hex4(r.options) + "\"" : "null") +
+           ", \"options\": " + (r.options >= 0 ? std::to_string(r.options) : "null") +
            ", \"detail\": " + json_text_or_null(r.detail);
+}
+
+// The list's opening and closing around one object a line.
+void print_json_list(const std::vector<std::string>& objects) {
+    std::printf("{\"version\": %d, \"ports\": [", kJsonVersion);
+    for (std::size_t i = 0; i < objects.size(); ++i)
+        std::printf("%s\n  %s}", i ? "," : "", objects[i].c_str());
+    std::printf("%s]}\n", objects.empty() ? "" : "\n");
 }
 
 // "/dev/ttyUSB0  usb        0403:6001  FTDI  FT232R USB UART  serial ..."
 std::string port_line(const hdiag_port& p) {
-    std::string line = p.device;
+    std::string line = base::printable(p.device);
     if (line.size() < 14) line.resize(14, ' ');
     std::string kind = hdiag_kind_name(p.kind);
     kind.resize(9, ' ');
@@ -96,10 +115,9 @@ int run_ports(const DiagLine& line) {
         if (!line.probe) {
             const auto ports = halvo::diag::list_ports(line.root);
             if (line.json) {
-                std::printf("[");
-                for (std::size_t i = 0; i < ports.size(); ++i)
-                    std::printf("%s\n  %s}", i ? "," : "", port_json(ports[i]).c_str());
-                std::printf("%s]\n", ports.empty() ? "" : "\n");
+                std::vector<std::string> objects;
+                for (const auto& p : ports) objects.push_back(port_json(p));
+                print_json_list(objects);
             } else if (ports.empty()) {
                 std::printf("no serial ports found\n");
             } else {
@@ -109,20 +127,17 @@ int run_ports(const DiagLine& line) {
         }
         const auto results = halvo::diag::probe_ports(line.ports, line.timeout_ms, line.root);
         bool answered = false;
-        if (line.json) std::printf("[");
-        for (std::size_t i = 0; i < results.size(); ++i) {
-            const auto& r = results[i];
+        std::vector<std::string> objects;
+        for (const auto& r : results) {
             answered = answered || r.status == HDIAG_PROBE_ANSWERED;
-            if (line.json)
-                std::printf("%s\n  %s%s}", i ? "," : "", port_json(r.port).c_str(),
-                            probe_json(r).c_str());
+            if (line.json) objects.push_back(port_json(r.port) + probe_json(r));
             else std::printf("%s%s\n", port_line(r.port).c_str(), probe_text(r).c_str());
         }
-        if (line.json) std::printf("%s]\n", results.empty() ? "" : "\n");
+        if (line.json) print_json_list(objects);
         else if (results.empty()) std::printf("no serial ports found\n");
         return answered ? 0 : 1;
     } catch (const std::runtime_error& error) {
-        std::fprintf(stderr, "halvo ports: %s\n", error.what());
+        std::fprintf(stderr, "halvo ports: %s\n", base::printable(error.what()).c_str());
         return 1;
     }
 }
