@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "halvo4_motion.hpp"
+#include "output_file.h"
 
 namespace halvo::motion {
 namespace {
@@ -269,11 +270,14 @@ void Trajectory::write(std::ostream& out, const RobotDescription* robot) const {
 }
 
 void Trajectory::save(const std::string& path, const RobotDescription* robot) const {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw PoseError(path, 0, std::string("cannot write: ") + std::strerror(errno));
-    write(out, robot);
-    out.close();
-    if (!out) throw PoseError(path, 0, "could not write the file");
+    // Reached without following a link another user could have planted.
+    base::OutputFile out;
+    std::string reason;
+    if (!out.open(path, {}, &reason)) throw PoseError(path, 0, "cannot write: " + reason);
+    std::ostringstream text;
+    write(text, robot);
+    if (!out.write(text.str()) || !out.close())
+        throw PoseError(path, 0, "cannot write: " + out.error());
 }
 
 }  // namespace halvo::motion

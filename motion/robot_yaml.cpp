@@ -273,8 +273,9 @@ private:
         auto keys = keys_of(node, "home: ", {});
         for (auto& [name, value] : keys) {
             if (refused_.count(name)) continue;
-            const auto j = std::find_if(parts_.joints.begin(), parts_.joints.end(),
-                                        [&](const Joint& joint) { return joint.name == name; });
+            const auto j =
+                std::find_if(parts_.joints.begin(), parts_.joints.end(),
+                             [&name = name](const Joint& joint) { return joint.name == name; });
             if (j == parts_.joints.end()) {
                 fault(value, "home: no joint named \"" + name + "\"");
                 continue;

@@ -66,7 +66,9 @@ void Trajectory::fit_splines(std::size_t last) {
         std::vector<double> h(n);
         for (std::size_t i = 0; i < n; ++i)
             h[i] = keyframes_[a + i + 1].t_ms - keyframes_[a + i].t_ms;
-        const auto y = [&](std::size_t i) { return static_cast<double>(track.values[a + i]); };
+        const auto y = [&values = track.values, a](std::size_t i) {
+            return static_cast<double>(values[a + i]);
+        };
         // diag, upper, rhs of the system for M_0..M_n; lower = upper shifted.
         std::vector<double> diag(n + 1);
         std::vector<double> upper(n + 1, 0);

@@ -16,6 +16,9 @@ constexpr std::uint8_t kCurrent = 0x03;
 // At speed 127 a servo crosses its whole working range in about a quarter
 // of a second; lower speeds are proportionally slower.
 constexpr double kUnitsPerMsAtFullSpeed = 32;
+// How far the hand moves a free servo either way of where it took it.
+constexpr double kHandReach = 1500;
+constexpr double kTwoPi = 6.283185307179586;
 // Current drawn by a servo that moves, and by one that stands.
 constexpr std::uint8_t kMovingCurrent = 12;
 constexpr std::uint8_t kStandingCurrent = 2;
@@ -59,12 +62,31 @@ void IcsBus::travel(std::uint64_t now_ns) {
     const double ms = now_ns > last_ns_ ? static_cast<double>(now_ns - last_ns_) / 1e6 : 0;
     last_ns_ = now_ns;
     for (Servo& s : servos_) {
-        if (s.free) continue;
+        if (s.free) {
+            hand(s, now_ns);
+            continue;
+        }
         const double step = ms * kUnitsPerMsAtFullSpeed * s.speed / 127.0;
         const double target = s.target;
         s.position = s.position < target ? std::min(s.position + step, target)
                                          : std::max(s.position - step, target);
     }
+}
+
+// A smooth swing from where the servo was freed, each ID a little later
+// in the cycle, within the working range.
+void IcsBus::hand(Servo& s, std::uint64_t now_ns) const {
+    if (hand_period_ms_ == 0) return;
+    const double phase = s.id * kTwoPi / 8;
+    const double t = static_cast<double>(now_ns - s.freed_at_ns) / 1e6 / hand_period_ms_;
+    const double p =
+        s.freed_at_position + kHandReach * (std::sin(kTwoPi * t + phase) - std::sin(phase));
+    s.position = std::clamp(p, 3500.0, 11500.0);
+}
+
+void IcsBus::set_speed(int id, std::uint8_t speed) {
+    Servo* s = find(id);
+    if (s && speed >= 1) s->speed = speed;
 }
 
 Bytes IcsBus::handle(const Bytes& packet, std::uint64_t now_ns) {
@@ -87,6 +109,10 @@ Bytes IcsBus::position_command(Servo& s, const Bytes& packet) {
     Bytes reply = position_reply(packet[0], s.position);
     const std::uint16_t value = static_cast<std::uint16_t>((packet[1] << 7) | packet[2]);
     if (value == kIcsFree) {
+        if (!s.free) {
+            s.freed_at_position = s.position;
+            s.freed_at_ns = last_ns_;
+        }
         s.free = true;
     } else if (value == kIcsHold) {
         s.free = false;

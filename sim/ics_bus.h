@@ -21,6 +21,9 @@ struct Servo {
     std::uint8_t stretch = 60;
     std::uint8_t speed = 100;
     std::uint8_t current_limit = 40;
+    // Where the hand took it, and when (free servos, with a hand).
+    double freed_at_position = 7500;
+    std::uint64_t freed_at_ns = 0;
 };
 
 constexpr std::uint16_t kIcsFree = 0;
@@ -39,6 +42,11 @@ public:
     // The servo with this ID after its travel up to now_ns, or nullptr.
     const Servo* servo(int id, std::uint64_t now_ns);
 
+    // A servo's ICS speed parameter (1-127), as a description gives it.
+    void set_speed(int id, std::uint8_t speed);
+    // A hand that moves every free servo (hand=MS; 0: none).
+    void set_hand(unsigned period_ms) { hand_period_ms_ = period_ms; }
+
 private:
     Servo* find(int id);
     void travel(std::uint64_t now_ns);
@@ -47,8 +55,11 @@ private:
     Bytes parameter_write(Servo& s, const Bytes& packet);
     Bytes id_command(const Bytes& packet);
 
+    void hand(Servo& s, std::uint64_t now_ns) const;
+
     std::vector<Servo> servos_;
     std::uint64_t last_ns_ = 0;
+    unsigned hand_period_ms_ = 0;
 };
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "printable.h"
+#include "robot_options.h"
 
 namespace sim {
 namespace {
@@ -96,7 +97,7 @@ const Count kCounts[] = {
 bool option_takes_value(const std::string& name) {
     const bool count = std::any_of(std::begin(kCounts), std::end(kCounts),
                                    [&name](const Count& c) { return name == c.name; });
-    return count || name == "servos" || name == "record";
+    return count || name == "servos" || name == "record" || is_robot_option(name);
 }
 
 bool parse_option(const std::string& token, Options* options, std::string* error) {
@@ -122,6 +123,7 @@ bool parse_option(const std::string& token, Options* options, std::string* error
         *error = "option '" + base::printable(name) + "' needs a value";
         return false;
     }
+    if (is_robot_option(name)) return parse_robot_option(name, value, options, error);
     for (const Count& c : kCounts) {
         if (name != c.name) continue;
         unsigned long n = 0;
@@ -189,6 +191,11 @@ const char* option_help() {
            "  delay=MS       start each reply MS milliseconds late\n"
            "  pace           send every byte at the line rate, 95.5 us a byte\n"
            "                 (115200 baud, 8E1: 11 bits)\n"
+           "  robot=FILE     the servos of a robot description (robots/*.yaml), each\n"
+           "                 moving at its described speed\n"
+           "  hand=MS        a hand moves every free servo: 1500 units either way of\n"
+           "                 where it was freed, once every MS, each servo a little\n"
+           "                 later than the one before (for teaching by hand)\n"
            "  hangup=N       hang up the line after N requests\n"
            "  servos=ID,...  ICS servo IDs (0-31) on the line, each an ID or a\n"
            "                 range: 1-22 or 1-5,8,10-12; default 6; empty for none\n"

@@ -6,6 +6,7 @@
 #ifndef HALVO_SIM_OPTIONS_H
 #define HALVO_SIM_OPTIONS_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ struct Options {
     unsigned outage_after = 1;    // outage-after=N: ...once N requests were served
     unsigned noise_every = 0;     // noise=N: a burst of noise after every Nth echo
     unsigned seed = 1;            // seed=N: for the jitter and the noise
+
+    // The robot itself (robot_options.h):
+    std::string robot;                // robot=FILE: its description
+    std::map<int, int> servo_speeds;  // from it: ID -> ICS speed parameter
+    unsigned hand_ms = 0;             // hand=MS: free servos swing, period MS
 };
 
 // Applies one "name" or "name=value". False with *error set when the name

@@ -13,6 +13,9 @@ std::unique_ptr<Session> Session::open(const Options& options, std::string* erro
     Session* self = session.get();
     session->robot_ = std::make_unique<Robot>(
         options, [self] { return self->now_ns(); }, sink);
+    for (const auto& [id, speed] : options.servo_speeds)
+        session->robot_->ics().set_speed(id, static_cast<std::uint8_t>(speed));
+    session->robot_->ics().set_hand(options.hand_ms);
     return session;
 }
 

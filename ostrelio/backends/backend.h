@@ -40,6 +40,10 @@ public:
     // those available into out. The count (0 when none came in time), or
     // -1 when the line is gone (peer hung up, device removed, I/O error).
     virtual long receive(unsigned char* out, std::size_t cap, int timeout_ms) = 0;
+    // The count of bytes the next receive() is waiting for, where it is
+    // known (the rest of an echo): a device that can, wakes once they have
+    // all come instead of at each piece. receive() keeps its bounds.
+    virtual void expect(std::size_t /*count*/) {}
     // Discards what the OS (or the model) holds received and not yet read.
     virtual bool clear_input() = 0;
     // Discards what is queued for sending and not yet on the line.

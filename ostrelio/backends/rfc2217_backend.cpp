@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 // Data received and not yet read is kept up to this much; a server that
 // sends more (endless data while the options are settled, a flood) loses
 // the oldest, and the line is suspect anyway.
-constexpr std::size_t kMaxPending = 64 * 1024;
+constexpr std::size_t kMaxPending = std::size_t{64} * 1024;
 // COM port answers nobody asked for are kept up to this many.
 constexpr std::size_t kMaxAnswers = 16;
 

@@ -16,9 +16,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <thread>
@@ -143,6 +144,21 @@ bool is_pseudo_terminal(int fd) {
 
 constexpr short kLineGone = POLLHUP | POLLERR | POLLNVAL;
 
+// The kernel's struct termios (TCGETS, TCSETS) on the architectures whose
+// layout is the generic one.
+#if defined(__linux__) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || \
+                           defined(__arm__) || defined(__riscv))
+#define OSTRELIO_KERNEL_TERMIOS 1
+struct KernelTermios {
+    tcflag_t c_iflag;
+    tcflag_t c_oflag;
+    tcflag_t c_cflag;
+    tcflag_t c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+};
+#endif
+
 // What the device is, from sysfs: a USB adapter (its driver's latency
 // timer, where it has one), a pseudo-terminal, or another serial port.
 struct DeviceKind {
@@ -166,7 +182,11 @@ DeviceKind device_kind(int fd, const std::string& path) {
     if (bus != "usb-serial" && bus != "usb") return {};
     DeviceKind usb{OLINE_KIND_USB, 0};
     if (FILE* f = std::fopen((device + "/latency_timer").c_str(), "re")) {
-        if (std::fscanf(f, "%d", &usb.latency_timer_ms) != 1) usb.latency_timer_ms = -1;
+        char text[16] = {};
+        char* end = nullptr;
+        const long ms = std::fgets(text, sizeof text, f) ? std::strtol(text, &end, 10) : -1;
+        usb.latency_timer_ms =
+            end && end != text && ms >= 0 && ms <= 255 ? static_cast<int>(ms) : -1;
         std::fclose(f);
     }
     return usb;
@@ -238,6 +258,13 @@ public:
         }
         ask_low_latency(fd_);
         baud_ = settings.baud;
+        settings_ = back;
+#ifdef OSTRELIO_KERNEL_TERMIOS
+        configured_ = ioctl(fd_, TCGETS, &kernel_settings_) == 0;
+#else
+        configured_ = true;
+#endif
+        wake_count_ = back.c_cc[VMIN];
         return true;
     }
 
@@ -272,12 +299,23 @@ public:
         return true;
     }
 
+    // The driver's wake-up count (VMIN, with no inter-byte timer): poll()
+    // on the tty then reports it readable once that many bytes are in, one
+    // wake-up for an echo that comes in several pieces. Reads stay
+    // non-blocking, so what is there is always handed out.
+    void expect(std::size_t count) override {
+        const auto wanted = static_cast<cc_t>(std::min<std::size_t>(count, kMaxWakeCount));
+        if (!configured_ || wanted == wake_count_ || wanted == 0) return;
+        if (set_wake_count(wanted)) wake_count_ = wanted;
+    }
+
     long receive(unsigned char* out, std::size_t cap, int timeout_ms) override {
         short revents = 0;
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
         const int r = wait_for(fd_, POLLIN, deadline, &revents);
         if (r < 0) return gone(errno);
-        if (r == 0) return 0;
+        // Fewer bytes than the wake-up count came in time: those there are.
+        if (r == 0) return wake_count_ > 1 ? read_some(out, cap) : 0;
         // A hung-up line may still hold bytes; hand them out first.
         if (revents & POLLIN) {
             const ssize_t n = read(fd_, out, cap);
@@ -310,6 +348,27 @@ private:
                ((back.c_cflag & PARENB) == (asked.c_cflag & PARENB) || is_pseudo_terminal(fd_));
     }
 
+    // One system call where the kernel's own termios layout is known (the
+    // C library's tcsetattr reads the settings before and after it).
+    bool set_wake_count(cc_t count) {
+#ifdef OSTRELIO_KERNEL_TERMIOS
+        KernelTermios k = kernel_settings_;
+        k.c_cc[VMIN] = count;
+        return ioctl(fd_, TCSETS, &k) == 0;
+#else
+        termios t = settings_;
+        t.c_cc[VMIN] = count;
+        return tcsetattr(fd_, TCSANOW, &t) == 0;
+#endif
+    }
+
+    long read_some(unsigned char* out, std::size_t cap) {
+        const ssize_t n = read(fd_, out, cap);
+        if (n > 0) return static_cast<long>(n);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return gone(errno);
+        return 0;
+    }
+
     long gone(int error) {
         note(path_, "line gone", error);
         return -1;
@@ -328,6 +387,14 @@ private:
     bool tty_exclusive_;  // TIOCEXCL was set
     termios found_;       // the settings the tty had when it was opened
     DeviceKind device_;
+    // VMIN as set: make_raw sets 0 (no count), expect() the count waited for.
+    static constexpr std::size_t kMaxWakeCount = 255;
+    cc_t wake_count_ = 0;
+    termios settings_{};  // as configure() left them, for expect()
+#ifdef OSTRELIO_KERNEL_TERMIOS
+    KernelTermios kernel_settings_{};
+#endif
+    bool configured_ = false;
 };
 
 // A program may hold the port's lock for a moment without using the line:

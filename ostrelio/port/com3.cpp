@@ -112,11 +112,24 @@ struct Port {
         return twice < 2 ? 2 : twice > 200 ? 200 : twice;
     }
 
-    // Waits up to timeout_ms for more bytes when none are buffered.
+    // Waits up to timeout_ms for more bytes when none are buffered: the
+    // rest of the echo owed, the rest of a reply whose length is known, or
+    // whatever comes.
     void refill(int timeout_ms) {
         if (buffered() > 0 || !backend || dead) return;
+        backend->expect(watch.owed() > 0 ? watch.owed() : reply_left());
         receive_more(timeout_ms);
     }
+
+    // A controller packet carries its length in its first byte, the reply
+    // to one too: once that byte has been read, the rest is known.
+    std::size_t reply_left() const {
+        if (!length_prefixed || reply_read == 0) return 1;
+        return reply_length > reply_read ? reply_length - reply_read : 1;
+    }
+    bool length_prefixed = false;  // the last request was a controller packet
+    std::size_t reply_length = 0;  // its reply's first byte
+    std::size_t reply_read = 0;    // reply bytes handed out since the echo
 
     // True when the backend has reported the line gone; asks it afresh,
     // without waiting, unless it already has. Bytes still on their way are
@@ -231,8 +244,8 @@ bool ensure_clean(Port& p) {
         p.gone_noted = true;
         return false;
     }
-    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                           p.suspect_since);
+    const auto age =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - p.suspect_since);
     if (age.count() >= kStallMs) {
         char what[200];
         std::snprintf(what, sizeof what,
@@ -342,6 +355,8 @@ int com3_Send(const unsigned char* buffer, int32_t count) {
     // Counted even when the send fails part way: some bytes may be queued.
     p.unechoed += n;
     if (p.backend->checks_echo()) p.watch.sent(buffer, n, ostrelio::Clock::now());
+    p.length_prefixed = buffer[0] == n;
+    p.reply_read = 0;
     const bool ok = p.backend->send(buffer, n);
     ostrelio::spy::sent(buffer, static_cast<std::size_t>(count), ok);
     return ok ? 1 : 0;
@@ -377,6 +392,9 @@ uint32_t com3_Read(void) {
         return ostrelio::kReadFailed;
     }
     p.waited_in_vain = false;
+    if (!echo) {
+        if (p.reply_read++ == 0) p.reply_length = byte;
+    }
     ostrelio::spy::read(byte);
     return byte;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace pty_test {
 namespace {
@@ -90,7 +91,7 @@ void PtyPeer::run() {
             close_master();
             return;
         }
-        write_all(master_, buf, static_cast<std::size_t>(n));
+        put(buf, static_cast<std::size_t>(n));
         if (mode == PeerMode::HangUpAfterEcho) {
             // Give the library time to take the echo before the hang-up
             // discards what the slave has not read.
@@ -98,7 +99,20 @@ void PtyPeer::run() {
             close_master();
             return;
         }
-        if (mode == PeerMode::Answer) serve(buf, static_cast<std::size_t>(n));
+        if (mode == PeerMode::Answer || mode == PeerMode::Trickle)
+            serve(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// As the line delivers: at once, or byte by byte as a slow adapter does.
+void PtyPeer::put(const unsigned char* data, std::size_t n) {
+    if (mode_ != PeerMode::Trickle) {
+        write_all(master_, data, n);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        write_all(master_, data + i, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 
@@ -107,7 +121,7 @@ void PtyPeer::serve(const unsigned char* data, std::size_t n) {
     for (const auto& [request, reply] :
          {std::pair{&kAckRequest, &kAckReply}, std::pair{&kOptionsRequest, &kOptionsReply}}) {
         if (ends_with(pending_, *request)) {
-            write_all(master_, reply->data(), reply->size());
+            put(reply->data(), reply->size());
             pending_.clear();
             return;
         }

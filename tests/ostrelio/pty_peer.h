@@ -19,6 +19,7 @@ enum class PeerMode {
     Silent,            // not even the echo: a line that carries nothing
     HangUpBeforeEcho,  // close the master as soon as a request arrives
     HangUpAfterEcho,   // echo the request, then close the master
+    Trickle,           // as Answer, every byte on its own, 2 ms apart
 };
 
 // Replies to the two requests that halvo_init sends.
@@ -47,6 +48,7 @@ private:
     void run();
     void serve(const unsigned char* data, std::size_t n);
     void close_master();
+    void put(const unsigned char* data, std::size_t n);
 
     int master_ = -1;
     int stop_pipe_[2] = {-1, -1};

@@ -49,6 +49,25 @@ TEST_F(TtyExchangeTest, InitAndExchangesGoThroughTheLine) {
               concat({kAckRequest, kOptionsRequest, kAckRequest, kOptionsRequest}));
 }
 
+// An echo that comes byte by byte, 2 ms apart: the read path waits for the
+// bytes it expects (the echo owed) and takes them in one piece, instead of
+// waking for each; the reads after the first find them buffered.
+TEST_F(TtyExchangeTest, BytesThatComeOneByOneAreTakenOncePerPart) {
+    peer.start();
+    ASSERT_EQ(halvo_init(&link), 0) << link.error;
+    peer.set_mode(PeerMode::Trickle);
+    ASSERT_TRUE(com3_ClearRFIFO());
+    ASSERT_TRUE(com3_Send(kAckRequest.data(), static_cast<int32_t>(kAckRequest.size())));
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    EXPECT_EQ(com3_Read(), kAckRequest[0]);
+    const auto first = Clock::now() - t0;
+    for (std::size_t i = 1; i < kAckRequest.size(); ++i) EXPECT_EQ(com3_Read(), kAckRequest[i]);
+    const auto rest = Clock::now() - t0 - first;
+    EXPECT_GE(first, std::chrono::milliseconds(5)) << "woke at the first byte";
+    EXPECT_LT(rest, std::chrono::milliseconds(1)) << "the other three were waited for one by one";
+}
+
 TEST_F(TtyExchangeTest, ReopenAfterCloseWorks) {
     peer.start();
     ASSERT_EQ(halvo_init(&link), 0) << link.error;

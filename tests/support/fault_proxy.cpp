@@ -212,7 +212,10 @@ void Proxy::State::run() {
         }
         if (now < stalled) continue;
         for (auto it = connections.begin(); it != connections.end();) {
-            const bool keep = write_side(*it, 0, now) & write_side(*it, 1, now);
+            // Both directions get their turn, even when the first has closed.
+            const bool upstream = write_side(*it, 0, now);
+            const bool downstream = write_side(*it, 1, now);
+            const bool keep = upstream && downstream;
             if (keep) {
                 ++it;
                 continue;

@@ -4,6 +4,7 @@
 
 #include "args.h"
 #include "diag_commands.h"
+#include "fleet_commands.h"
 #include "printable.h"
 
 namespace halvo_cli {
@@ -82,6 +83,7 @@ void print_program_help() {
         else std::printf("  %-*s %s\n", kNameWidth, head.c_str(), c.summary);
     }
     print_diag_summary();
+    print_fleet_summary();
     std::printf(
         "\nExit status: 0 done, 1 the library reported a failure (its message on\n"
         "stderr), 2 the command line (or move's pose file) was refused (nothing was\n"

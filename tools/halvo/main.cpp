@@ -9,6 +9,7 @@
 #include "args.h"
 #include "command.h"
 #include "diag_commands.h"
+#include "fleet_commands.h"
 #include "help.h"
 #include "motion_commands.h"
 #include "output.h"
@@ -77,6 +78,7 @@ bool set_port(const char* port) {
 int run(int argc, char** argv) {
     using namespace halvo_cli;
     if (const int status = run_diag_command(argc, argv); status >= 0) return status;
+    if (const int status = run_fleet_command(argc, argv); status >= 0) return status;
     CommandLine line;
     std::string problem;
     if (!parse(argc, argv, &line, &problem)) return usage_error(nullptr, problem);

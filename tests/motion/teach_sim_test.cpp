@@ -1,0 +1,159 @@
+// Teaching by hand on the simulated humanoid (robots/sim-humanoid.yaml),
+// whose free servos a scripted hand moves (sim option hand=MS): free,
+// sample, capture at an interval and on demand, write the pose file with
+// joint names, read it back, and play it back within the servos' reach.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "halvo4_motion.hpp"
+#include "peer.h"
+
+namespace {
+
+using halvo::motion::Frame;
+using halvo::motion::PlayOptions;
+using halvo::motion::PlayResult;
+using halvo::motion::RobotDescription;
+using halvo::motion::Teacher;
+using halvo::motion::TeachOptions;
+using halvo::motion::TeachResult;
+using halvo::motion::Trajectory;
+
+const std::string kRobot = HALVO_ROBOTS_DIR "/sim-humanoid.yaml";
+// The left arm: shoulder pitch and roll, elbow.
+const std::vector<int> kArm = {3, 5, 7};
+
+class Teach : public testing::Test {
+protected:
+    void SetUp() override {
+        peer = std::make_unique<e2e::Peer>(e2e::Way::InProcess, "robot=" + kRobot + ":hand=2000");
+        ASSERT_TRUE(peer->ready()) << peer->problem();
+        open_ = ics_init(&link) == 0;
+        ASSERT_TRUE(open_) << link.error;
+    }
+    void TearDown() override {
+        if (open_) ics_close(&link);
+        peer.reset();
+    }
+
+    TeachResult teach(Teacher& teacher, TeachOptions options) {
+        return teacher.teach(&link, options);
+    }
+
+    std::unique_ptr<e2e::Peer> peer;
+    ICSData link{};
+    bool open_ = false;
+};
+
+TEST_F(Teach, SamplesWhatTheHandDoesAndCapturesKeyframes) {
+    Teacher teacher;
+    TeachOptions options;
+    options.ids = kArm;
+    options.duration_ms = 1000;
+    options.capture_every_ms = 100;
+    std::size_t seen = 0;
+    bool asked = false;
+    int low = 20000;
+    int high = 0;
+    std::vector<halvo::motion::TeachSample> spread;  // every 100th
+    options.on_sample = [&](const halvo::motion::TeachSample& s) {
+        ++seen;
+        if (s.t_ms >= 450 && !asked) teacher.capture();  // one on demand, between the interval's
+        asked = asked || s.t_ms >= 450;
+        ASSERT_EQ(s.positions.size(), 3u);
+        if (seen % 100 == 0) spread.push_back(s);
+        low = std::min(low, s.positions[0]);
+        high = std::max(high, s.positions[0]);
+    };
+    const TeachResult r = teach(teacher, options);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.ids, kArm);
+    EXPECT_TRUE(r.missing_ids.empty());
+    EXPECT_EQ(seen, r.samples_taken);
+    EXPECT_GT(r.samples_taken, 100u) << "back to back, the line's rate";
+    EXPECT_EQ(r.samples.size(), std::min(r.samples_taken, options.keep_samples));
+    // The start, ten intervals, the one asked for, the end (which may fall
+    // on the last interval); a host that stalls the test past an interval
+    // skips it rather than bunch keyframes.
+    const std::size_t keyframes = r.taught.keyframes().size();
+    EXPECT_GE(keyframes, 10u);
+    EXPECT_LE(keyframes, 13u);
+    // The hand moved them: over a second of a 2 s swing, far.
+    EXPECT_GT(high - low, 1000);
+    // The taught motion goes through what was sampled; it starts and ends
+    // at rest, where the hand moved: not in its first and last two segments.
+    const auto& k = r.taught.keyframes();
+    int checked = 0;
+    for (const auto& s : spread) {
+        if (s.t_ms < k[2].t_ms || s.t_ms > k[k.size() - 3].t_ms) continue;
+        ++checked;
+        for (std::size_t i = 0; i < kArm.size(); ++i)
+            // A busy host may hold a sample's replies a few ms after its time.
+            EXPECT_NEAR(r.taught.position_at(kArm[i], s.t_ms), s.positions[i], 40)
+                << "servo " << kArm[i] << " at " << s.t_ms << " ms";
+    }
+    EXPECT_GT(checked, 10);
+}
+
+TEST_F(Teach, APoseFileWithJointNamesPlaysBackWhatWasTaught) {
+    const RobotDescription robot = RobotDescription::load(kRobot);
+    Teacher teacher;
+    TeachOptions options;
+    options.ids = kArm;
+    options.duration_ms = 800;
+    options.capture_every_ms = 50;
+    const TeachResult taught = teach(teacher, options);
+    ASSERT_EQ(taught.error, "");
+
+    const std::string path = testing::TempDir() + "taught_wave.pose";
+    taught.taught.save(path, &robot);
+    const Trajectory read = Trajectory::load(path, &robot);
+    std::remove(path.c_str());
+    ASSERT_EQ(read.keyframes().size(), taught.taught.keyframes().size());
+    for (std::size_t k = 0; k < read.keyframes().size(); ++k)
+        for (int id : kArm)
+            EXPECT_NEAR(read.keyframes()[k].positions.at(id),
+                        taught.taught.keyframes()[k].positions.at(id), 1)
+                << "keyframe " << k << ", servo " << id;
+
+    // Played back from where the hand left the arm: each reply is where
+    // the frame before sent the servo (it got there within the frame).
+    const auto limits = halvo::motion::limits_of(robot);
+    PlayOptions play;
+    play.rate_hz = 100;
+    play.limits = &limits;
+    play.soft_start = true;
+    const PlayResult r = halvo::motion::Player().play(&link, read, play);
+    ASSERT_EQ(r.error, "");
+    ASSERT_GT(r.frames.size(), 50u);
+    const double lead = r.frames.back().t_ms - read.duration_ms();
+    int checked = 0;
+    for (std::size_t f = 1; f < r.frames.size(); ++f) {
+        if (r.frames[f - 1].t_ms < lead) continue;  // the soft start's lead-in
+        for (std::size_t i = 0; i < kArm.size(); ++i)
+            EXPECT_NEAR(r.frames[f].reported[i], r.frames[f - 1].commanded[i], 2)
+                << "servo " << kArm[i] << " at " << r.frames[f].t_ms << " ms";
+        ++checked;
+    }
+    EXPECT_GT(checked, 50);
+}
+
+TEST_F(Teach, RefusesBadRequestsWithoutFreeingAnything) {
+    Teacher teacher;
+    TeachOptions options;
+    EXPECT_EQ(teach(teacher, options).error, "no servo to teach");
+    options.ids = {3, 3};
+    EXPECT_EQ(teach(teacher, options).error, "servo ID 3 is given twice");
+    options.ids = {3, 40};
+    EXPECT_EQ(teach(teacher, options).error, "servo ID 40 is not 0-31");
+    options.ids = {30};
+    options.duration_ms = 100;
+    const TeachResult none = teach(teacher, options);
+    EXPECT_EQ(none.error, "no servo to teach answered");
+    EXPECT_EQ(none.missing_ids, (std::vector<int>{30}));
+}
+
+}  // namespace
