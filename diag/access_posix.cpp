@@ -57,9 +57,10 @@ std::string fix_for(const struct stat& st, const std::string& group) {
                "program that serves it (halvo-sim --link) as your own user";
     return (group_may ? "group " + group + " is not a group for serial ports; do not join it. "
                       : "") +
-           std::string("a udev rule with GROUP=\"dialout\", MODE=\"0660\" gives the serial "
-                       "ports' group access (see docs/serial-port.md), then sudo usermod -aG "
-                       "dialout $USER");
+           std::string(
+               "a udev rule with GROUP=\"dialout\", MODE=\"0660\" gives the serial "
+               "ports' group access (see docs/serial-port.md), then sudo usermod -aG "
+               "dialout $USER");
 }
 
 }  // namespace

@@ -5,15 +5,21 @@
 // (no device, nothing opened) is skipped with the reason.
 #include "doctor.h"
 
+#include <chrono>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "access.h"
+#include "backends/net_address.h"
 #include "fixes.h"
 #include "holder.h"
 #include "library_line.h"
+#include "net_check.h"
+#include "ostrelio_line.h"
 #include "port_list.h"
 #include "raw_port.h"
 #include "servo_scan.h"
@@ -29,6 +35,13 @@ std::vector<unsigned char> read_options_packet() {
 }
 // Long enough for a USB adapter's 16 ms latency timer and a loaded host.
 constexpr int kEchoGapMs = 100;
+// A network port: the connect's bound, the wait for a server's first
+// words, and the round trip above which every exchange is felt slow (a
+// serial line's echo of a short request takes about 1 ms, a LAN adds
+// about 1 ms more).
+constexpr int kConnectMs = 2000;
+constexpr int kGreetingMs = 300;
+constexpr int kSlowRoundTripUs = 20000;
 
 class Checks {
 public:
@@ -46,6 +59,12 @@ public:
 
     void skip(std::initializer_list<const char*> names, const std::string& why) {
         for (const char* name : names) add(name, HDIAG_SKIP, why);
+    }
+
+    bool has(const char* name) const {
+        for (int i = 0; i < r_->check_count; ++i)
+            if (std::strcmp(r_->checks[i].name, name) == 0) return true;
+        return false;
     }
 
     bool failed() const {
@@ -124,52 +143,126 @@ void check_echo(RawPort* raw, Checks* checks) {
     }
 }
 
+// A network port's echo, as the board layer measured it on the
+// controller's exchanges: it came, and how long it took.
+void check_round_trip(Checks* checks) {
+    OlineInfo info{};
+    info.size = sizeof info;
+    if (oline_info(&info) != 1) {
+        checks->add("echo", HDIAG_SKIP, "not connected");
+        return;
+    }
+    if (info.round_trip_us < 0) {
+        checks->add("echo", HDIAG_FAIL, "the bytes sent did not come back through the server",
+                    "the server's serial port is not the robot's half-duplex line, or it is "
+                    "set up otherwise: check its device and 115200 8E1 there, and run halvo "
+                    "doctor on that computer");
+        return;
+    }
+    const auto ms = [](int us) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.1f", us / 1000.0);
+        return std::string(text);
+    };
+    const std::string detail = "every byte sent came back; round trip " + ms(info.round_trip_us) +
+                               " ms (slowest " + ms(info.worst_round_trip_us) + " ms)";
+    if (info.worst_round_trip_us > kSlowRoundTripUs) {
+        checks->add("echo", HDIAG_WARN, detail + ": every exchange waits that long",
+                    "on ser2net's side: chardelay: false and accepter tcp(nodelay) (see "
+                    "docs/network.md); a tunnel or Wi-Fi adds its own round trip");
+        return;
+    }
+    checks->add("echo", HDIAG_PASS, detail);
+}
+
 // The controller through the library's own calls (halvo_init: the
 // acknowledge exchange and the options read), then the servos over the
-// same open port.
-void check_robot(const std::string& path, hdiag_report* r, Checks* checks) {
+// same open port. True when the library had the port open.
+bool check_robot(const std::string& path, bool network, hdiag_report* r, Checks* checks) {
     HalvoInstance controller{};
     ICSData ics{};
     const PortSelection selection(path);
-    if (halvo_init(&controller) == 0) {
+    const bool answered = halvo_init(&controller) == 0;
+    OlineInfo line{};
+    line.size = sizeof line;
+    const bool opened = oline_info(&line) == 1;
+    if (network) check_round_trip(checks);
+    const bool ics_open = ics_init(&ics) == 0;
+    if (answered) {
         r->options = controller.options[0] << 8 | controller.options[1];
         checks->add("controller", HDIAG_PASS,
                     "acknowledged; options word 0x" + hex(static_cast<unsigned>(r->options), 4));
     } else {
-        checks->add("controller", HDIAG_FAIL, without_newline(controller.error),
-                    "no controller answered on this port: is the robot switched on and is this "
-                    "its port? halvo ports --probe tries every port");
+        // What came back to one more acknowledge tells a controller that is
+        // not there from one whose replies are damaged.
+        const std::vector<unsigned char> back =
+            ics_open ? acknowledge_reply(&ics, kEchoGapMs) : std::vector<unsigned char>{};
+        const std::string said = without_newline(controller.error);
+        if (back.empty()) {
+            checks->add("controller", HDIAG_FAIL, "did not answer (" + said + ")",
+                        "no controller answered on this port: is the robot switched on and is "
+                        "this its port? halvo ports --probe tries every port");
+        } else {
+            checks->add("controller", HDIAG_FAIL,
+                        "answered, but damaged (" + said + "); the acknowledge's reply came as " +
+                            bytes_text(back) + " for 04 fe 06 08",
+                        "the controller is there, but its replies do not come whole: noise or a "
+                        "loose contact on the line, another device on it, or a far serial port "
+                        "at another speed than 115200 8E1");
+        }
     }
-    std::optional<std::vector<int>> ids;
+    std::optional<ServoScan> scan;
     std::string line_error;
-    const bool ics_open = ics_init(&ics) == 0;
     if (!ics_open) {
         line_error = without_newline(ics.error);
     } else {
         try {
-            ids = scan_servos(&ics);
+            scan = scan_servos(&ics);
         } catch (const std::exception& error) {
             line_error = error.what();
         }
     }
+    const auto id_list = [](const std::vector<int>& ids) {
+        std::string list;
+        for (int id : ids) list += (list.empty() ? "" : " ") + std::to_string(id);
+        return list;
+    };
     if (!line_error.empty()) {
         checks->add("servos", HDIAG_FAIL, line_error,
-                    "the line itself failed under the scan: see the echo check");
-    } else if (!ids) {
-        checks->add("servos", HDIAG_SKIP, "this build has no servo scan");
-    } else if (ids->empty()) {
+                    "the line itself failed under the scan: bytes came late, damaged or not at "
+                    "all (noise, a loose contact, a slow adapter or network)");
+    } else if (scan->ids.empty() && !scan->damaged_ids.empty()) {
+        checks->add("servos", HDIAG_FAIL,
+                    "ICS servos answered, but never whole: " + id_list(scan->damaged_ids),
+                    "the servos are there, but their replies do not come whole: noise or a "
+                    "loose contact on the line, or another device on it");
+    } else if (scan->ids.empty()) {
         checks->add("servos", HDIAG_FAIL, "no ICS servo answered (IDs 0-31)",
                     "check the servos' cable and power; servos on one line need IDs of their own");
     } else {
-        std::string list;
         r->servo_count = 0;
-        for (int id : *ids) {
+        for (int id : scan->ids)
             if (r->servo_count < HDIAG_MAX_SERVOS) r->servo_ids[r->servo_count++] = id;
-            list += (list.empty() ? "" : " ") + std::to_string(id);
+        std::string detail = "ICS servos answering: " + id_list(scan->ids);
+        if (!scan->damaged_ids.empty())
+            detail += "; answered, but never whole: " + id_list(scan->damaged_ids);
+        if (scan->needed_long_wait) {
+            checks->add("servos", HDIAG_WARN,
+                        detail + "; their replies came later than the line's own wait, and " +
+                            "only a wait of " + std::to_string(kLongReplyWaitUs / 1000) +
+                            " ms a reply found them",
+                        "replies this late come from a USB adapter's latency timer (see the "
+                        "latency check), a slow network hop, or servos set to answer late; "
+                        "halvo scan --reply-timeout MS waits longer");
+        } else if (!scan->damaged_ids.empty()) {
+            checks->add("servos", HDIAG_WARN, detail,
+                        "some replies do not come whole: noise or a loose contact on the line");
+        } else {
+            checks->add("servos", HDIAG_PASS, detail);
         }
-        checks->add("servos", HDIAG_PASS, "ICS servos answering: " + list);
     }
     halvo_close(&controller);
+    return opened;
 }
 
 // The checks on the device itself; true when the robot checks may follow.
@@ -246,6 +339,146 @@ bool check_device(const std::string& root, const std::string& device, hdiag_repo
     return true;
 }
 
+// A connection of the diagnostics' own, to tell why the library's failed:
+// a server that answers a new connection with text (ser2net while the
+// last client's connection is still closing) is asked again for up to
+// kBusyMs.
+NetLook look_again(const ostrelio::NetAddress& address) {
+    constexpr int kBusyMs = 1000;
+    constexpr int kBusyStepMs = 100;
+    NetLook look;
+    for (int waited = 0;; waited += kBusyStepMs) {
+        look = look_at_network_port(address.host, address.port, kConnectMs, kGreetingMs);
+        if (look.greeting != NetLook::Greeting::kText || waited >= kBusyMs) return look;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBusyStepMs));
+    }
+}
+
+// The connect check from the diagnostics' own connection; true when it
+// connected.
+bool check_connect(const ostrelio::NetAddress& address, const NetLook& look, Checks* checks) {
+    const std::string where = address.label;
+    switch (look.outcome) {
+        case NetLook::Outcome::kConnected:
+            checks->add(
+                "connect", HDIAG_PASS,
+                "connected to " + look.detail + " in " + std::to_string(look.connect_ms) + " ms");
+            return true;
+        case NetLook::Outcome::kNotChecked:
+            checks->add("connect", HDIAG_SKIP, look.detail);
+            return false;
+        case NetLook::Outcome::kUnknownHost:
+            checks->add("connect", HDIAG_FAIL,
+                        "host " + address.host + " is not known (" + look.detail + ")",
+                        "check the name (getent hosts " + address.host +
+                            "), or write the computer's address");
+            return false;
+        case NetLook::Outcome::kRefused:
+            checks->add("connect", HDIAG_FAIL,
+                        where + " refused the connection: nothing listens on port " + address.port +
+                            " there",
+                        "start ser2net on that computer with a connection on port " + address.port +
+                            " (docs/network.md), or name the port it serves");
+            return false;
+        case NetLook::Outcome::kNoAnswer:
+            checks->add("connect", HDIAG_FAIL,
+                        "no answer from " + where + " within " + std::to_string(kConnectMs) + " ms",
+                        "a firewall on the way, or the wrong address: is this the computer "
+                        "beside the robot?");
+            return false;
+        case NetLook::Outcome::kFailed: break;
+    }
+    checks->add("connect", HDIAG_FAIL, "cannot connect to " + where + ": " + look.detail,
+                "is the network up, and the address right?");
+    return false;
+}
+
+// The mode check from what the server said first; true when it does not
+// stand in the way of the robot checks.
+bool check_mode(const ostrelio::NetAddress& address, const NetLook& look, Checks* checks) {
+    const bool telnet_name = address.mode == ostrelio::NetMode::Rfc2217;
+    if (look.greeting == NetLook::Greeting::kText) {
+        checks->add("mode", HDIAG_FAIL,
+                    "the server spoke first, before anything was sent: \"" + look.text + "\"",
+                    "that is no reply of the robot: another client may hold the server's port "
+                    "(ser2net serves one at a time), or another program listens on port " +
+                        address.port);
+        return false;
+    }
+    if (look.greeting == NetLook::Greeting::kTelnet && !telnet_name) {
+        checks->add("mode", HDIAG_FAIL,
+                    "the server speaks telnet (it negotiated at once), and tcp:// sends the "
+                    "line's bytes raw",
+                    "name it rfc2217://" + address.label);
+        return false;
+    }
+    if (look.greeting == NetLook::Greeting::kSilent && telnet_name) {
+        checks->add("mode", HDIAG_FAIL,
+                    "the server sent no telnet negotiation within " + std::to_string(kGreetingMs) +
+                        " ms: a raw TCP port",
+                    "name it tcp://" + address.label);
+        return false;
+    }
+    checks->add("mode", HDIAG_PASS,
+                telnet_name ? "telnet: the server negotiated at once"
+                            : "raw TCP: the server sent nothing of its own");
+    return true;
+}
+
+// A network port: the name, then the robot through the library; where the
+// library's connection failed, a connection of the diagnostics' own tells
+// why (the host, the listener, the server's mode against the name's). The
+// library goes first so that its connection is the server's first: ser2net
+// needs a moment between two. The serial port itself is the far
+// computer's: its checks are for a doctor run there.
+void check_network(const std::string& device, hdiag_report* r, Checks* checks) {
+    ostrelio::NetAddress address;
+    std::string problem;
+    if (!ostrelio::parse_net_address(device, &address, &problem)) {
+        checks->add("exists", HDIAG_FAIL, device + ": " + problem,
+                    "write tcp://HOST:PORT or rfc2217://HOST:PORT (docs/network.md)");
+        checks->skip({"connect", "mode", "echo", "controller", "servos"}, "no network port");
+        return;
+    }
+    checks->add("exists", HDIAG_PASS, device + ": a serial line served over the network");
+    hdiag_report robot = *r;
+    robot.check_count = 0;
+    Checks robot_checks(&robot);
+    const bool connected = check_robot(device, true, &robot, &robot_checks);
+    const bool answered = robot.options >= 0;
+    bool robot_checks_hold = true;
+    if (connected && answered) {
+        checks->add("connect", HDIAG_PASS, "the library connected to " + address.label);
+        checks->add("mode", HDIAG_PASS,
+                    std::string(address.mode == ostrelio::NetMode::Rfc2217 ? "telnet" : "raw TCP") +
+                        ": the controller answered through it");
+    } else {
+        const NetLook look = look_again(address);
+        if (!check_connect(address, look, checks)) {
+            if (look.outcome == NetLook::Outcome::kNotChecked)
+                checks->add("mode", HDIAG_SKIP, "not looked at");
+            else robot_checks_hold = false;
+        } else {
+            robot_checks_hold = check_mode(address, look, checks);
+        }
+    }
+    if (!robot_checks_hold) {
+        // The library's findings follow from the failure above.
+        const bool reached = checks->has("mode");
+        if (!reached) checks->add("mode", HDIAG_SKIP, "not connected");
+        checks->skip({"echo", "controller", "servos"},
+                     reached ? "the server is not the robot's line as named" : "not connected");
+        return;
+    }
+    for (int i = 0; i < robot.check_count; ++i) {
+        const hdiag_check& c = robot.checks[i];
+        checks->add(c.name, static_cast<hdiag_verdict>(c.verdict), c.detail, c.fix);
+    }
+    r->options = robot.options;
+    r->servo_count = robot.servo_count;
+    std::copy(std::begin(robot.servo_ids), std::end(robot.servo_ids), std::begin(r->servo_ids));
+}
+
 }  // namespace
 
 void run_doctor(const std::string& root, const std::string& device, hdiag_report* r) {
@@ -258,21 +491,15 @@ void run_doctor(const std::string& root, const std::string& device, hdiag_report
         describe_port(root, device, &r->port);
         checks.add("exists", HDIAG_PASS, device + ": the simulated robot inside this process");
         checks.skip({"access", "holder", "settings", "latency", "echo"}, "no serial port");
-        check_robot(device, r, &checks);
+        check_robot(device, false, r, &checks);
     } else if (is_network(device)) {
-        // The serial port is the far computer's: its checks are for a
-        // doctor run there (halvo doctor on the computer beside the robot).
         describe_port(root, device, &r->port);
-        checks.add("exists", HDIAG_PASS,
-                   device + ": a serial line served over the network; the library connects to it");
-        checks.skip({"access", "holder", "settings", "latency", "echo"},
-                    "the far computer's serial port (run halvo doctor there)");
-        check_robot(device, r, &checks);
+        check_network(device, r, &checks);
     } else {
         std::unique_ptr<RawPort> raw;
         if (check_device(root, device, r, &checks, &raw)) {
             raw->let_go();
-            check_robot(host_path(root, device), r, &checks);
+            check_robot(host_path(root, device), false, r, &checks);
             if (!raw->take_back() || !raw->restore())
                 checks.add("restore", HDIAG_WARN, "the port's settings could not be put back");
         } else {

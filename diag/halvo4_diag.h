@@ -132,7 +132,9 @@ enum hdiag_verdict {
 
 typedef struct hdiag_check {
     char name[32];                  /* exists, access, holder, settings, latency,
-                                       echo, controller, servos */
+                                       echo, controller, servos; a network port:
+                                       exists, connect, mode, echo, controller,
+                                       servos */
     int32_t verdict;                /* enum hdiag_verdict */
     char detail[HDIAG_DETAIL_SIZE]; /* what was found */
     char fix[HDIAG_FIX_SIZE];       /* what to do, where the check did not pass */

@@ -83,7 +83,7 @@ constexpr unsigned kPtySlaveMajorLast = 143;
 long pty_number(const struct stat& st) {
     const unsigned m = major(st.st_rdev);
     if (m < kPtySlaveMajorFirst || m > kPtySlaveMajorLast) return -1;
-    return static_cast<long>((m - kPtySlaveMajorFirst) * 256 + minor(st.st_rdev));
+    return static_cast<long>(m - kPtySlaveMajorFirst) * 256 + static_cast<long>(minor(st.st_rdev));
 }
 
 // The pty number a master descriptor (/dev/ptmx) serves, from its fdinfo;

@@ -39,6 +39,13 @@ bool acknowledged(ICSData* link, int timeout_ms) {
     return exchange(link, kAck, sizeof kAck, 4, timeout_ms) == 4 && link->swap[2] == 0x06;
 }
 
+std::vector<unsigned char> acknowledge_reply(ICSData* link, int timeout_ms) {
+    static const unsigned char kAck[] = {0x04, 0xFE, 0x06, 0x08};
+    const int n = exchange(link, kAck, sizeof kAck, 4, timeout_ms);
+    return n > 0 ? std::vector<unsigned char>(link->swap, link->swap + n)
+                 : std::vector<unsigned char>{};
+}
+
 int options_word(ICSData* link, int timeout_ms) {
     static const unsigned char kReadOptions[] = {0x0A, 0x00, 0x20, 0x00, 0x00,
                                                  0x00, 0x00, 0x00, 0x02, 0x2C};

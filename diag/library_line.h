@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "halvo4.h"
 
@@ -26,6 +27,10 @@ private:
 // The acknowledge packet (04 FE 06 08) over an open ICS link, waiting
 // timeout_ms for the reply: true when the controller acknowledged.
 bool acknowledged(ICSData* link, int timeout_ms);
+
+// The bytes that came back as the reply to the acknowledge packet within
+// timeout_ms (none, or fewer or other than 04 FE 06 08).
+std::vector<unsigned char> acknowledge_reply(ICSData* link, int timeout_ms);
 
 // The options word (byte 0x0000 high, 0x0001 low) by a memory read over
 // an open ICS link; -1 when no proper reply came within timeout_ms.

@@ -14,12 +14,14 @@ namespace halvo::diag_core {
 // the middle of a UTF-8 character), always terminated.
 inline void copy_name(char* field, std::size_t size, const std::string& text) {
     if (size == 0) return;
-    std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    const bool cut = text.size() > size - 1;
+    std::size_t n = cut ? size - 1 : text.size();
     const auto continuation = [&text](std::size_t i) {
         return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
     };
-    if (n < text.size())
+    if (cut) {
         while (n > 0 && continuation(n)) --n;
+    }
     text.copy(field, n);
     field[n] = '\0';
 }

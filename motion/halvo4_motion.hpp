@@ -352,6 +352,11 @@ struct HMOTION_API PlayResult {
     void write_csv(std::ostream& out) const;
 };
 
+// write_csv's header and one frame's row, for a motion written as it plays
+// (PlayOptions::on_frame), whose memory then stays bounded.
+HMOTION_API std::string csv_header(const std::vector<int>& ids);
+HMOTION_API std::string csv_row(const Frame& frame, std::size_t servos);
+
 // Streams trajectories. Each frame sends every servo still in the motion
 // its position for the time the frame is actually sent (so a late frame
 // never sends stale positions) and keeps what it reports. At a fixed rate

@@ -15,18 +15,24 @@ std::string ms_text(double ms) {
 
 }  // namespace
 
-void PlayResult::write_csv(std::ostream& out) const {
-    out << "t_ms,deadline_ms";
-    for (int id : ids) out << ",cmd_" << id << ",rep_" << id;
-    out << '\n';
-    for (const Frame& f : frames) {
-        out << ms_text(f.t_ms) << ',' << ms_text(f.deadline_ms);
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            out << ',' << (i < f.commanded.size() ? f.commanded[i] : -1) << ','
-                << (i < f.reported.size() ? f.reported[i] : -1);
-        }
-        out << '\n';
+std::string csv_header(const std::vector<int>& ids) {
+    std::string text = "t_ms,deadline_ms";
+    for (int id : ids) text += ",cmd_" + std::to_string(id) + ",rep_" + std::to_string(id);
+    return text + '\n';
+}
+
+std::string csv_row(const Frame& f, std::size_t servos) {
+    std::string text = ms_text(f.t_ms) + ',' + ms_text(f.deadline_ms);
+    for (std::size_t i = 0; i < servos; ++i) {
+        text += ',' + std::to_string(i < f.commanded.size() ? f.commanded[i] : -1);
+        text += ',' + std::to_string(i < f.reported.size() ? f.reported[i] : -1);
     }
+    return text + '\n';
+}
+
+void PlayResult::write_csv(std::ostream& out) const {
+    out << csv_header(ids);
+    for (const Frame& f : frames) out << csv_row(f, ids.size());
 }
 
 }  // namespace halvo::motion

@@ -149,6 +149,7 @@ TeachResult Teacher::teach(ICSData* link, const TeachOptions& options) {
     std::int64_t k = 0;
     double next_capture = options.capture_every_ms;
     double t_ms = 0;
+    double first_ms = 0;
     for (;;) {
         for (std::int64_t now = clock_->now_us(); now < deadline; now = clock_->now_us()) {
             if (stop_.load()) break;
@@ -168,7 +169,9 @@ TeachResult Teacher::teach(ICSData* link, const TeachOptions& options) {
         const bool due = options.capture_every_ms > 0 && t_ms >= next_capture;
         while (options.capture_every_ms > 0 && next_capture <= t_ms)
             next_capture += options.capture_every_ms;
-        if (result.samples_taken == 1 || asked || due) session.keyframe(t_ms);
+        // The taught motion starts at its first sample.
+        if (result.samples_taken == 1) first_ms = t_ms;
+        if (result.samples_taken == 1 || asked || due) session.keyframe(t_ms - first_ms);
         if (options.duration_ms > 0 && t_ms >= options.duration_ms) break;
         if (period_us <= 0) {
             deadline = clock_->now_us();
@@ -180,7 +183,7 @@ TeachResult Teacher::teach(ICSData* link, const TeachOptions& options) {
             start + static_cast<std::int64_t>(std::llround(static_cast<double>(k) * period_us));
     }
     // The end is a keyframe of its own.
-    if (result.samples_taken > 0 && result.error.empty()) session.keyframe(t_ms);
+    if (result.samples_taken > 0 && result.error.empty()) session.keyframe(t_ms - first_ms);
     if (options.hold_at_end) session.hold_all();
     return result;
 }

@@ -30,9 +30,14 @@ const char kGlobal[] = "halvo [--port DEVICE] [--trace]";
 std::string usage_of(const std::string& command) {
     if (command == "scan") return "scan [--ids FIRST-LAST] [--reply-timeout MS|line]";
     if (command == "goto")
-        return "goto ID=POS... --in MS [--profile linear|minjerk|eased] [--reply-timeout MS|line] "
-               "[--on-missing skip|stop]";
-    return "move FILE [--rate HZ] [--csv OUT] [--reply-timeout MS|line] [--on-missing skip|stop]";
+        return "goto ID=POS... [--in MS] [--profile linear|minjerk|eased|spline] [--robot FILE] "
+               "[--too-fast stretch|refuse] [--reply-timeout MS|line] [--on-missing skip|stop]";
+    if (command == "teach")
+        return "teach FILE --ids ID,...|--joints NAME,... [--robot FILE] [--for MS] [--every MS] "
+               "[--rate HZ] [--profile spline|linear|minjerk|eased] [--hold]";
+    return "move FILE [--rate HZ] [--csv OUT] [--robot FILE] [--too-fast stretch|refuse] "
+           "[--repeat N] [--loop] [--speed X] [--reverse] [--soft-start] [--reply-timeout MS|line] "
+           "[--on-missing skip|stop]";
 }
 
 std::string refusal(const std::string& command, const std::string& problem) {
@@ -65,7 +70,27 @@ struct BadLine {
 const BadLine kBadLines[] = {
     {{"goto"}, "goto", "missing ID=POS"},
     {{"goto", "--in", "500"}, "goto", "missing ID=POS"},
-    {{"goto", "6=8000"}, "goto", "missing --in MS"},
+    // Without --in a goto takes the shortest time the limits allow; a joint
+    // name needs --robot.
+    {{"goto", "left_elbow=5"}, "goto", "'left_elbow=5' is not ID=POS (ID 0-31, POS 3500-11500)"},
+    {{"goto", "6=8000", "--too-fast", "slow"},
+     "goto",
+     "--too-fast: 'slow' is not stretch or refuse"},
+    {{"goto", "6=8000", "--robot"}, "goto", "--robot needs a robot description file"},
+    {{"move", "a.pose", "--repeat", "0"}, "move", "--repeat: '0' is not a count from 1 to 1000000"},
+    {{"move", "a.pose", "--speed", "200"},
+     "move",
+     "--speed: '200' is not a factor from 0.01 to 100"},
+    {{"move", "a.pose", "--loop=1"}, "move", "--loop takes no value"},
+    {{"teach"}, "teach", "missing FILE (the pose file to write)"},
+    {{"teach", "out.pose"}, "teach", "missing --ids or --joints: which servos to teach"},
+    {{"teach", "out.pose", "--ids", "3,3"},
+     "teach",
+     "--ids: '3,3' is not a list of distinct IDs 0-31"},
+    {{"teach", "out.pose", "--joints", "left_elbow"}, "teach", "--joints needs --robot FILE"},
+    {{"teach", "out.pose", "--ids", "3", "--profile", "step"},
+     "teach",
+     "--profile: 'step' is not linear, minjerk, eased or spline"},
     {{"goto", "6=8000", "--in"}, "goto", "--in needs MS"},
     {{"goto", "6=8000", "--in="}, "goto", "--in needs MS"},
     {{"goto", "6=8000", "--in", "0"},
@@ -92,13 +117,13 @@ const BadLine kBadLines[] = {
     {{"goto", "6=8000", "6=7000", "--in", "500"}, "goto", "servo 6 is named twice"},
     {{"goto", "6=8000", "--in", "500", "--profile", "cubic"},
      "goto",
-     "--profile: 'cubic' is not linear, minjerk or eased"},
+     "--profile: 'cubic' is not linear, minjerk, eased or spline"},
     {{"goto", "6=8000", "--in", "500", "--profile", "step"},
      "goto",
-     "--profile: 'step' is not linear, minjerk or eased"},
+     "--profile: 'step' is not linear, minjerk, eased or spline"},
     {{"goto", "6=8000", "--in", "500", "--profile"},
      "goto",
-     "--profile needs linear, minjerk or eased"},
+     "--profile needs linear, minjerk, eased or spline"},
     {{"goto", "6=8000", "--in", "500", "--rate", "50"}, "goto", "unknown option '--rate'"},
     {{"goto", "--", "6=8000", "--in", "500"},
      "goto",

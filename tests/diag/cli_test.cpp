@@ -41,12 +41,13 @@ TEST(Ports, OneLineAPortOnTheFixtureMachine) {
 TEST(Ports, JsonHasEveryFieldWithNullWhereNothingIsKnown) {
     const auto r = halvo({"ports", "--json", "--root", kMachine});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_NE(r.out.find("  {\"device\": \"/dev/ttyUSB1\", \"kind\": \"usb\", \"stable_name\": "
-                         "\"/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0\", \"vid\": 6790, "
-                         "\"pid\": 29987, \"usb_id\": \"1a86:7523\", \"manufacturer\": null, "
-                         "\"product\": \"USB Serial\", \"serial\": null, \"driver\": "
-                         "\"ch341-uart\", \"description\": null, \"latency_timer_ms\": null}\n]}\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("  {\"device\": \"/dev/ttyUSB1\", \"kind\": \"usb\", \"stable_name\": "
+                   "\"/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0\", \"vid\": 6790, "
+                   "\"pid\": 29987, \"usb_id\": \"1a86:7523\", \"manufacturer\": null, "
+                   "\"product\": \"USB Serial\", \"serial\": null, \"driver\": "
+                   "\"ch341-uart\", \"description\": null, \"latency_timer_ms\": null}\n]}\n"),
+        std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.substr(0, 29), "{\"version\": 1, \"ports\": [\n  {");
     EXPECT_NE(r.out.find("\"latency_timer_ms\": 16},\n"), std::string::npos);  // ttyUSB0
@@ -59,9 +60,10 @@ TEST(Ports, JsonHasEveryFieldWithNullWhereNothingIsKnown) {
 TEST(Ports, TextFromSysfsIsShownEscaped) {
     const auto r = halvo({"ports", "--root", std::string(HALVO_DIAG_FIXTURES) + "/hostile"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "/dev/ttyUSB0    usb        0403:6001  \\x1b]0;PWN\\x07\\x1b[2J  "
-              "Adapter \\xff\\xfe \"quoted\" back\\slash  serial A\\x09B  latency 2 ms  [ftdi_sio]\n");
+    EXPECT_EQ(
+        r.out,
+        "/dev/ttyUSB0    usb        0403:6001  \\x1b]0;PWN\\x07\\x1b[2J  "
+        "Adapter \\xff\\xfe \"quoted\" back\\slash  serial A\\x09B  latency 2 ms  [ftdi_sio]\n");
 }
 
 TEST(Ports, AMachineWithoutPortsAndAProbeOfTheSimulatedRobot) {

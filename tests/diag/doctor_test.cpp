@@ -4,11 +4,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "fault_proxy.h"
 #include "halvo4.h"
 #include "halvo4_diag.hpp"
 #include "ser2net.h"
@@ -30,14 +33,14 @@ namespace fs = std::filesystem;
 const std::string kFixtures = HALVO_DIAG_FIXTURES;
 
 enum class Setup {
-    kMissing,  // a device that is not there
-    kFile,     // a plain file, no serial device
-    kDenied,   // a device the (unprivileged) user may not open
-    kHeld,     // another process holds the port
-    kSim,      // halvo-sim with the row's options
-    kUsbSim,   // halvo-sim as the fixture machine's FTDI adapter (latency timer 16 ms)
-    kConsole,  // the fixture machine's ttyS0, the system's console
-    kHeldOpen, // another process has the port open without a lock
+    kMissing,   // a device that is not there
+    kFile,      // a plain file, no serial device
+    kDenied,    // a device the (unprivileged) user may not open
+    kHeld,      // another process holds the port
+    kSim,       // halvo-sim with the row's options
+    kUsbSim,    // halvo-sim as the fixture machine's FTDI adapter (latency timer 16 ms)
+    kConsole,   // the fixture machine's ttyS0, the system's console
+    kHeldOpen,  // another process has the port open without a lock
 };
 
 struct Row {
@@ -46,9 +49,9 @@ struct Row {
     std::vector<std::string> sim_options;
     const char* verdicts;  // "check:verdict ..." in the doctor's order
     int status;
-    const char* check;  // the check whose words are tested
-    const char* words;  // in its detail or its fix
-    int latency_timer_ms = 16;  // the fixture adapter's, for kUsbSim
+    const char* check;             // the check whose words are tested
+    const char* words;             // in its detail or its fix
+    int latency_timer_ms = 16;     // the fixture adapter's, for kUsbSim
     const char* holder_name = "";  // the process name of kHeld's holder
 };
 
@@ -131,11 +134,11 @@ TEST_P(Doctor, GivesEachCheckItsVerdict) {
         ASSERT_TRUE(sim->started()) << sim->error_output();
     }
     if (row.setup == Setup::kHeld || row.setup == Setup::kHeldOpen) {
-        holder = std::make_unique<diag_test::Holder>(
-            device,
-            row.setup == Setup::kHeld ? diag_test::Holder::Lock::kFlock
-                                      : diag_test::Holder::Lock::kNone,
-            row.holder_name);
+        holder = std::make_unique<diag_test::Holder>(device,
+                                                     row.setup == Setup::kHeld
+                                                         ? diag_test::Holder::Lock::kFlock
+                                                         : diag_test::Holder::Lock::kNone,
+                                                     row.holder_name);
         ASSERT_TRUE(holder->holding());
     }
     if (row.setup == Setup::kDenied) {
@@ -259,6 +262,42 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             "controller",
             "Invalid ACK byte from robot."},
+        Row{"DamagedReplies",
+            Setup::kSim,
+            {"--cut=1"},
+            "exists:ok access:ok holder:ok settings:ok latency:skip echo:ok controller:FAIL "
+            "servos:FAIL",
+            1,
+            "controller",
+            "answered, but damaged (Invalid ACK byte from robot.); the acknowledge's reply came "
+            "as 04 fe 06 for 04 fe 06 08 | the controller is there, but its replies do not come "
+            "whole"},
+        Row{"EveryReplyDropped",
+            Setup::kSim,
+            {"--drop=1"},
+            "exists:ok access:ok holder:ok settings:ok latency:skip echo:ok controller:FAIL "
+            "servos:FAIL",
+            1,
+            "controller",
+            "did not answer (Invalid ACK byte from robot.) | no controller answered on this port"},
+        // Replies 16 ms late: a late reply is never credited to the next ID
+        // (they listed 2 4 6 once).
+        Row{"LateReplies",
+            Setup::kSim,
+            {"--delay=16", "--servos=1,3,5"},
+            "exists:ok access:ok holder:ok settings:ok latency:skip echo:ok controller:ok "
+            "servos:warn",
+            0,
+            "servos",
+            "ICS servos answering: 1 3 5; their replies came later than the line's own wait"},
+        Row{"ServosAnsweringDamaged",
+            Setup::kSim,
+            {"--cut=1", "--servos=2,9"},
+            "exists:ok access:ok holder:ok settings:ok latency:skip echo:ok controller:FAIL "
+            "servos:FAIL",
+            1,
+            "servos",
+            "ICS servos answered, but never whole: 2 9 | the servos are there"},
         Row{"HealthyWithServos",
             Setup::kSim,
             {"--servos=1,6"},
@@ -302,8 +341,7 @@ class DoctorAccess : public ::testing::TestWithParam<Denied> {};
 
 TEST_P(DoctorAccess, GivesTheFixThatIsTrueForTheNode) {
     const Denied& d = GetParam();
-    if (!unprivileged::running_as_root())
-        GTEST_SKIP() << "making root's device nodes needs root";
+    if (!unprivileged::running_as_root()) GTEST_SKIP() << "making root's device nodes needs root";
     e2e::TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     std::string path = dir / "node";
@@ -371,8 +409,8 @@ TEST(DoctorPty, Ser2netServingThePtyHoldsIt) {
     hdiag_report report{};
     const bool held = e2e::wait_until([&] {
         report = hdiag_report{};
-        return hdiag_doctor(nullptr, sim.link().c_str(), &report) == 1 &&
-               report.check_count > 2 && report.checks[2].verdict == HDIAG_FAIL;
+        return hdiag_doctor(nullptr, sim.link().c_str(), &report) == 1 && report.check_count > 2 &&
+               report.checks[2].verdict == HDIAG_FAIL;
     });
     close(client);
     EXPECT_TRUE(held);
@@ -419,30 +457,120 @@ TEST(DoctorDefault, NamesThePortTheLibraryWouldOpen) {
     EXPECT_EQ(hdiag_doctor(nullptr, nullptr, nullptr), -1);
 }
 
-// A robot whose line ser2net serves: the port's own checks belong to the
-// far computer, the library reaches the controller and the servos.
-class DoctorNetwork : public ::testing::TestWithParam<e2e::NetMode> {};
+// A robot whose line ser2net serves, and the faults of a network port: the
+// serial port's own checks belong to the far computer; the doctor looks at
+// the name, the connection, the server's mode against the name's, the echo
+// and its round trip, then the controller and the servos.
+enum class Net {
+    kServed,       // ser2net in the row's mode, named by its own URL
+    kRefused,      // a loopback port nothing listens on
+    kUnknownHost,  // a host name that cannot resolve
+    kOtherScheme,  // ser2net in the row's mode, named with the other scheme
+    kBusy,         // a server that answers every connection with ser2net's busy text
+    kSlowHop,      // ser2net raw behind a proxy adding 15 ms each way
+};
 
-TEST_P(DoctorNetwork, ChecksTheRobotThroughSer2net) {
+struct NetRow {
+    const char* name;
+    Net net;
+    e2e::NetMode mode;
+    std::vector<std::string> sim_options;
+    const char* verdicts;
+    int status;
+    const char* check;
+    const char* words;
+};
+
+void PrintTo(const NetRow& row, std::ostream* out) { *out << row.name; }
+
+class DoctorNetwork : public ::testing::TestWithParam<NetRow> {};
+
+// A loopback server that answers each connection as a busy ser2net does,
+// with its text, and closes it; for as long as the object lives.
+class BusyServer {
+public:
+    BusyServer() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            listen(listener_, 8) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            while (!done_) {
+                pollfd p{listener_, POLLIN, 0};
+                if (poll(&p, 1, 10) <= 0) continue;
+                const int fd = accept(listener_, nullptr, nullptr);
+                if (fd < 0) continue;
+                static const char kText[] = "Port already in use\r\n";
+                (void)!write(fd, kText, sizeof kText - 1);
+                close(fd);
+            }
+        });
+    }
+    ~BusyServer() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        close(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+TEST_P(DoctorNetwork, ChecksWhatThePortIs) {
+    const NetRow& row = GetParam();
     e2e::TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    diag_test::SimPort sim(dir / "com3", {"--servos=1,6"});
-    ASSERT_TRUE(sim.started()) << sim.error_output();
-    e2e::Ser2netOptions options;
-    options.mode = GetParam();
-    e2e::Ser2net ser2net(sim.link(), dir.path(), options);
-    ASSERT_TRUE(ser2net.ready()) << ser2net.problem();
-    const std::string url = ser2net.url();
-
+    std::string url;
+    std::unique_ptr<diag_test::SimPort> sim;
+    std::unique_ptr<e2e::Ser2net> ser2net;
+    std::unique_ptr<fault_proxy::Proxy> proxy;
+    std::unique_ptr<BusyServer> busy;
+    if (row.net == Net::kBusy) {
+        busy = std::make_unique<BusyServer>();
+        ASSERT_GT(busy->port(), 0);
+        url = "tcp://127.0.0.1:" + std::to_string(busy->port());
+    } else if (row.net == Net::kRefused) {
+        url = "tcp://127.0.0.1:" + std::to_string(e2e::free_loopback_port());
+    } else if (row.net == Net::kUnknownHost) {
+        url = "tcp://no-such-host.invalid:2000";
+    } else {
+        sim = std::make_unique<diag_test::SimPort>(dir / "com3", row.sim_options);
+        ASSERT_TRUE(sim->started()) << sim->error_output();
+        e2e::Ser2netOptions options;
+        options.mode = row.mode;
+        ser2net = std::make_unique<e2e::Ser2net>(sim->link(), dir.path(), options);
+        ASSERT_TRUE(ser2net->ready()) << ser2net->problem();
+        url = ser2net->url();
+        if (row.net == Net::kOtherScheme) {
+            const std::string rest = url.substr(url.find("://"));
+            url = (row.mode == e2e::NetMode::Raw ? "rfc2217" : "tcp") + rest;
+        } else if (row.net == Net::kSlowHop) {
+            fault_proxy::Faults faults;
+            faults.delay = std::chrono::milliseconds(15);
+            proxy = std::make_unique<fault_proxy::Proxy>(ser2net->port(), faults);
+            ASSERT_TRUE(proxy->ready()) << proxy->problem();
+            url = proxy->url();
+        }
+    }
     hdiag_report report{};
-    EXPECT_EQ(hdiag_doctor(nullptr, url.c_str(), &report), 0);
-    EXPECT_EQ(verdicts(report),
-              "exists:ok access:skip holder:skip settings:skip latency:skip echo:skip "
-              "controller:ok servos:ok");
+    EXPECT_EQ(hdiag_doctor(nullptr, url.c_str(), &report), row.status);
+    EXPECT_EQ(verdicts(report), row.verdicts);
     EXPECT_EQ(report.port.kind, HDIAG_KIND_NETWORK);
-    EXPECT_EQ(report.usable, 1);
+    EXPECT_EQ(report.usable, row.status == 0 ? 1 : 0);
+    const std::string words = words_of(report, row.check);
+    EXPECT_NE(words.find(row.words), std::string::npos) << words;
+    if (row.net != Net::kServed || row.status != 0) return;
     EXPECT_EQ(report.servo_count, 2);
-
     // halvo-sim drops what a departed client left in flight, and ser2net
     // takes no lock that would tell the next connection apart: leave it
     // that moment (docs/network.md).
@@ -453,11 +581,84 @@ TEST_P(DoctorNetwork, ChecksTheRobotThroughSer2net) {
     EXPECT_STREQ(probe.detail, "controller, options word 0x4d80");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DoctorNetwork,
-                         testing::Values(e2e::NetMode::Raw, e2e::NetMode::Rfc2217),
-                         [](const auto& info) {
-                             return std::string(info.param == e2e::NetMode::Raw ? "Tcp"
-                                                                                : "Rfc2217");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DoctorNetwork,
+    ::testing::Values(
+        NetRow{"Tcp",
+               Net::kServed,
+               e2e::NetMode::Raw,
+               {"--servos=1,6"},
+               "exists:ok connect:ok mode:ok echo:ok controller:ok servos:ok",
+               0,
+               "mode",
+               "raw TCP: the controller answered through it"},
+        NetRow{"Rfc2217",
+               Net::kServed,
+               e2e::NetMode::Rfc2217,
+               {"--servos=1,6"},
+               "exists:ok connect:ok mode:ok echo:ok controller:ok servos:ok",
+               0,
+               "mode",
+               "telnet: the controller answered through it"},
+        NetRow{"ConnectionRefused",
+               Net::kRefused,
+               e2e::NetMode::Raw,
+               {},
+               "exists:ok connect:FAIL mode:skip echo:skip controller:skip servos:skip",
+               1,
+               "connect",
+               "refused the connection: nothing listens on port"},
+        NetRow{"UnknownHost",
+               Net::kUnknownHost,
+               e2e::NetMode::Raw,
+               {},
+               "exists:ok connect:FAIL mode:skip echo:skip controller:skip servos:skip",
+               1,
+               "connect",
+               "host no-such-host.invalid is not known"},
+        NetRow{"TcpOnATelnetPort",
+               Net::kOtherScheme,
+               e2e::NetMode::Rfc2217,
+               {},
+               "exists:ok connect:ok mode:FAIL echo:skip controller:skip servos:skip",
+               1,
+               "mode",
+               "the server speaks telnet (it negotiated at once), and tcp:// sends the line's "
+               "bytes raw | name it rfc2217://127.0.0.1:"},
+        NetRow{"ServerBusy",
+               Net::kBusy,
+               e2e::NetMode::Raw,
+               {},
+               "exists:ok connect:ok mode:FAIL echo:skip controller:skip servos:skip",
+               1,
+               "mode",
+               "the server spoke first, before anything was sent: \"Port already in use\" | "
+               "that is no reply of the robot: another client may hold the server's port"},
+        NetRow{"Rfc2217OnARawPort",
+               Net::kOtherScheme,
+               e2e::NetMode::Raw,
+               {},
+               "exists:ok connect:ok mode:FAIL echo:skip controller:skip servos:skip",
+               1,
+               "mode",
+               "the server sent no telnet negotiation within 300 ms: a raw TCP port | name it "
+               "tcp://127.0.0.1:"},
+        NetRow{"DamagedReplies",
+               Net::kServed,
+               e2e::NetMode::Raw,
+               {"--cut=1", "--servos=1,6"},
+               "exists:ok connect:ok mode:ok echo:ok controller:FAIL servos:FAIL",
+               1,
+               "controller",
+               "answered, but damaged"},
+        NetRow{"SlowHop",
+               Net::kSlowHop,
+               e2e::NetMode::Raw,
+               {"--servos=1,6"},
+               "exists:ok connect:ok mode:ok echo:warn controller:ok servos:ok",
+               0,
+               "echo",
+               "every exchange waits that long | on ser2net's side: chardelay: false"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

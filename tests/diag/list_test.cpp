@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "halvo4_diag.hpp"
+#include "text.h"
 
 namespace {
 
@@ -77,9 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Listing, LeavesOutVirtualTerminalsAndEmptyUartSlotsAndIsSorted) {
     std::vector<std::string> devices;
     for (const auto& p : halvo::diag::list_ports(kMachine)) devices.emplace_back(p.device);
-    EXPECT_EQ(devices,
-              (std::vector<std::string>{"/dev/rfcomm0", "/dev/ttyACM0", "/dev/ttyAMA0",
-                                        "/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1"}));
+    EXPECT_EQ(devices, (std::vector<std::string>{"/dev/rfcomm0", "/dev/ttyACM0", "/dev/ttyAMA0",
+                                                 "/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1"}));
 }
 
 // As many ports as the first call makes room for: the listing ends.
@@ -136,6 +136,18 @@ TEST(Describe, TheSimulatedRobotAndAMissingDevice) {
     EXPECT_STREQ(missing.device, "/dev/ttyUSB7");
     EXPECT_EQ(missing.usb_vendor, -1);
     EXPECT_EQ(missing.latency_timer_ms, -1);
+}
+
+// A record's text cut to its field ends between characters, so that the
+// field stays UTF-8 (JSON, Python's strict decoding).
+TEST(Fields, ACutTextEndsBetweenCharacters) {
+    char field[10];
+    halvo::diag_core::copy_text(field, "\u00e9\u00e9\u00e9\u00e9\u00e9");  // 10 bytes, 9 fit
+    EXPECT_STREQ(field, "\u00e9\u00e9\u00e9\u00e9");
+    halvo::diag_core::copy_text(field, "abcdefgh\u00e9");  // the last character does not fit
+    EXPECT_STREQ(field, "abcdefgh");
+    halvo::diag_core::copy_text(field, "\x1b[2J");
+    EXPECT_STREQ(field, "\\x1b[2J");
 }
 
 TEST(Names, KindsVerdictsAndStatuses) {

@@ -144,12 +144,11 @@ TEST_P(ProbeChoice, TouchesOnlyThePortsItShould) {
 
 INSTANTIATE_TEST_SUITE_P(
     Machine, ProbeChoice,
-    ::testing::Values(
-        Chosen{"NoneNamedMeansTheUsbAdapters",
-               {},
-               {"/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyUSB1"}},
-        Chosen{"OnlyThePortsNamed", {"sim"}, {"sim"}},
-        Chosen{"EachNamedOnce", {"sim", "/dev/ttyS1", "sim"}, {"sim", "/dev/ttyS1"}}),
+    ::testing::Values(Chosen{"NoneNamedMeansTheUsbAdapters",
+                             {},
+                             {"/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyUSB1"}},
+                      Chosen{"OnlyThePortsNamed", {"sim"}, {"sim"}},
+                      Chosen{"EachNamedOnce", {"sim", "/dev/ttyS1", "sim"}, {"sim", "/dev/ttyS1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Probe, TheSystemsConsoleIsNeverOpened) {

@@ -71,9 +71,8 @@ TEST(NetAddress, RefusesWithTheReason) {
 }
 
 TEST(NetAddress, OtherNamesAreNoNetworkPorts) {
-    for (const char* name :
-         {"/dev/ttyS2", "COM3", "sim", "replay:tcp://x:1", "socket://h:1", "tcp:/h:1", "tcp:h:1",
-          "tcpx://h:1"})
+    for (const char* name : {"/dev/ttyS2", "COM3", "sim", "replay:tcp://x:1", "socket://h:1",
+                             "tcp:/h:1", "tcp:h:1", "tcpx://h:1"})
         EXPECT_FALSE(is_network_port(name)) << name;
 }
 

@@ -41,7 +41,9 @@ void print_help(const std::string& command) {
             "one step a line: it exists, you may open it, nobody else holds it, the line\n"
             "settings (115200 8E1, parity checked) are kept, a USB adapter's latency\n"
             "timer, the echo of the half-duplex line, the controller's acknowledge and\n"
-            "options word, the ICS servos that answer. Where a check fails, the fix.\n"
+            "options word, the ICS servos that answer. On a network port: the name, the\n"
+            "connection, the server's mode, the echo and its round trip, the controller\n"
+            "and the servos. Where a check fails, the fix.\n"
             "\n"
             "Exit status: 0 the line is usable for the controller and the servos, 1 it\n"
             "is not, 2 the command line was refused.\n",

@@ -1,6 +1,7 @@
 #include "motion_args.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -40,6 +41,14 @@ bool split(const MotionWords& in, const std::map<std::string, std::string>& valu
             *problem = "unknown option '" + name + "'";
             return false;
         }
+        if (known->second.empty()) {  // a flag
+            if (eq != std::string::npos) {
+                *problem = name + " takes no value";
+                return false;
+            }
+            out->options.push_back({name, ""});
+            continue;
+        }
         std::string value;
         if (eq != std::string::npos) {
             value = word.substr(eq + 1);
@@ -70,6 +79,27 @@ bool parse_int_in(const std::string& text, int min, int max, int* out) {
     std::int64_t value = 0;
     if (!parse_number(text, &value) || value < min || value > max) return false;
     *out = static_cast<int>(value);
+    return true;
+}
+
+// "left_elbow=45.5": a joint's target, in its description's units (checked
+// once the description is read).
+bool parse_joint_target(const std::string& word, GotoRequest* out, std::string* problem) {
+    const std::size_t eq = word.find('=');
+    const std::string name = word.substr(0, eq);
+    const std::string text = eq == std::string::npos ? "" : word.substr(eq + 1);
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || errno != 0 || *end != '\0' || !std::isfinite(value) ||
+        text.find_first_of("xXpPnN") != std::string::npos) {
+        *problem = "'" + word + "' is not NAME=VALUE (a joint and a number)";
+        return false;
+    }
+    if (!out->joint_targets.emplace(name, value).second) {
+        *problem = "joint " + name + " is named twice";
+        return false;
+    }
     return true;
 }
 
@@ -160,17 +190,18 @@ bool parse_scan(const MotionWords& in, ScanRequest* out, std::string* problem) {
 
 bool parse_goto(const MotionWords& in, GotoRequest* out, std::string* problem) {
     SplitWords words;
-    if (!split(in,
-               {{"--in", "MS"},
-                {"--profile", "linear, minjerk or eased"},
-                kReplyTimeoutOption,
-                kOnMissingOption},
-               &words, problem))
-        return false;
-    bool have_duration = false;
+    std::map<std::string, std::string> names = {{"--in", "MS"},
+                                                {"--profile", "linear, minjerk, eased or spline"},
+                                                kReplyTimeoutOption,
+                                                kOnMissingOption};
+    names.insert(goto_studio_options().begin(), goto_studio_options().end());
+    if (!split(in, names, &words, problem)) return false;
     for (const OptionValue& option : words.options) {
         bool taken = false;
         if (!parse_reply_option(option, &out->replies, &taken, problem)) return false;
+        if (taken) continue;
+        if (!parse_studio_option(option.name, option.value, &out->studio, &taken, problem))
+            return false;
         if (taken) continue;
         if (option.name == "--in") {
             if (!parse_decimal(option.value, &out->in_ms) || out->in_ms <= 0 ||
@@ -179,12 +210,11 @@ bool parse_goto(const MotionWords& in, GotoRequest* out, std::string* problem) {
                            std::to_string(static_cast<int>(kMaxDurationMs));
                 return false;
             }
-            have_duration = true;
         } else if (option.value == "linear" || option.value == "minjerk" ||
-                   option.value == "eased") {
+                   option.value == "eased" || option.value == "spline") {
             out->profile = option.value;
         } else {
-            *problem = "--profile: '" + option.value + "' is not linear, minjerk or eased";
+            *problem = "--profile: '" + option.value + "' is not linear, minjerk, eased or spline";
             return false;
         }
     }
@@ -192,29 +222,31 @@ bool parse_goto(const MotionWords& in, GotoRequest* out, std::string* problem) {
         *problem = "missing ID=POS";
         return false;
     }
-    const bool all_parsed = std::all_of(
-        words.positional.begin(), words.positional.end(),
-        [&](const std::string& word) { return parse_target(word, &out->targets, problem); });
-    if (!all_parsed) return false;
-    if (!have_duration) {
-        *problem = "missing --in MS";
-        return false;
-    }
-    return true;
+    // A word that starts with a letter names a joint of the description.
+    const bool all_parsed =
+        std::all_of(words.positional.begin(), words.positional.end(), [&](const std::string& word) {
+            if (!word.empty() && std::isalpha(static_cast<unsigned char>(word[0])) &&
+                !out->studio.robot.empty())
+                return parse_joint_target(word, out, problem);
+            return parse_target(word, &out->targets, problem);
+        });
+    return all_parsed;
 }
 
 bool parse_move(const MotionWords& in, MoveRequest* out, std::string* problem) {
     SplitWords words;
-    if (!split(in,
-               {{"--rate", "HZ"},
-                {"--csv", "a file name (or - for standard output)"},
-                kReplyTimeoutOption,
-                kOnMissingOption},
-               &words, problem))
-        return false;
+    std::map<std::string, std::string> names = {{"--rate", "HZ"},
+                                                {"--csv", "a file name (or - for standard output)"},
+                                                kReplyTimeoutOption,
+                                                kOnMissingOption};
+    names.insert(move_studio_options().begin(), move_studio_options().end());
+    if (!split(in, names, &words, problem)) return false;
     for (const OptionValue& option : words.options) {
         bool taken = false;
         if (!parse_reply_option(option, &out->replies, &taken, problem)) return false;
+        if (taken) continue;
+        if (!parse_studio_option(option.name, option.value, &out->studio, &taken, problem))
+            return false;
         if (taken) continue;
         if (option.name == "--csv") {
             out->csv = option.value;
@@ -234,6 +266,100 @@ bool parse_move(const MotionWords& in, MoveRequest* out, std::string* problem) {
         return false;
     }
     out->file = words.positional.front();
+    return true;
+}
+
+namespace {
+
+// "3,5,7" or "left_elbow,left_wrist".
+std::vector<std::string> items_of(const std::string& list) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        items.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return items;
+}
+
+bool time_option(const OptionValue& option, double* out, std::string* problem) {
+    if (!parse_decimal(option.value, out) || *out <= 0 || *out > kMaxDurationMs) {
+        *problem = option.name + ": '" + option.value + "' is not a time in ms above 0, at most " +
+                   std::to_string(static_cast<int>(kMaxDurationMs));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parse_teach(const MotionWords& in, TeachRequest* out, std::string* problem) {
+    SplitWords words;
+    if (!split(in,
+               {{"--ids", "ID,ID..."},
+                {"--joints", "NAME,NAME..."},
+                {"--robot", "a robot description file"},
+                {"--for", "MS"},
+                {"--every", "MS"},
+                {"--rate", "HZ"},
+                {"--profile", "linear, minjerk, eased or spline"},
+                {"--hold", ""}},
+               &words, problem))
+        return false;
+    for (const OptionValue& option : words.options) {
+        if (option.name == "--ids") {
+            for (const std::string& item : items_of(option.value)) {
+                int id = 0;
+                if (!parse_int_in(item, 0, 31, &id) ||
+                    std::find(out->ids.begin(), out->ids.end(), id) != out->ids.end()) {
+                    *problem = "--ids: '" + option.value + "' is not a list of distinct IDs 0-31";
+                    return false;
+                }
+                out->ids.push_back(id);
+            }
+        } else if (option.name == "--joints") {
+            out->joints = items_of(option.value);
+        } else if (option.name == "--robot") {
+            out->robot = option.value;
+        } else if (option.name == "--for") {
+            if (!time_option(option, &out->for_ms, problem)) return false;
+        } else if (option.name == "--every") {
+            if (!time_option(option, &out->every_ms, problem)) return false;
+        } else if (option.name == "--rate") {
+            if (!parse_decimal(option.value, &out->rate_hz) || out->rate_hz <= 0 ||
+                out->rate_hz > kMaxRateHz) {
+                *problem = "--rate: '" + option.value + "' is not a rate in Hz above 0, at most " +
+                           std::to_string(static_cast<int>(kMaxRateHz));
+                return false;
+            }
+        } else if (option.name == "--profile") {
+            halvo::motion::Profile p{};
+            if (!halvo::motion::parse_profile(option.value, &p) || option.value == "step") {
+                *problem =
+                    "--profile: '" + option.value + "' is not linear, minjerk, eased or spline";
+                return false;
+            }
+            out->profile = option.value;
+        } else {
+            out->hold = true;
+        }
+    }
+    if (words.positional.size() != 1) {
+        *problem = words.positional.empty() ? "missing FILE (the pose file to write)"
+                                            : "unexpected argument '" + words.positional[1] + "'";
+        return false;
+    }
+    out->file = words.positional.front();
+    if (out->ids.empty() && out->joints.empty()) {
+        *problem = "missing --ids or --joints: which servos to teach";
+        return false;
+    }
+    if (!out->joints.empty() && out->robot.empty()) {
+        *problem = "--joints needs --robot FILE";
+        return false;
+    }
     return true;
 }
 

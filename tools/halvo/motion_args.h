@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "halvo4_motion.hpp"
+#include "studio_args.h"
 
 namespace halvo_cli {
 
@@ -33,10 +34,12 @@ struct ScanRequest {
 };
 
 struct GotoRequest {
-    std::map<int, int> targets;  // ID -> position
-    double in_ms = 0;
+    std::map<int, int> targets;                   // ID -> position
+    std::map<std::string, double> joint_targets;  // NAME=VALUE, with --robot
+    double in_ms = halvo::motion::kShortest;      // no --in: as fast as the limits allow
     std::string profile = "minjerk";
     ReplyRequest replies;
+    StudioRequest studio;
 };
 
 struct MoveRequest {
@@ -44,6 +47,7 @@ struct MoveRequest {
     double rate_hz = 0;  // 0: frames back to back
     std::string csv;     // "" none, "-" standard output
     ReplyRequest replies;
+    StudioRequest studio;
 };
 
 // The longest --reply-timeout, in ms.
@@ -59,6 +63,7 @@ constexpr double kMaxRateHz = 1000;
 bool parse_scan(const MotionWords& in, ScanRequest* out, std::string* problem);
 bool parse_goto(const MotionWords& in, GotoRequest* out, std::string* problem);
 bool parse_move(const MotionWords& in, MoveRequest* out, std::string* problem);
+bool parse_teach(const MotionWords& in, TeachRequest* out, std::string* problem);
 
 }  // namespace halvo_cli
 

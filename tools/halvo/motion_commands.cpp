@@ -1,9 +1,13 @@
 #include "motion_commands.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include "help.h"
 #include "output.h"
@@ -141,19 +145,63 @@ int run_scan(const MotionCommand& self, const MotionWords& words, bool trace) {
     return report.damaged_ids.empty() ? 0 : kFailureStatus;
 }
 
+// The robot description of --robot, read before anything opens: nullptr
+// when none was named; false after saying why it was refused.
+bool read_robot(const MotionCommand& self, const std::string& path,
+                std::unique_ptr<motion::RobotDescription>* out) {
+    if (path.empty()) return true;
+    try {
+        *out = std::make_unique<motion::RobotDescription>(motion::RobotDescription::load(path));
+    } catch (const motion::DescriptionError& error) {
+        for (const std::string& line : error.messages()) say(self, line);
+        return false;
+    }
+    return true;
+}
+
+// The studio's part of the options: limits from the description (kept in
+// *limits, which outlives the motion), playback.
+void apply_studio(const StudioRequest& studio, const motion::RobotDescription* robot,
+                  motion::LimitTable* limits, motion::PlayOptions* options) {
+    if (robot) {
+        *limits = motion::limits_of(*robot);
+        options->limits = limits;
+    }
+    options->too_fast = studio.too_fast;
+    options->repeat = studio.repeat;
+    options->speed = studio.speed;
+    options->reverse = studio.reverse;
+    options->soft_start = studio.soft_start;
+}
+
 int run_goto(const MotionCommand& self, const MotionWords& words, bool trace) {
     GotoRequest request;
     std::string problem;
     if (!parse_goto(words, &request, &problem)) return motion_usage_error(self, problem);
     motion::Profile profile = motion::Profile::minjerk;
     motion::parse_profile(request.profile, &profile);
+    std::unique_ptr<motion::RobotDescription> robot;
+    if (!read_robot(self, request.studio.robot, &robot)) return kUsageStatus;
+    for (const auto& [name, value] : request.joint_targets) {
+        const motion::Joint* joint = robot->joint(name);
+        if (!joint)
+            return motion_usage_error(self, "no joint named '" + name + "' in " + robot->source());
+        if (value < joint->min || value > joint->max)
+            return motion_usage_error(
+                self, "joint " + name + ": " + std::to_string(value) + " is outside its limits");
+        if (!request.targets.emplace(joint->id, robot->position_of(*joint, value)).second)
+            return motion_usage_error(self,
+                                      "servo " + std::to_string(joint->id) + " is named twice");
+    }
     OpenLink link(trace);
     if (!link.ok()) return kFailureStatus;
     motion::Player player;
     StopOnSignal stop_on_signal(player);
+    motion::LimitTable limits;
+    motion::PlayOptions options = play_options(request.replies);
+    apply_studio(request.studio, robot.get(), &limits, &options);
     const motion::PlayResult result =
-        motion::go_to(link.record(), request.targets, request.in_ms, profile,
-                      play_options(request.replies), &player);
+        motion::go_to(link.record(), request.targets, request.in_ms, profile, options, &player);
     // Where each servo said it was as its last position went out.
     if (!result.frames.empty()) {
         const motion::Frame& last = result.frames.back();
@@ -169,9 +217,11 @@ int run_move(const MotionCommand& self, const MotionWords& words, bool trace) {
     MoveRequest request;
     std::string problem;
     if (!parse_move(words, &request, &problem)) return motion_usage_error(self, problem);
+    std::unique_ptr<motion::RobotDescription> robot;
+    if (!read_robot(self, request.studio.robot, &robot)) return kUsageStatus;
     motion::Trajectory trajectory;
     try {
-        trajectory = motion::Trajectory::load(request.file);
+        trajectory = motion::Trajectory::load(request.file, robot.get());
     } catch (const motion::PoseError& error) {
         say(self, error.what());
         return kUsageStatus;
@@ -190,6 +240,22 @@ int run_move(const MotionCommand& self, const MotionWords& words, bool trace) {
     motion::Player player;
     motion::PlayOptions options = play_options(request.replies);
     options.rate_hz = request.rate_hz;
+    motion::LimitTable limits;
+    apply_studio(request.studio, robot.get(), &limits, &options);
+    // The CSV is written frame by frame as the motion plays, so a long one
+    // (or a loop) holds no more than the last frames in memory.
+    const bool csv_to_stdout = request.csv == "-";
+    bool csv_failed = false;
+    bool header_written = false;
+    if (csv_to_stdout || csv_file.is_open()) {
+        options.on_frame = [&](const std::vector<int>& ids, const motion::Frame& frame) {
+            std::string text = header_written ? "" : motion::csv_header(ids);
+            header_written = true;
+            text += motion::csv_row(frame, ids.size());
+            if (csv_to_stdout) std::cout << text;
+            else if (!csv_failed && !csv_file.write(text)) csv_failed = true;
+        };
+    }
     motion::PlayResult result;
     int signal = 0;
     {
@@ -197,25 +263,94 @@ int run_move(const MotionCommand& self, const MotionWords& words, bool trace) {
         result = player.play(link.record(), trajectory, options);
         signal = stop_on_signal.signal();
     }
-    const bool csv_to_stdout = request.csv == "-";
-    if (csv_to_stdout) {
-        result.write_csv(std::cout);
-        std::cout.flush();
-    } else if (csv_file.is_open()) {
-        std::ostringstream csv;
-        result.write_csv(csv);
-        if (!csv_file.write(csv.str()) || !csv_file.close()) {
-            say(self,
-                "--csv: cannot write '" + base::printable(request.csv) + "': " + csv_file.error());
-            return kFailureStatus;
-        }
+    if (!header_written && (csv_to_stdout || csv_file.is_open())) {
+        const std::string header = motion::csv_header(result.ids);
+        if (csv_to_stdout) std::cout << header;
+        else if (!csv_file.write(header)) csv_failed = true;
+    }
+    if (csv_to_stdout) std::cout.flush();
+    if (csv_file.is_open() && (csv_failed || !csv_file.close())) {
+        say(self,
+            "--csv: cannot write '" + base::printable(request.csv) + "': " + csv_file.error());
+        return kFailureStatus;
     }
     const double seconds = result.frames.empty() ? 0 : result.frames.back().t_ms / 1000;
+    if (result.stretched_ms > 0)
+        say(self, "slowed down by " +
+                      std::to_string(static_cast<long>(std::lround(result.stretched_ms))) +
+                      " ms to keep within the servos' limits");
     std::fprintf(csv_to_stdout ? stderr : stdout,
-                 "%zu frames over %.3f s for %zu servos, %d late\n", result.frames.size(), seconds,
+                 "%zu frames over %.3f s for %zu servos, %d late\n", result.frames_sent, seconds,
                  result.ids.size(), result.late_frames);
     std::fflush(csv_to_stdout ? stderr : stdout);
     return judge(self, result, signal);
+}
+
+// Teaching by hand: free, sample until --for or Ctrl-C, a keyframe on
+// every Enter (and --every MS), then the pose file.
+int run_teach(const MotionCommand& self, const MotionWords& words, bool trace) {
+    TeachRequest request;
+    std::string problem;
+    if (!parse_teach(words, &request, &problem)) return motion_usage_error(self, problem);
+    std::unique_ptr<motion::RobotDescription> robot;
+    if (!read_robot(self, request.robot, &robot)) return kUsageStatus;
+    motion::TeachOptions options;
+    options.ids = request.ids;
+    for (const std::string& name : request.joints) {
+        const motion::Joint* joint = robot->joint(name);
+        if (!joint)
+            return motion_usage_error(self, "no joint named '" + name + "' in " + robot->source());
+        if (std::find(options.ids.begin(), options.ids.end(), joint->id) == options.ids.end())
+            options.ids.push_back(joint->id);
+    }
+    options.duration_ms = request.for_ms;
+    options.capture_every_ms = request.every_ms;
+    options.rate_hz = request.rate_hz;
+    options.hold_at_end = request.hold;
+    motion::parse_profile(request.profile, &options.profile);
+    // The file is made before anything is freed, so a bad name frees nothing.
+    base::OutputFile out;
+    std::string reason;
+    if (!out.open(request.file, {}, &reason)) {
+        say(self, "cannot write '" + base::printable(request.file) + "': " + reason);
+        return kUsageStatus;
+    }
+    OpenLink link(trace);
+    if (!link.ok()) return kFailureStatus;
+    motion::Teacher teacher;
+    std::fprintf(stderr, "halvo teach: servos free; move them by hand. Enter: a keyframe; %s.\n",
+                 request.for_ms > 0 ? "it ends by itself" : "Ctrl-C: done");
+    // Each line on standard input asks for a keyframe; the reader is left
+    // behind blocked in its read when teaching ends.
+    std::thread([&teacher] {
+        for (std::string line; std::getline(std::cin, line);) teacher.capture();
+    }).detach();
+    motion::TeachResult result;
+    int signal = 0;
+    {
+        StopOnSignal stop_on_signal(teacher);
+        result = teacher.teach(link.record(), options);
+        signal = stop_on_signal.signal();
+    }
+    for (const int id : result.missing_ids)
+        say(self, "servo " + std::to_string(id) + " did not answer");
+    if (!result.error.empty()) {
+        say(self, result.error);
+        out.close();
+        return kFailureStatus;
+    }
+    std::ostringstream pose;
+    result.taught.write(pose, robot.get());
+    if (!out.write(pose.str()) || !out.close()) {
+        say(self, "cannot write '" + base::printable(request.file) + "': " + out.error());
+        return kFailureStatus;
+    }
+    std::printf("%zu samples, %zu keyframes over %.3f s for %zu servos: %s\n", result.samples_taken,
+                result.taught.keyframes().size(), result.taught.duration_ms() / 1000,
+                result.ids.size(), request.file.c_str());
+    std::fflush(stdout);
+    (void)signal;  // Ctrl-C is how teaching ends
+    return result.missing_ids.empty() ? 0 : kFailureStatus;
 }
 
 }  // namespace
@@ -239,18 +374,26 @@ const std::vector<MotionCommand>& motion_commands() {
          "ID answered only damaged.\n" REPLY_TIMEOUT_HELP,
          run_scan},
         {"goto",
-         "ID=POS... --in MS [--profile linear|minjerk|eased] [--reply-timeout MS|line] "
-         "[--on-missing skip|stop]",
+         "ID=POS... [--in MS] [--profile linear|minjerk|eased|spline] [--robot FILE] "
+         "[--too-fast stretch|refuse] [--reply-timeout MS|line] [--on-missing skip|stop]",
          "moves servos from where they are to POS in MS milliseconds",
          "Each named servo goes from the position it reports to POS (3500-11500) in\n"
          "MS milliseconds along the profile (default minjerk), frames back to back.\n"
+         "Without --in it takes the shortest time the servos' limits allow (the\n"
+         "description's with --robot FILE, else the ICS top speed). With --robot a\n"
+         "target may name a joint, NAME=VALUE in the description's units, and a move\n"
+         "too fast for a joint is slowed down (--too-fast stretch, the default) or\n"
+         "refused with the joint and the numbers (refuse).\n"
          "Prints ID=POS for each servo: the position it reported as its last frame\n"
          "went out. A servo that does not answer (twice in a row) is named on stderr\n"
          "and left out (--on-missing skip, the default) or ends the motion (stop);\n"
          "the status is then 1, as it is when a servo answered but never "
          "whole.\n" REPLY_TIMEOUT_HELP,
          run_goto},
-        {"move", "FILE [--rate HZ] [--csv OUT] [--reply-timeout MS|line] [--on-missing skip|stop]",
+        {"move",
+         "FILE [--rate HZ] [--csv OUT] [--robot FILE] [--too-fast stretch|refuse] [--repeat N] "
+         "[--loop] [--speed X] [--reverse] [--soft-start] [--reply-timeout MS|line] "
+         "[--on-missing skip|stop]",
          "plays a pose file (halvo-pose 1)",
          "Plays the keyframes of FILE (see docs/motion.md for the format), frames back\n"
          "to back or --rate HZ a second, and prints how many frames went out and how\n"
@@ -259,8 +402,25 @@ const std::vector<MotionCommand>& motion_commands() {
          "goes to stderr). A file that is refused is named with its line, and\n"
          "nothing moves (status 2). Missing servos (--on-missing as for goto),\n"
          "servos that never answered whole and damaged or late replies are named on\n"
-         "stderr; any missing or never whole servo makes the status 1.\n" REPLY_TIMEOUT_HELP,
+         "stderr; any missing or never whole servo makes the status 1.\n"
+         "--robot FILE: the pose file may name joints, and every segment is checked\n"
+         "against the joints' limits (--too-fast as for goto). --repeat N plays it N\n"
+         "times, --loop until Ctrl-C, --speed X X times as fast, --reverse backwards;\n"
+         "--soft-start goes from where the servos stand into the first keyframe in the\n"
+         "shortest time the limits allow instead of jumping there.\n" REPLY_TIMEOUT_HELP,
          run_move},
+        {"teach",
+         "FILE --ids ID,...|--joints NAME,... [--robot FILE] [--for MS] [--every MS] "
+         "[--rate HZ] [--profile spline|linear|minjerk|eased] [--hold]",
+         "frees servos, records what a hand does with them, writes a pose file",
+         "Frees the servos (--ids, or --joints with --robot) and samples where they\n"
+         "are, back to back or --rate HZ a second, while you move them by hand. Each\n"
+         "Enter on standard input makes a keyframe of where they are then, and so does\n"
+         "every --every MS; the start and the end are keyframes too. Teaching ends\n"
+         "after --for MS or at Ctrl-C; FILE then gets the pose file (joint names with\n"
+         "--robot), whose segments blend through the keyframes (--profile, default\n"
+         "spline). The servos stay free at the end (--hold: held where they are).\n",
+         run_teach},
     };
     return table;
 }

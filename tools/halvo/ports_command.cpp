@@ -115,8 +115,8 @@ int run_ports(const DiagLine& line) {
         if (!line.probe) {
             const auto ports = halvo::diag::list_ports(line.root);
             if (line.json) {
-                std::vector<std::string> objects;
-                for (const auto& p : ports) objects.push_back(port_json(p));
+                std::vector<std::string> objects(ports.size());
+                std::transform(ports.begin(), ports.end(), objects.begin(), port_json);
                 print_json_list(objects);
             } else if (ports.empty()) {
                 std::printf("no serial ports found\n");
@@ -128,6 +128,7 @@ int run_ports(const DiagLine& line) {
         const auto results = halvo::diag::probe_ports(line.ports, line.timeout_ms, line.root);
         bool answered = false;
         std::vector<std::string> objects;
+        objects.reserve(results.size());
         for (const auto& r : results) {
             answered = answered || r.status == HDIAG_PROBE_ANSWERED;
             if (line.json) objects.push_back(port_json(r.port) + probe_json(r));

@@ -15,12 +15,17 @@ public:
     // and a console close on Windows) stop player instead of ending the
     // program. One at a time per process.
     explicit StopOnSignal(halvo::motion::Player& player);
+    // The same for teaching by hand: the signal ends it.
+    explicit StopOnSignal(halvo::motion::Teacher& teacher);
     ~StopOnSignal();
     StopOnSignal(const StopOnSignal&) = delete;
     StopOnSignal& operator=(const StopOnSignal&) = delete;
 
     // The signal that stopped the motion, or 0.
     int signal() const;
+
+private:
+    StopOnSignal();
 };
 
 // The exit status for a motion that a signal stopped: 128 + the signal's
