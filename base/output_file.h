@@ -55,7 +55,9 @@ inline constexpr int kCloseWaitMs = 1000;
 struct OutputOptions {
     bool append = false;      // else the file is emptied, once it is known to be ours to write
     bool create_new = false;  // refuse a file that is there already
-    bool private_to_owner = false;  // created readable by its owner only (0600)
+    // Created readable by its owner only (0600); on Windows the folder's
+    // inherited access applies.
+    bool private_to_owner = false;
     // Refused with this reason when path is this file (the file being read).
     std::optional<FileId> not_this;
     const char* not_this_reason = "it is the file being read";

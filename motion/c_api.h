@@ -15,6 +15,26 @@ struct hmotion_trajectory {
 
 struct hmotion_player {
     halvo::motion::Player player;
+    // hmotion_player_set_playback's settings, for each play and goto.
+    halvo::motion::PlayOptions playback;
+    halvo::motion::LimitTable limits;
+    bool limited = false;
+    void apply(halvo::motion::PlayOptions* o) const {
+        o->repeat = playback.repeat;
+        o->speed = playback.speed;
+        o->reverse = playback.reverse;
+        o->soft_start = playback.soft_start;
+        o->too_fast = playback.too_fast;
+        o->limits = limited ? &limits : nullptr;
+    }
+};
+
+struct hmotion_robot {
+    halvo::motion::RobotDescription robot;
+};
+
+struct hmotion_teacher {
+    halvo::motion::Teacher teacher;
 };
 
 struct hmotion_result {

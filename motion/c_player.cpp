@@ -81,6 +81,7 @@ hmotion_result* hmotion_player_play(hmotion_player* player, ICSData* link,
         return nullptr;
     }
     if (!options_of(options, &o, error, error_size)) return nullptr;
+    player->apply(&o);
     try {
         return handed_over(player->player.play(link, trajectory->trajectory, o), error, error_size);
     } catch (const std::exception& e) {
@@ -103,6 +104,7 @@ hmotion_result* hmotion_goto(ICSData* link, const int* ids, const int* positions
         return nullptr;
     }
     if (!options_of(options, &o, error, error_size)) return nullptr;
+    if (player) player->apply(&o);
     try {
         std::map<int, int> targets;
         for (int i = 0; i < count; ++i) targets[ids[i]] = positions[i];

@@ -199,6 +199,92 @@ HMOTION_API int hmotion_result_write_csv(const hmotion_result* result, const cha
                                          char* error, size_t error_size);
 HMOTION_API void hmotion_result_free(hmotion_result* result);
 
+/* ---- Robot descriptions (robot_description.hpp) -------------------- */
+
+typedef struct hmotion_robot hmotion_robot;
+
+/* Reads and checks a description; null with every fault, "FILE:LINE: what"
+ * one a line, when it is refused. */
+HMOTION_API hmotion_robot* hmotion_robot_load(const char* path, char* error, size_t error_size);
+HMOTION_API void hmotion_robot_free(hmotion_robot* robot);
+HMOTION_API int hmotion_robot_joint_count(const hmotion_robot* robot);
+/* Joint index's name (valid until the robot is freed) and servo ID; null
+ * and -1 out of range. */
+HMOTION_API const char* hmotion_robot_joint_name(const hmotion_robot* robot, int index);
+HMOTION_API int hmotion_robot_joint_id(const hmotion_robot* robot, int index);
+/* A joint's value (the description's units) as its servo position; -1 for
+ * no such joint. */
+HMOTION_API int hmotion_robot_position_of(const hmotion_robot* robot, const char* joint,
+                                          double value);
+/* A pose file that may name the robot's joints (robot may be null). */
+HMOTION_API hmotion_trajectory* hmotion_trajectory_load_robot(const char* path,
+                                                              const hmotion_robot* robot,
+                                                              char* error, size_t error_size);
+/* Writes the trajectory as a pose file, by joint name where robot (may be
+ * null) describes the servo. 0; -1 with "PATH: reason". */
+HMOTION_API int hmotion_trajectory_save(const hmotion_trajectory* trajectory, const char* path,
+                                        const hmotion_robot* robot, char* error, size_t error_size);
+
+/* ---- Playback control ---------------------------------------------- */
+
+/* What to do about a motion that asks too much of a servo. */
+#define HMOTION_STRETCH 0
+#define HMOTION_REFUSE 1
+/* hmotion_goto's and hmotion_player_retarget's duration for "as fast as the
+ * limits allow". */
+#define HMOTION_SHORTEST (-2.0)
+
+typedef struct hmotion_playback {
+    int32_t repeat;     /* times through; 0: until stopped */
+    double speed;       /* 0.01-100; 1: as written */
+    int32_t reverse;    /* 1: backwards */
+    int32_t soft_start; /* 1: from where the servos stand into the first keyframe */
+    int32_t too_fast;   /* HMOTION_STRETCH or HMOTION_REFUSE */
+} hmotion_playback;
+
+/* The defaults: once, as written, forwards, no soft start, stretch. */
+HMOTION_API void hmotion_playback_init(hmotion_playback* playback);
+/* The player's settings for each play and goto from now on; robot (may be
+ * null: not limited) gives every servo's limits. 0; -1 with the message. */
+HMOTION_API int hmotion_player_set_playback(hmotion_player* player,
+                                            const hmotion_playback* playback,
+                                            const hmotion_robot* robot, char* error,
+                                            size_t error_size);
+/* Any thread, while a motion plays (Player::pause ... free_all). */
+HMOTION_API void hmotion_player_pause(hmotion_player* player);
+HMOTION_API void hmotion_player_resume(hmotion_player* player);
+/* 1 when a motion played and its servos are freed ahead of the queue; 0 when none plays. */
+HMOTION_API int hmotion_player_free_all(hmotion_player* player);
+/* 0; -1 with the message (no motion plays, a servo it does not move). */
+HMOTION_API int hmotion_player_enqueue(hmotion_player* player, const hmotion_trajectory* trajectory,
+                                       char* error, size_t error_size);
+HMOTION_API int hmotion_player_retarget(hmotion_player* player, const int* ids,
+                                        const int* positions, int count, double duration_ms,
+                                        char* error, size_t error_size);
+/* Every frame sent (the result keeps the first and last of a long motion),
+ * and how much longer (ms) the limits made the motion. */
+HMOTION_API int hmotion_result_frames_sent(const hmotion_result* result);
+HMOTION_API double hmotion_result_stretched_ms(const hmotion_result* result);
+
+/* ---- Teaching by hand (teach.hpp) ---------------------------------- */
+
+typedef struct hmotion_teacher hmotion_teacher;
+
+HMOTION_API hmotion_teacher* hmotion_teacher_new(void);
+HMOTION_API void hmotion_teacher_free(hmotion_teacher* teacher);
+/* A keyframe of the next sample; ends teaching. Any thread. */
+HMOTION_API void hmotion_teacher_capture(hmotion_teacher* teacher);
+HMOTION_API void hmotion_teacher_stop(hmotion_teacher* teacher);
+/* Frees the count servos of ids and samples them (rate_hz 0: back to back)
+ * until duration_ms (0: until hmotion_teacher_stop), a keyframe every
+ * capture_every_ms (0: on hmotion_teacher_capture only); the taught
+ * trajectory (free it), with *samples_taken when not null; null with the
+ * message. */
+HMOTION_API hmotion_trajectory* hmotion_teach(hmotion_teacher* teacher, ICSData* link,
+                                              const int* ids, int count, double rate_hz,
+                                              double capture_every_ms, double duration_ms,
+                                              int* samples_taken, char* error, size_t error_size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -35,6 +35,12 @@ class PlayOptionsRecord(ctypes.Structure):
                 ("reply_timeout_us", c_int32)]
 
 
+class PlaybackRecord(ctypes.Structure):
+    """hmotion_playback."""
+    _fields_ = [("repeat", c_int32), ("speed", c_double), ("reverse", c_int32),
+                ("soft_start", c_int32), ("too_fast", c_int32)]
+
+
 _I = POINTER(ICSData)
 _P = c_void_p  # the opaque handles: trajectory, player, result
 _IP = POINTER(c_int)
@@ -73,6 +79,28 @@ PROTOTYPES: Dict[str, Tuple[object, Tuple[object, ...]]] = {
     "hmotion_result_error": (c_char_p, (_P,)),
     "hmotion_result_write_csv": (c_int, (_P, c_char_p) + _E),
     "hmotion_result_free": (None, (_P,)),
+    "hmotion_robot_load": (_P, (c_char_p,) + _E),
+    "hmotion_robot_free": (None, (_P,)),
+    "hmotion_robot_joint_count": (c_int, (_P,)),
+    "hmotion_robot_joint_name": (c_char_p, (_P, c_int)),
+    "hmotion_robot_joint_id": (c_int, (_P, c_int)),
+    "hmotion_robot_position_of": (c_int, (_P, c_char_p, c_double)),
+    "hmotion_trajectory_load_robot": (_P, (c_char_p, _P) + _E),
+    "hmotion_trajectory_save": (c_int, (_P, c_char_p, _P) + _E),
+    "hmotion_playback_init": (None, (POINTER(PlaybackRecord),)),
+    "hmotion_player_set_playback": (c_int, (_P, POINTER(PlaybackRecord), _P) + _E),
+    "hmotion_player_pause": (None, (_P,)),
+    "hmotion_player_resume": (None, (_P,)),
+    "hmotion_player_free_all": (c_int, (_P,)),
+    "hmotion_player_enqueue": (c_int, (_P, _P) + _E),
+    "hmotion_player_retarget": (c_int, (_P, _IP, _IP, c_int, c_double) + _E),
+    "hmotion_result_frames_sent": (c_int, (_P,)),
+    "hmotion_result_stretched_ms": (c_double, (_P,)),
+    "hmotion_teacher_new": (_P, ()),
+    "hmotion_teacher_free": (None, (_P,)),
+    "hmotion_teacher_capture": (None, (_P,)),
+    "hmotion_teacher_stop": (None, (_P,)),
+    "hmotion_teach": (_P, (_P, _I, _IP, c_int, c_double, c_double, c_double, _IP) + _E),
 }
 
 

@@ -15,8 +15,21 @@ position, interpolation and deadline is the engine's):
         result = motion.Player().play(line, poses, rate_hz=50)
         result.write_csv("wave.csv")
 
+A robot description names the joints and gives their limits; teaching by
+hand records what a person does with free servos:
+
+    robot = motion.RobotDescription.load("robots/sim-humanoid.yaml")
+    with halvo4.IcsLink(port="sim:robot=robots/sim-humanoid.yaml:hand=2000") as line:
+        teacher = motion.Teacher()
+        wave = teacher.teach(line, [3, 5, 7], duration_ms=2000, capture_every_ms=100)
+        wave.save("wave.pose", robot)
+        player = motion.Player()
+        player.set_playback(robot=robot, soft_start=True, repeat=2)
+        player.play(line, motion.Trajectory.load("wave.pose", robot), rate_hz=50)
+
 Refused arguments raise ValueError with the engine's message, a pose file
-that is refused PoseError ("FILE:LINE: what"). Ctrl-C during play() or
+that is refused PoseError ("FILE:LINE: what"), a description that is
+refused DescriptionError (every fault, one a line). Ctrl-C during play() or
 go_to() stops the motion within one frame, every servo holding the
 position it was sent last, and raises KeyboardInterrupt.
 """
@@ -27,20 +40,60 @@ from ctypes import c_int
 from typing import Any, Dict, List, Mapping, NamedTuple, Optional, Sequence, Union
 
 from ._line_lock import LINE_LOCK
-from ._motion_library import (PlayOptionsRecord, ServoInfoRecord, load_motion_library,
-                              motion_loaded_from)
+from ._motion_library import (PlaybackRecord, PlayOptionsRecord, ServoInfoRecord,
+                              load_motion_library, motion_loaded_from)
 from .ics import IcsLink
 
 __all__ = [
-    "Frame", "MIN_POSITION", "MAX_POSITION", "PROFILES", "PlayResult", "Player", "PoseError",
-    "ServoInfo", "Trajectory", "go_to", "load_motion_library", "motion_loaded_from", "scan",
+    "DescriptionError", "Frame", "MIN_POSITION", "MAX_POSITION", "PROFILES", "PlayResult",
+    "Player", "PoseError", "RobotDescription", "ServoInfo", "Teacher", "Trajectory", "go_to",
+    "load_motion_library", "motion_loaded_from", "scan",
 ]
 
 MIN_POSITION = 3500   # HMOTION_MIN_POSITION: the working range ever commanded
 MAX_POSITION = 11500  # HMOTION_MAX_POSITION
-PROFILES = ("linear", "minjerk", "eased", "step")
+PROFILES = ("linear", "minjerk", "eased", "step", "spline")
+_TOO_FAST = {"stretch": 0, "refuse": 1}
+_SHORTEST = -2.0  # HMOTION_SHORTEST
 _ON_MISSING = {"skip": 0, "stop": 1}
 _ERROR_SIZE = 512
+
+
+class DescriptionError(ValueError):
+    """A robot description that was refused: str() is every fault, one
+    "FILE:LINE: what" a line."""
+
+
+class RobotDescription:
+    """A robot's joints by name (docs/robot-description.md)."""
+
+    def __init__(self, handle: Any) -> None:
+        self._lib = _lib()
+        self._handle = handle
+        n = self._lib.hmotion_robot_joint_count(handle)
+        self.joints: Dict[str, int] = {
+            self._lib.hmotion_robot_joint_name(handle, i).decode(): self._lib.hmotion_robot_joint_id(
+                handle, i) for i in range(n)}
+
+    @classmethod
+    def load(cls, path: Union[str, "os.PathLike[str]"]) -> "RobotDescription":
+        error = ctypes.create_string_buffer(8192)
+        handle = _lib().hmotion_robot_load(os.fsencode(path), error, len(error))
+        if not handle:
+            raise DescriptionError(_text(error))
+        return cls(handle)
+
+    def position_of(self, joint: str, value: float) -> int:
+        """A joint's value, in the description's units, as its servo position."""
+        p = int(self._lib.hmotion_robot_position_of(self._handle, joint.encode(), float(value)))
+        if p < 0:
+            raise ValueError(f"halvo4.motion: no joint named {joint!r}")
+        return p
+
+    def __del__(self) -> None:
+        handle, self._handle = getattr(self, "_handle", None), None
+        if handle:
+            self._lib.hmotion_robot_free(handle)
 
 
 class PoseError(ValueError):
@@ -131,13 +184,28 @@ class Trajectory:
             raise MemoryError("halvo4.motion: no memory for a trajectory")
 
     @classmethod
-    def load(cls, path: Union[str, "os.PathLike[str]"]) -> "Trajectory":
-        """Reads a pose file (halvo-pose 1); PoseError when it is refused."""
+    def load(cls, path: Union[str, "os.PathLike[str]"],
+             robot: Optional[RobotDescription] = None) -> "Trajectory":
+        """Reads a pose file (halvo-pose 1), which may name robot's joints;
+        PoseError when it is refused."""
         error = _error_buffer()
-        handle = _lib().hmotion_trajectory_load(os.fsencode(path), error, len(error))
+        if robot is None:
+            handle = _lib().hmotion_trajectory_load(os.fsencode(path), error, len(error))
+        else:
+            handle = _lib().hmotion_trajectory_load_robot(os.fsencode(path), robot._handle,
+                                                          error, len(error))
         if not handle:
             raise PoseError(_text(error))
         return cls(_handle=handle)
+
+    def save(self, path: Union[str, "os.PathLike[str]"],
+             robot: Optional[RobotDescription] = None) -> None:
+        """Writes it as a pose file, by joint name where robot describes a servo."""
+        error = _error_buffer()
+        if self._lib.hmotion_trajectory_save(self._handle, os.fsencode(path),
+                                             robot._handle if robot else None, error,
+                                             len(error)) < 0:
+            raise OSError(_text(error))
 
     def add_keyframe(self, t_ms: float, positions: Mapping[int, int],
                      profile: str = "linear") -> "Trajectory":
@@ -186,6 +254,8 @@ class PlayResult:
                                        for i in range(lib.hmotion_result_missing_count(handle))]
         self.stopped: bool = lib.hmotion_result_stopped(handle) != 0
         self.error: str = (lib.hmotion_result_error(handle) or b"").decode("utf-8", "replace")
+        self.frames_sent: int = lib.hmotion_result_frames_sent(handle)
+        self.stretched_ms: float = lib.hmotion_result_stretched_ms(handle)
         self._frames: Optional[List[Frame]] = None
 
     @property
@@ -249,6 +319,55 @@ class Player:
         """Ends the motion playing within one frame; nothing when none plays."""
         self._lib.hmotion_player_stop(self._handle)
 
+    def set_playback(self, *, repeat: int = 1, speed: float = 1.0, reverse: bool = False,
+                     soft_start: bool = False, robot: Optional[RobotDescription] = None,
+                     too_fast: str = "stretch") -> None:
+        """How each play() and go_to() on this player goes from now on:
+        repeat (0: until stopped), speed, reverse, a soft start, and the
+        limits of robot's joints (too fast: "stretch" or "refuse")."""
+        record = PlaybackRecord()
+        self._lib.hmotion_playback_init(ctypes.byref(record))
+        if too_fast not in _TOO_FAST:
+            raise ValueError(f"halvo4.motion: too_fast {too_fast!r} is not 'stretch' or 'refuse'")
+        record.repeat, record.speed = int(repeat), float(speed)
+        record.reverse, record.soft_start = int(bool(reverse)), int(bool(soft_start))
+        record.too_fast = _TOO_FAST[too_fast]
+        error = _error_buffer()
+        if self._lib.hmotion_player_set_playback(self._handle, ctypes.byref(record),
+                                                 robot._handle if robot else None, error,
+                                                 len(error)) < 0:
+            raise ValueError(_text(error))
+        self._robot = robot  # the limits were copied; kept for the reader
+
+    def pause(self) -> None:
+        """Holds the playing motion where it is until resume(); any thread."""
+        self._lib.hmotion_player_pause(self._handle)
+
+    def resume(self) -> None:
+        self._lib.hmotion_player_resume(self._handle)
+
+    def free_all(self) -> bool:
+        """Stops the motion and frees its servos ahead of anything queued;
+        False when none plays."""
+        return bool(self._lib.hmotion_player_free_all(self._handle))
+
+    def enqueue(self, trajectory: "Trajectory") -> None:
+        """Plays trajectory after the motion playing (a chain)."""
+        error = _error_buffer()
+        if self._lib.hmotion_player_enqueue(self._handle, trajectory._handle, error,
+                                            len(error)) < 0:
+            raise ValueError(_text(error))
+
+    def retarget(self, targets: Mapping[int, int], duration_ms: Optional[float] = None) -> None:
+        """Sends the playing motion to targets without a stop, in duration_ms
+        (None: as fast as the limits allow)."""
+        ids = list(targets)
+        error = _error_buffer()
+        if self._lib.hmotion_player_retarget(
+                self._handle, _int_array(ids), _int_array([targets[i] for i in ids]), len(ids),
+                _SHORTEST if duration_ms is None else float(duration_ms), error, len(error)) < 0:
+            raise ValueError(_text(error))
+
     def _run(self, call: Any) -> PlayResult:
         # The engine runs in a thread of its own (ctypes lets go of the GIL),
         # so that Ctrl-C, which Python delivers to the main thread, can stop
@@ -294,13 +413,16 @@ class Player:
             self._lib.hmotion_player_free(handle)
 
 
-def go_to(link: IcsLink, targets: Mapping[int, int], duration_ms: float,
+def go_to(link: IcsLink, targets: Mapping[int, int], duration_ms: Optional[float],
           profile: str = "minjerk", *, rate_hz: float = 0, on_missing: str = "skip",
           reply_timeout_us: Optional[int] = None,
           player: Optional[Player] = None) -> PlayResult:
     """Moves each servo of targets (ID -> position) from where it reports
-    being to its target in duration_ms along profile. player: one that
-    another thread may stop (one of its own otherwise)."""
+    being to its target in duration_ms along profile (None: as fast as the
+    player's limits allow). player: one that another thread may stop, with
+    its playback settings (one of its own otherwise)."""
+    if duration_ms is None:
+        duration_ms = _SHORTEST
     options = _options(rate_hz, on_missing, reply_timeout_us)
     ids = list(targets)
     id_array, position_array = _int_array(ids), _int_array([targets[i] for i in ids])
@@ -310,3 +432,61 @@ def go_to(link: IcsLink, targets: Mapping[int, int], duration_ms: float,
     return runner._run(lambda error: lib.hmotion_goto(
         pointer, id_array, position_array, len(ids), float(duration_ms), number,
         ctypes.byref(options), runner._handle, error, len(error)))
+
+
+class Teacher:
+    """Teaching by hand: frees servos, samples them while a person moves
+    them, keyframes on capture() or at an interval."""
+
+    def __init__(self) -> None:
+        self._lib = _lib()
+        self._handle = self._lib.hmotion_teacher_new()
+        if not self._handle:
+            raise MemoryError("halvo4.motion: no memory for a teacher")
+        self.samples_taken = 0
+
+    def teach(self, link: IcsLink, ids: Sequence[int], *, duration_ms: float = 0,
+              capture_every_ms: float = 0, rate_hz: float = 0) -> Trajectory:
+        """Frees ids and samples them until duration_ms (0: until stop());
+        the taught trajectory. Ctrl-C ends teaching with what was taught."""
+        pointer, array = _link_pointer(link), _int_array(list(ids))
+        taken = c_int(0)
+        error = _error_buffer()
+        box: Dict[str, Any] = {}
+        done = threading.Event()
+
+        def work() -> None:
+            try:
+                box["handle"] = self._lib.hmotion_teach(
+                    self._handle, pointer, array, len(ids), float(rate_hz),
+                    float(capture_every_ms), float(duration_ms), ctypes.byref(taken), error,
+                    len(error))
+            finally:
+                done.set()
+
+        with LINE_LOCK:
+            threading.Thread(target=work, name="halvo4.teach", daemon=True).start()
+            try:
+                while not done.wait(0.05):
+                    pass
+            except KeyboardInterrupt:
+                while not done.wait(0.05):
+                    self.stop()
+        self.samples_taken = taken.value
+        handle = box.get("handle")
+        if not handle:
+            raise ValueError(_text(error))
+        return Trajectory(_handle=handle)
+
+    def capture(self) -> None:
+        """A keyframe of the next sample; any thread."""
+        self._lib.hmotion_teacher_capture(self._handle)
+
+    def stop(self) -> None:
+        """Ends teaching; any thread."""
+        self._lib.hmotion_teacher_stop(self._handle)
+
+    def __del__(self) -> None:
+        handle, self._handle = getattr(self, "_handle", None), None
+        if handle:
+            self._lib.hmotion_teacher_free(handle)

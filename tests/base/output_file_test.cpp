@@ -170,6 +170,23 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A path relative to the working folder is walked from there, with the
+// same checks (in a child: the working folder is the process's).
+TEST_F(Planted, ARelativePathIsWalkedTheSameWay) {
+    if (!unprivileged::running_as_root()) GTEST_SKIP() << "needs root to plant as another user";
+    plant_link(secret_dir_, shared_ + "/sub");
+    const std::string shared = shared_;
+    const int status = finishes_within(10000, [&] {
+        if (chdir(shared.c_str()) != 0) return 10;
+        const std::string said = "it goes through sub, " + std::string(kLinkPlanted);
+        if (open_refused("sub/file") != said || open_refused("./sub/new") != said) return 11;
+        return open_refused("own") == "" ? 0 : 12;
+    });
+    EXPECT_EQ(status, 0) << "11: not refused as it should be; 12: own file not written";
+    EXPECT_EQ(file_text(secret_), kSecret);
+    EXPECT_EQ(file_text(shared_ + "/own"), "written\n");
+}
+
 // Links that nobody else could have put there are followed as before: the
 // caller's in its own directory, and the caller's in a sticky one (only
 // their owner may replace them there).

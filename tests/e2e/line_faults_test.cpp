@@ -92,18 +92,24 @@ TEST_P(LineFault, AStalledLineIsConnectedAfreshByTheNextInit) {
     proxy.stall();
     CaptureStderr();
     const auto t0 = Clock::now();
-    bool back = false;
-    // A program's "init until it works" loop, with the pause it would take
-    // (halvo-sim drops what a client that closed the pty left in flight,
-    // and ser2net reopens it for each connection: docs/network.md).
-    while (!back && Clock::now() - t0 < std::chrono::seconds(6)) {
-        back = halvo_ack(&halvo) == 0;
-        if (!back && halvo_init(&halvo) != 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The calls fail until the line is found stalled; then com3_Init (what
+    // halvo_init calls first) connects afresh, sending nothing.
+    while (proxy.connections() < 2 && Clock::now() - t0 < std::chrono::seconds(6)) {
+        EXPECT_LT(halvo_ack(&halvo), 0);
+        if (com3_Init(1) == 1) {
+            for (int i = 0; i < 50 && proxy.connections() < 2; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
+    const auto reconnected = Clock::now() - t0;
+    // halvo-sim drops what a client that closed the pty left in flight, and
+    // ser2net reopened it for the new connection (docs/network.md).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(halvo_init(&halvo), 0) << halvo.error;
+    EXPECT_EQ(halvo_ack(&halvo), 0) << halvo.error;
     const std::string notes = GetCapturedStderr();
-    EXPECT_TRUE(back) << notes;
-    EXPECT_GE(proxy.connections(), 2) << notes;
+    EXPECT_EQ(proxy.connections(), 2) << notes;
+    EXPECT_LT(reconnected, std::chrono::milliseconds(3000)) << notes;
     // Raw TCP waits for the echo; RFC 2217 for the answer to its purge.
     EXPECT_NE(notes.find(GetParam() == Way::Tcp ? "the line has stalled"
                                                 : "no answer to the purge within 2000 ms"),
