@@ -33,8 +33,10 @@ function servoState(servo) {
 
 // ---- one move at a time --------------------------------------------------
 
-const mover = { pending: new Map(), inFlight: false };
+const mover = { pending: new Map(), inFlight: 0 };
+// Moves sent, and the most on their way at once, for whoever watches.
 window.halvoMovesSent = 0;
+window.halvoMostInFlight = 0;
 
 function requestMove(id, position) {
   mover.pending.set(id, position);
@@ -42,13 +44,14 @@ function requestMove(id, position) {
 }
 
 async function pumpMoves() {
-  if (mover.inFlight || mover.pending.size === 0) return;
+  if (mover.inFlight > 0 || mover.pending.size === 0) return;
   const targets = Object.fromEntries(mover.pending);
   mover.pending.clear();
-  mover.inFlight = true;
+  mover.inFlight += 1;
   window.halvoMovesSent += 1;
+  window.halvoMostInFlight = Math.max(window.halvoMostInFlight, mover.inFlight);
   await call('goto', { targets: targets, duration_ms: MOVE_MS });
-  mover.inFlight = false;
+  mover.inFlight -= 1;
   pumpMoves();
 }
 
@@ -143,6 +146,8 @@ function selectJoint(id, scroll) {
   }
   const row = document.querySelector('.joint[data-servo="' + id + '"]');
   if (row && scroll) row.scrollIntoView({ block: 'nearest' });
+  onPlotStatus();
+  requestDraw();
 }
 
 // ---- the joints ------------------------------------------------------------
@@ -250,7 +255,7 @@ function showJoints(status) {
     const dot = document.querySelector('#figure circle[data-servo="' + servo.id + '"]');
     if (dot) dot.setAttribute('class', 'joint ' + state + (servo.id === selectedJoint ? ' selected' : ''));
     // A joint the page is not moving follows what the console holds it at.
-    if (!mover.pending.has(servo.id) && !mover.inFlight && servo.target > 0) setTarget(row, servo.target);
+    if (!mover.pending.has(servo.id) && mover.inFlight === 0 && servo.target > 0) setTarget(row, servo.target);
     showTuning(servo);
   }
 }

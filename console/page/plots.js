@@ -77,6 +77,9 @@ function servoDataset(id) {
     plots.servos.data.datasets.sort((a, b) => a.servo - b.servo);
     const n = plots.servos.data.datasets.length;
     plots.servos.data.datasets.forEach((d, i) => { d.borderColor = color(i, n); });
+    // A humanoid's legend would take the plot's room: the joint picked on
+    // the figure or in the list is drawn bold instead.
+    plots.servos.options.plugins.legend.display = n <= 8;
   }
   return set;
 }
@@ -131,7 +134,10 @@ function onReading(reading) {
 }
 
 function onPlotStatus() {
-  for (const set of servoDatasets.values()) set.label = jointLabel(set.servo);
+  for (const set of servoDatasets.values()) {
+    set.label = jointLabel(set.servo);
+    set.borderWidth = set.servo === selectedJoint ? 3.5 : 1.5;
+  }
 }
 
 // The console's time now: the last reading's, and the time since it came.
@@ -169,5 +175,6 @@ function draw() {
   if (window.halvoLatencies.length > 2000) window.halvoLatencies.splice(0, 1000);
   const rate = readingsPerSecond();
   $('rate').textContent = rate.toFixed(0) + ' readings/s' +
-    (linkState === 'connected' ? '' : ', the line is ' + linkState);
+    (linkState === 'connected' ? '' : ', the line is ' + linkState) +
+    (selectedJoint >= 0 ? '; ' + jointLabel(selectedJoint) + ' in bold' : '');
 }

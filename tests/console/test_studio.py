@@ -118,8 +118,8 @@ def test_slider_keys_send_one_move_at_a_time(page, humanoid_console):
     answered = time.monotonic() - pressed
     # One move in flight, then the latest target: never forty in a row.
     assert answered < 1.5, "the last press was answered %.1f s later" % answered
-    sent = page.execute_script("return window.halvoMovesSent")
-    assert sent <= 20, "%d moves for 40 presses" % sent
+    sent, most = page.execute_script("return [window.halvoMovesSent, window.halvoMostInFlight]")
+    assert most == 1 and sent < 40, "%d moves for 40 presses, %d at once" % (sent, most)
     # The console holds it there once that move has ended.
     humanoid_console.wait_for(lambda s: s["servos"][5]["target"] == target,
                               "servo 6 held at %d" % target, timeout=2)
@@ -382,6 +382,60 @@ def test_joints_by_name_from_the_description(page, tmp_path):
         assert abs(float(rows[1][elbow]) - 1000 * 135 / 4000) < 0.1, rows[1]
         page.execute_script("window.scrollTo(0, 0)")
         shot(page, "robot")
+        assert page_errors(page) == []
+    finally:
+        assert console.stop() == 0
+
+
+def test_a_wave_captured_and_played_back(page, tmp_path):
+    """What docs/console.md shows: the right arm put in the poses of a
+    wave (on the real robot by hand, every servo free; here through the
+    joints' fields, since nobody can touch a simulated arm), each pose
+    captured, the segments blended, the wave played twice."""
+    console = Console(HUMANOID, "--robot", DESCRIPTION)
+    try:
+        open_page(page, console)
+        click(page, "free-all")
+        wait_until(page, "return [...document.querySelectorAll('#joint-rows .dot')]"
+                   ".every(d => d.classList.contains('free'))", "every joint free")
+        # right_shoulder_roll (6) lifts the arm, right_elbow (8) waves it.
+        poses = [(7500, 7500), (5000, 6000), (5000, 5000), (5000, 6500), (5000, 5000),
+                 (7500, 7500)]
+        for shoulder, elbow in poses:
+            set_joint(page, 6, shoulder)
+            set_joint(page, 8, elbow)
+            click(page, "capture")
+        wait_until(page, "return document.querySelectorAll('#keyframe-rows tr').length == 6",
+                   "the six keyframes")
+        for index in range(1, 6):
+            page.execute_script(
+                "const p = document.querySelector('#keyframe-rows tr[data-keyframe=\"%d\"] select');"
+                "p.value = 'spline'; p.dispatchEvent(new Event('change'));" % index)
+        end = time.monotonic() + 5
+        while [k["profile"] for k in studio(console)["keyframes"]][1:] != ["spline"] * 5:
+            assert time.monotonic() < end, studio(console)
+            time.sleep(0.05)
+        # The elbow picked on the figure: drawn bold in the plot.
+        page.execute_script("document.querySelector('#figure circle[data-servo=\"8\"]')"
+                            ".dispatchEvent(new MouseEvent('click'))")
+        wait_until(page, "return document.getElementById('rate').textContent"
+                   ".includes('right_elbow in bold')", "the elbow picked")
+        page.execute_script("document.getElementById('repeat').value = '2'")
+        click(page, "play")
+        wait_until(page, "return document.getElementById('studio-state').textContent"
+                   ".includes('playing 2 times')", "the wave playing")
+        wait_until(page, "return !document.getElementById('studio-state').textContent"
+                   ".includes('playing')", "the end of the wave", timeout=30)
+        assert studio(console)["error"] == ""
+        # The elbow went through every pose of the wave, twice.
+        elbow = page.execute_script(
+            "const d = Chart.getChart('plot-servos').data.datasets.find(d => d.servo == 8);"
+            "return d.data.filter(p => p.y !== null).map(p => p.y)")
+        lows = sum(1 for a, b in zip(elbow, elbow[1:]) if a > 5100 >= b)
+        assert lows >= 4, lows
+        page.execute_script("window.scrollTo(0, 0)")
+        time.sleep(0.5)
+        shot(page, "wave")
         assert page_errors(page) == []
     finally:
         assert console.stop() == 0
