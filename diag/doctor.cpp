@@ -166,13 +166,34 @@ void check_round_trip(Checks* checks) {
     };
     const std::string detail = "every byte sent came back; round trip " + ms(info.round_trip_us) +
                                " ms (slowest " + ms(info.worst_round_trip_us) + " ms)";
-    if (info.worst_round_trip_us > kSlowRoundTripUs) {
+    // The last exchange's, not the slowest: one late wake-up of a loaded
+    // host is no property of the line.
+    if (info.round_trip_us > kSlowRoundTripUs) {
         checks->add("echo", HDIAG_WARN, detail + ": every exchange waits that long",
                     "on ser2net's side: chardelay: false and accepter tcp(nodelay) (see "
                     "docs/network.md); a tunnel or Wi-Fi adds its own round trip");
         return;
     }
     checks->add("echo", HDIAG_PASS, detail);
+}
+
+// A serial line whose echo the board layer saw come slowly: every
+// exchange waits that long. Nothing is said of a line that is quick.
+void check_serial_round_trip(const OlineInfo& line, const hdiag_port& port, Checks* checks) {
+    if (line.round_trip_us <= kSlowRoundTripUs) return;
+    const std::string detail = "the echo took " + std::to_string(line.round_trip_us / 1000) +
+                               " ms to come back: every exchange waits that long";
+    if (port.kind == HDIAG_KIND_USB) {
+        checks->add("roundtrip", HDIAG_WARN, detail,
+                    "the adapter's latency timer holds every reply: see the latency check");
+    } else if (port.kind == HDIAG_KIND_PTY) {
+        checks->add("roundtrip", HDIAG_WARN, detail,
+                    "the program behind this pseudo-terminal hands the bytes on late (a "
+                    "network hop or a USB adapter behind it, or a loaded host)");
+    } else {
+        checks->add("roundtrip", HDIAG_WARN, detail,
+                    "a slow adapter or a loaded host: try another adapter");
+    }
 }
 
 // The controller through the library's own calls (halvo_init: the
@@ -187,6 +208,7 @@ bool check_robot(const std::string& path, bool network, hdiag_report* r, Checks*
     line.size = sizeof line;
     const bool opened = oline_info(&line) == 1;
     if (network) check_round_trip(checks);
+    else if (opened) check_serial_round_trip(line, r->port, checks);
     const bool ics_open = ics_init(&ics) == 0;
     if (answered) {
         r->options = controller.options[0] << 8 | controller.options[1];
@@ -203,12 +225,17 @@ bool check_robot(const std::string& path, bool network, hdiag_report* r, Checks*
                         "no controller answered on this port: is the robot switched on and is "
                         "this its port? halvo ports --probe tries every port");
         } else {
-            checks->add("controller", HDIAG_FAIL,
-                        "answered, but damaged (" + said + "); the acknowledge's reply came as " +
-                            bytes_text(back) + " for 04 fe 06 08",
-                        "the controller is there, but its replies do not come whole: noise or a "
-                        "loose contact on the line, another device on it, or a far serial port "
-                        "at another speed than 115200 8E1");
+            static const std::vector<unsigned char> kWhole = {0x04, 0xFE, 0x06, 0x08};
+            checks->add(
+                "controller", HDIAG_FAIL,
+                "answered, but damaged (" + said + "); " +
+                    (back == kWhole ? std::string("asked again, the acknowledge came whole: the "
+                                                  "damage comes and goes")
+                                    : "the acknowledge's reply came as " + bytes_text(back) +
+                                          " for 04 fe 06 08"),
+                "the controller is there, but its replies do not come whole: noise or a "
+                "loose contact on the line, another device on it, or a far serial port "
+                "at another speed than 115200 8E1");
         }
     }
     std::optional<ServoScan> scan;

@@ -132,7 +132,8 @@ enum hdiag_verdict {
 
 typedef struct hdiag_check {
     char name[32];                  /* exists, access, holder, settings, latency,
-                                       echo, controller, servos; a network port:
+                                       echo, roundtrip (only where the echo came
+                                       slowly), controller, servos; a network port:
                                        exists, connect, mode, echo, controller,
                                        servos */
     int32_t verdict;                /* enum hdiag_verdict */

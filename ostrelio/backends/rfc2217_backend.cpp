@@ -157,9 +157,10 @@ private:
             rfc2217::Request answer;
             if (!await_answer(r.command, &answer)) {
                 if (lost_)
-                    net_note(address_, "the server closed the connection before it answered "
-                                       "the setting of " +
-                                           rfc2217::describe(r));
+                    net_note(address_,
+                             "the server closed the connection before it answered "
+                             "the setting of " +
+                                 rfc2217::describe(r));
                 else
                     net_note(address_, "no answer to the setting of " + rfc2217::describe(r) +
                                            " within " + std::to_string(kNetAnswerMs) + " ms");
@@ -218,8 +219,7 @@ private:
         }
         if (purge_owed_) pending_.clear();  // all of it older than the purge owed
         if (pending_.size() > kMaxPending)
-            pending_.erase(pending_.begin(),
-                           pending_.end() - static_cast<long>(kMaxPending));
+            pending_.erase(pending_.begin(), pending_.end() - static_cast<long>(kMaxPending));
         return replies.empty() || write(replies, "send failed");
     }
 

@@ -34,14 +34,14 @@ extern "C" {
 #endif
 
 /* The kinds of line. */
-#define OLINE_KIND_NONE 0      /* COM3 not open */
-#define OLINE_KIND_SERIAL 1    /* a UART or a serial port of unknown make */
-#define OLINE_KIND_USB 2       /* a USB serial adapter (latency_timer_ms says its hold) */
-#define OLINE_KIND_PTY 3       /* a pseudo-terminal (the simulator behind a pty) */
-#define OLINE_KIND_TCP 4       /* tcp://: raw bytes over the network */
-#define OLINE_KIND_RFC2217 5   /* rfc2217://: telnet with the COM port option */
-#define OLINE_KIND_SIM 6       /* sim: the robot inside the process */
-#define OLINE_KIND_REPLAY 7    /* replay: a recorded trace */
+#define OLINE_KIND_NONE 0    /* COM3 not open */
+#define OLINE_KIND_SERIAL 1  /* a UART or a serial port of unknown make */
+#define OLINE_KIND_USB 2     /* a USB serial adapter (latency_timer_ms says its hold) */
+#define OLINE_KIND_PTY 3     /* a pseudo-terminal (the simulator behind a pty) */
+#define OLINE_KIND_TCP 4     /* tcp://: raw bytes over the network */
+#define OLINE_KIND_RFC2217 5 /* rfc2217://: telnet with the COM port option */
+#define OLINE_KIND_SIM 6     /* sim: the robot inside the process */
+#define OLINE_KIND_REPLAY 7  /* replay: a recorded trace */
 
 typedef struct OlineInfo {
     /* Set by the caller to sizeof(OlineInfo): a later, longer struct keeps

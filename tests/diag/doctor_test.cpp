@@ -298,6 +298,33 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             "servos",
             "ICS servos answered, but never whole: 2 9 | the servos are there"},
+        // The lines users have, as halvo-sim makes them: exact IDs or an
+        // honest failure, and the fix that is true for each.
+        Row{"LineUsbAdapter16ms",
+            Setup::kSim,
+            {"--usb=16", "--servos=1,3,5"},
+            "exists:ok access:ok holder:ok settings:ok latency:skip echo:ok controller:ok "
+            "servos:ok",
+            0,
+            "servos",
+            "ICS servos answering: 1 3 5"},
+        Row{"LineNetworkHop40ms",
+            Setup::kSim,
+            {"--rtt=40", "--servos=1,3,5"},
+            "exists:ok access:ok holder:ok settings:ok latency:skip echo:ok roundtrip:warn "
+            "controller:ok servos:ok",
+            0,
+            "roundtrip",
+            "every exchange waits that long | the program behind this pseudo-terminal hands the "
+            "bytes on late"},
+        Row{"LineNoise",
+            Setup::kSim,
+            {"--noise=3", "--servos=1,3,5"},
+            "exists:ok access:ok holder:ok settings:ok latency:skip echo:ok controller:FAIL "
+            "servos:ok",
+            1,
+            "controller",
+            "answered, but damaged"},
         Row{"HealthyWithServos",
             Setup::kSim,
             {"--servos=1,6"},

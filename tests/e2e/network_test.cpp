@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "e2e_fixture.h"
-#include "ostrelio.h"
 #include "file_text.h"
+#include "ostrelio.h"
 #include "process.h"
 #include "ser2net.h"
 #include "telnet_peer.h"
@@ -388,9 +388,9 @@ TEST_P(MisbehavingOpen, EndsWithinItsBoundAndSaysWhy) {
     CaptureStderr();
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(halvo_init(&halvo), -1);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - t0)
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     const std::string note = GetCapturedStderr();
     EXPECT_STREQ(halvo.error, c.error);
     EXPECT_NE(note.find("ostrelio: " + where + ": " + c.note), std::string::npos) << note;
@@ -404,8 +404,8 @@ const OpenMisbehaviour kMisbehaviours[] = {
     {"no_purge_answer", PeerManner::NoPurgeAnswer, "no answer to the purge within 2000 ms",
      "ERROR: halvo_purge: Fail to clear FIFO.\n", 2000, 2600},
     {"endless_data", PeerManner::EndlessData,
-     "no telnet answer within 2000 ms (a raw TCP port is tcp://", "ERROR: halvo_init_custom: Initial COM3 failed.\n",
-     2000, 2600},
+     "no telnet answer within 2000 ms (a raw TCP port is tcp://",
+     "ERROR: halvo_init_custom: Initial COM3 failed.\n", 2000, 2600},
     {"close_on_setting", PeerManner::CloseOnSetting,
      "the server closed the connection before it answered the setting of 115200 baud",
      "ERROR: halvo_init_custom: Set BaudRate 115200 failed.\n", 0, 500},

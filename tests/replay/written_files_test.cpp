@@ -1,9 +1,9 @@
 // Every file the programs write, reached through a folder that another
 // user turned into a link: the line trace, halvo-sim's record, the
-// in-process robot's record and halvo move's CSV. The test is the victim
-// (root in CI); nobody plants the link in a sticky directory of the
-// test's own. None of them may write behind the link, neither over the
-// root-only file there nor a new one beside it.
+// in-process robot's record, halvo move's CSV and halvo teach's pose file.
+// The test is the victim (root in CI); nobody plants the link in a sticky
+// directory of the test's own. None of them may write behind the link,
+// neither over the root-only file there nor a new one beside it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -62,6 +62,12 @@ const Writer kWriters[] = {
          return std::vector<std::string>{"move", pose, "--csv", path};
      },
      on_sim, "halvo move: --csv: cannot write '", "'", 2},
+    // The pose file halvo teach writes is made before any servo is freed.
+    {"TaughtPoseFile", HALVO_PATH,
+     [](const std::string& path, const std::string&) {
+         return std::vector<std::string>{"teach", path, "--ids", "1"};
+     },
+     on_sim, "halvo teach: cannot write '", "'", 2},
 };
 
 void PrintTo(const Writer& w, std::ostream* os) { *os << w.name; }
