@@ -228,8 +228,7 @@ private:
         if (need("max_accel") && number(keys["max_accel"], at + "max_accel", &j->max_accel) &&
             !(j->max_accel > 0))
             fault(keys["max_accel"], at + "max_accel must be above 0");
-        if (messages_.size() != before) return false;
-        if (units_known_) range(keys, at, *j);
+        if (units_known_ && has_min && has_max) range(keys, at, *j);
         return messages_.size() == before;
     }
 

@@ -4,6 +4,8 @@
 // process).
 #include <winsock2.h>  // before windows.h, which it includes
 #include <ws2tcpip.h>
+// After winsock2.h: the vendor controls (keepalive times, acknowledgements).
+#include <mstcpip.h>
 
 #include <chrono>
 #include <mutex>
@@ -86,15 +88,20 @@ SOCKET connect_one(const addrinfo& ai, Clock::time_point deadline, std::string* 
     }
     const BOOL on = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-    // A far end gone without a word is found within seconds (as on POSIX).
-    setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
-#ifdef TCP_KEEPIDLE
-    const DWORD idle_s = 5;
-    const DWORD interval_s = 2;
-    setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, reinterpret_cast<const char*>(&idle_s), sizeof idle_s);
-    setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, reinterpret_cast<const char*>(&interval_s),
-               sizeof interval_s);
-#endif
+    // A far end gone without a word is found within seconds, as on POSIX:
+    // probes after 5 s of silence, every 2 s.
+    tcp_keepalive keepalive{1, 5000, 2000};
+    DWORD returned = 0;
+    (void)WSAIoctl(s, SIO_KEEPALIVE_VALS, &keepalive, sizeof keepalive, nullptr, 0, &returned,
+                   nullptr, nullptr);
+    // Windows delays its acknowledgements, and a server with Nagle on holds
+    // its next small segment (the reply after the echo) until one comes:
+    // every segment acknowledged at once, as TCP_QUICKACK does on Linux. A
+    // system without the control keeps its default (ser2net's tcp(nodelay)
+    // then keeps the exchange quick).
+    DWORD every_segment = 1;
+    (void)WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &every_segment, sizeof every_segment, nullptr, 0,
+                   &returned, nullptr, nullptr);
     return s;
 }
 

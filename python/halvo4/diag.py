@@ -65,7 +65,7 @@ class PortInfo:
     """One serial port. vid and pid are the USB IDs as numbers, None where
     not USB; texts the system does not give are ""."""
     device: str
-    kind: str  # usb, uart, bluetooth, pty, sim, other
+    kind: str  # usb, uart, bluetooth, pty, sim, network, other
     stable_name: str
     vid: Optional[int]
     pid: Optional[int]
@@ -87,7 +87,9 @@ class ProbeResult:
 
 @dataclass(frozen=True)
 class Check:
-    name: str  # exists, access, holder, settings, latency, echo, controller, servos
+    # exists, access, holder, settings, latency, echo, roundtrip, controller,
+    # servos; a network port: exists, connect, mode, echo, controller, servos
+    name: str
     verdict: str  # ok, warn, fail, skip
     detail: str
     fix: str

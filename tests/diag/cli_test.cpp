@@ -75,6 +75,12 @@ TEST(Ports, AMachineWithoutPortsAndAProbeOfTheSimulatedRobot) {
               "controller, options word 0x4d80\n");
     const auto missing = halvo({"ports", "--probe", "/nonexistent/com3", "--root", kBare});
     EXPECT_EQ(missing.exit_status, 1);
+    // No port named and no USB adapter: the UARTs are not tried.
+    const auto none = halvo({"ports", "--probe", "--root", kBare});
+    EXPECT_EQ(none.exit_status, 1);
+    EXPECT_EQ(none.out,
+              "no USB serial adapter found to probe; name the port: halvo ports --probe "
+              "PORT\n");
 }
 
 TEST(Doctor, ExitStatusFollowsTheVerdict) {

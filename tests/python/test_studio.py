@@ -81,3 +81,20 @@ def test_a_chain_and_free_all_while_it_plays():
         threading.Timer(0.1, player.free_all).start()
         freed = player.play(line, out)
         assert freed.stopped and freed.frames[-1].t_ms < 300
+
+
+def test_the_teach_picture_draws_a_taught_wave_and_its_playback(tmp_path):
+    import struct
+    import subprocess
+    import sys
+    example = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "teach_picture.py")
+    png = tmp_path / "teach.png"
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "MPLBACKEND")}
+    run = subprocess.run([sys.executable, example, "--output", str(png)], env=env,
+                         capture_output=True, text=True, timeout=90)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.startswith("teach_picture: ") and run.stdout.endswith(f"-> {png}\n")
+    with open(png, "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n"
+    assert struct.unpack(">II", head[16:24]) == (1000, 700)

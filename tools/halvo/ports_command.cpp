@@ -135,7 +135,10 @@ int run_ports(const DiagLine& line) {
             else std::printf("%s%s\n", port_line(r.port).c_str(), probe_text(r).c_str());
         }
         if (line.json) print_json_list(objects);
-        else if (results.empty()) std::printf("no serial ports found\n");
+        else if (results.empty())
+            std::printf(
+                "no USB serial adapter found to probe; name the port: halvo ports --probe "
+                "PORT\n");
         return answered ? 0 : 1;
     } catch (const std::runtime_error& error) {
         std::fprintf(stderr, "halvo ports: %s\n", base::printable(error.what()).c_str());
