@@ -281,6 +281,15 @@ bool check_robot(const std::string& path, bool network, hdiag_report* r, Checks*
                         "replies this late come from a USB adapter's latency timer (see the "
                         "latency check), a slow network hop, or servos set to answer late; "
                         "halvo scan --reply-timeout MS waits longer");
+        } else if (scan->late_replies > 0) {
+            // The scan's wait grew with the late replies it read past.
+            checks->add("servos", HDIAG_WARN,
+                        detail + "; their replies came later than the line's own wait, and " +
+                            "the scan waited up to " +
+                            std::to_string(scan->reply_timeout_us / 1000) + " ms a reply",
+                        "replies this late come from a USB adapter's latency timer (see the "
+                        "latency check), a slow network hop, or servos set to answer late; "
+                        "halvo scan --reply-timeout MS waits longer");
         } else if (!scan->damaged_ids.empty()) {
             checks->add("servos", HDIAG_WARN, detail,
                         "some replies do not come whole: noise or a loose contact on the line");

@@ -9,10 +9,10 @@
  *   hdiag_doctor        the checks from "the device exists" to "which ICS
  *                       servos answer", each with a verdict and a fix.
  *
- * The probe and the doctor open the port through libhalvo4_COM3 (they set
- * OSTRELIO_COM3 for the time of the call and put the old value back), so
- * they refuse (-1) while COM3 is open in this process, and must not run
- * while another thread reads the environment.
+ * The probe and the doctor open the port through libhalvo4_COM3 (they
+ * select the line with the board library's oline_select for the time of
+ * the call and put the old selection back), so they refuse (-1) while COM3
+ * is open in this process, and need libOstrelIO as the board library.
  *
  * root: a folder that stands for "/" when sysfs and /dev are read (tests
  * pass a fixture tree); NULL or "" for the machine itself. Ignored on
@@ -84,8 +84,9 @@ HDIAG_API int hdiag_list_ports(const char* root, hdiag_port* out, int capacity, 
  * HDIAG_KIND_OTHER). */
 HDIAG_API int hdiag_describe_port(const char* root, const char* device, hdiag_port* out);
 
-/* The port the library opens when no port is named: OSTRELIO_COM3, else
- * the platform's default (/dev/ttyS2, COM3). Copied into out. */
+/* The port the library opens when no port is named: the line selected by
+ * value (oline_select), else OSTRELIO_COM3, else the platform's default
+ * (/dev/ttyS2, COM3). Copied into out. */
 HDIAG_API void hdiag_default_port(char* out, size_t size);
 
 enum hdiag_probe_status {

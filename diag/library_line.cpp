@@ -1,21 +1,12 @@
 #include "library_line.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include "ostrelio_select.h"
 
 namespace halvo::diag_core {
 namespace {
-
-constexpr char kVariable[] = "OSTRELIO_COM3";
-
-void set_variable(const char* value) {
-#ifdef _WIN32
-    (void)_putenv_s(kVariable, value ? value : "");  // "" removes it
-#else
-    if (value) (void)setenv(kVariable, value, 1);
-    else (void)unsetenv(kVariable);
-#endif
-}
 
 // One raw exchange; the reply's byte count (missing bytes read as 0).
 int exchange(ICSData* link, const unsigned char* packet, std::size_t count, std::size_t reply,
@@ -28,11 +19,17 @@ int exchange(ICSData* link, const unsigned char* packet, std::size_t count, std:
 }  // namespace
 
 PortSelection::PortSelection(const std::string& device) {
-    if (const char* old = std::getenv(kVariable)) old_ = old;
-    set_variable(device.c_str());
+    const int n = oline_selected(nullptr, 0);
+    if (n >= 0) {
+        std::string old(static_cast<std::size_t>(n) + 1, '\0');
+        (void)oline_selected(old.data(), old.size());
+        old.resize(static_cast<std::size_t>(n));
+        old_ = std::move(old);
+    }
+    (void)oline_select(device.c_str());
 }
 
-PortSelection::~PortSelection() { set_variable(old_ ? old_->c_str() : nullptr); }
+PortSelection::~PortSelection() { (void)oline_select(old_ ? old_->c_str() : nullptr); }
 
 bool acknowledged(ICSData* link, int timeout_ms) {
     static const unsigned char kAck[] = {0x04, 0xFE, 0x06, 0x08};

@@ -11,8 +11,8 @@
 
 namespace halvo::diag_core {
 
-// Points OSTRELIO_COM3, which the board layer reads when it opens the
-// port, at device for the object's life; the old value (or none) after.
+// Selects device as the line the board layer opens (oline_select) for the
+// object's life; the old selection (or none) after.
 class PortSelection {
 public:
     explicit PortSelection(const std::string& device);

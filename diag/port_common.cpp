@@ -1,30 +1,32 @@
 // What the port listing does the same way on every platform.
-#include <cstdlib>
 #include <cstring>
 
-#include "backends/net_address.h"
 #include "halvo4_diag.h"
+#include "ostrelio_select.h"
 #include "port_list.h"
 #include "text.h"
 
 namespace halvo::diag_core {
 
+// The board layer's own rules (ostrelio_select.h): what it opens, what a
+// name is.
 std::string default_port() {
-    const char* env = std::getenv("OSTRELIO_COM3");
-    if (env && *env) return env;
-#ifdef _WIN32
-    return "COM3";
-#else
-    return "/dev/ttyS2";  // the board layer's default: Linux's third serial port
-#endif
+    const std::size_t n = oline_chosen(nullptr, 0);
+    std::string name(n + 1, '\0');
+    (void)oline_chosen(name.data(), name.size());
+    name.resize(n);
+    return name;
 }
 
 bool is_in_process(const std::string& device) {
-    return device == "sim" || device.rfind("sim:", 0) == 0 || device.rfind("replay:", 0) == 0;
+    const int kind = oline_name_kind(device.c_str());
+    return kind == OLINE_KIND_SIM || kind == OLINE_KIND_REPLAY;
 }
 
-// The board layer's own rule, compiled in from its source (diag/CMakeLists.txt).
-bool is_network(const std::string& device) { return ostrelio::is_network_port(device); }
+bool is_network(const std::string& device) {
+    const int kind = oline_name_kind(device.c_str());
+    return kind == OLINE_KIND_TCP || kind == OLINE_KIND_RFC2217;
+}
 
 bool describe_library_port(const std::string& device, hdiag_port* out) {
     if (is_in_process(device)) {

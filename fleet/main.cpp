@@ -11,6 +11,7 @@
 #include "bridge_options.h"
 #include "halvo4.hpp"
 #include "mqtt_client.h"
+#include "ostrelio_select.h"
 
 namespace {
 
@@ -18,14 +19,9 @@ std::atomic<bool> g_stop{false};
 
 extern "C" void on_stop_signal(int) { g_stop = true; }
 
-// The board layer reads OSTRELIO_COM3 when the port opens; putenv may keep
-// the string, so it lives on.
-bool set_port(const std::string& port) {
-    if (port.empty()) return true;
-    static std::string setting;
-    setting = "OSTRELIO_COM3=" + port;
-    return putenv(setting.data()) == 0;
-}
+// --port chooses the line by value; without it the board layer takes
+// OSTRELIO_COM3, else its default.
+bool set_port(const std::string& port) { return port.empty() || oline_select(port.c_str()) == 1; }
 
 }  // namespace
 
@@ -41,7 +37,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!set_port(options.port)) {
-        std::fprintf(stderr, "halvo-bridge: cannot set OSTRELIO_COM3\n");
+        std::fprintf(stderr, "halvo-bridge: --port needs a DEVICE\n");
         return 2;
     }
     std::signal(SIGINT, on_stop_signal);

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "motion_adapter.h"
+#include "ostrelio_select.h"
 
 namespace console {
 namespace {
@@ -28,15 +29,6 @@ std::string hex_pair(const std::array<unsigned char, 2>& bytes) {
     char text[8];
     std::snprintf(text, sizeof text, "%02x %02x", bytes[0], bytes[1]);
     return text;
-}
-
-void set_trace_variable(const std::string& path) {
-#ifdef _WIN32
-    _putenv_s("OSTRELIO_TRACE", path.c_str());
-#else
-    if (path.empty()) unsetenv("OSTRELIO_TRACE");
-    else setenv("OSTRELIO_TRACE", path.c_str(), 1);
-#endif
 }
 
 }  // namespace
@@ -308,7 +300,7 @@ void LineOwner::publish_positions(double start_ms, const std::vector<motion::Tra
 void LineOwner::reopen_with_trace(const std::string& path) {
     close_line();  // the spy writes "close" and lets go of its file
     trace_path_ = path;
-    set_trace_variable(path);
+    (void)oline_trace(path.c_str());  // "": no trace
     if (!path.empty()) {
         const std::lock_guard<std::mutex> lock(mutex_);
         status_.recorded = true;

@@ -8,16 +8,6 @@
 namespace halvo::motion {
 namespace {
 
-// The servo's position, asked with a hold request (it stays where it
-// stands), once more when no whole reply came: a servo is left out of the
-// motion only when it misses twice.
-Reply where_is(ICSData* link, int id, int timeout_us) {
-    Reply r = exchange_position(link, id, kHoldPosition, timeout_us);
-    if (r.status == Reply::bad || r.status == Reply::missing)
-        r = exchange_position(link, id, kHoldPosition, timeout_us);
-    return r;
-}
-
 std::string refusal(const ICSData* link, const std::map<int, int>& targets, double duration_ms) {
     if (!link) return "no ICS link";
     if (targets.empty()) return "no servo to move";
@@ -51,12 +41,13 @@ PlayResult Player::go_to(ICSData* link, const std::map<int, int>& targets, doubl
 
     std::map<int, int> from;
     std::map<int, int> to;
+    ReplyWait wait(options.reply_timeout_us);
     for (const auto& [id, target] : targets) {
         if (turn.stopping()) {
             failed.stopped = true;
             return failed;
         }
-        const Reply r = where_is(link, id, options.reply_timeout_us);
+        const Reply r = where_is(link, id, wait);
         if (r.status == Reply::line_failed) {
             failed.error = r.error;
             return failed;

@@ -348,7 +348,8 @@ struct HMOTION_API PlayResult {
 
     // CSV: a header "t_ms,deadline_ms,cmd_ID,rep_ID,..." (each servo's
     // commanded and reported column), then one row per frame; times with
-    // three decimals, -1 where a servo was not sent or did not answer.
+    // three decimals; an empty field where a servo was not sent (cmd) or
+    // no whole reply of its own came (rep).
     void write_csv(std::ostream& out) const;
 };
 

@@ -1,6 +1,8 @@
 // The result as CSV: one row per frame, two columns per servo.
 #include <cstdio>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "halvo4_motion.hpp"
 
@@ -11,6 +13,12 @@ std::string ms_text(double ms) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", ms);
     return text;
+}
+
+// A position, or an empty field where there is none: not sent, or no
+// whole reply came. -1 is never written as if it were a position.
+std::string position_field(const std::vector<int>& positions, std::size_t i) {
+    return i < positions.size() && positions[i] >= 0 ? std::to_string(positions[i]) : "";
 }
 
 }  // namespace
@@ -24,8 +32,8 @@ std::string csv_header(const std::vector<int>& ids) {
 std::string csv_row(const Frame& f, std::size_t servos) {
     std::string text = ms_text(f.t_ms) + ',' + ms_text(f.deadline_ms);
     for (std::size_t i = 0; i < servos; ++i) {
-        text += ',' + std::to_string(i < f.commanded.size() ? f.commanded[i] : -1);
-        text += ',' + std::to_string(i < f.reported.size() ? f.reported[i] : -1);
+        text += ',' + position_field(f.commanded, i);
+        text += ',' + position_field(f.reported, i);
     }
     return text + '\n';
 }

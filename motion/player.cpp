@@ -137,10 +137,9 @@ Trajectory as_played(const Trajectory& t, const PlayOptions& options, double* st
 std::map<int, int> standing(ICSData* link, const std::vector<int>& ids, int timeout_us,
                             std::string* line_error) {
     std::map<int, int> where;
+    ReplyWait wait(timeout_us);
     for (int id : ids) {
-        Reply r = exchange_position(link, id, kHoldPosition, timeout_us);
-        if (r.status == Reply::bad || r.status == Reply::missing)
-            r = exchange_position(link, id, kHoldPosition, timeout_us);
+        const Reply r = where_is(link, id, wait);
         if (r.status == Reply::line_failed) {
             *line_error = r.error;
             return {};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ostrelio_line.h"
+
 namespace halvo::motion {
 namespace {
 
@@ -103,6 +105,14 @@ Reply exchange(ICSData* link, unsigned char b0, unsigned char b1, unsigned char 
         verdict = judge(link, n, request, is_position, wait);
     }
     wait.sent(request);
+    if (verdict == Verdict::line_failed && wait.suspect_line()) {
+        // This request may have gone out, and its answer be on its way: it
+        // is given the longer wait to come now (the next purge drops it),
+        // rather than into the next request's echo.
+        wait.let_late_bytes_come();
+        return {Reply::bad, -1, {}, late + 1};
+    }
+    wait.clean_exchange();
     const unsigned char* r = link->swap;
     switch (verdict) {
         case Verdict::whole:
@@ -129,11 +139,38 @@ Reply from_command(const ICSData* link, int result) {
 ReplyWait::ReplyWait(int timeout_us, Clock* clock)
     : from_line_(timeout_us == kReplyTimeoutFromLine),
       timeout_us_(from_line_ ? kLineFloorUs : std::max(timeout_us, 0)),
-      clock_(clock ? clock : &board_clock()) {}
+      clock_(clock ? clock : &board_clock()) {
+    follow_line();
+}
+
+void ReplyWait::follow_line() {
+    if (!from_line_) return;
+    OlineInfo info{};
+    info.size = sizeof info;
+    if (oline_info(&info) != 1) return;
+    std::int64_t us = kLineFloorUs;
+    if (info.kind == OLINE_KIND_USB)
+        us += std::int64_t{info.latency_timer_ms < 0 ? 16 : info.latency_timer_ms} * 1000;
+    us = std::max<std::int64_t>(us, std::int64_t{info.worst_round_trip_us} * 2);
+    timeout_us_ = static_cast<int>(
+        std::min<std::int64_t>(std::max<std::int64_t>(timeout_us_, us), kLineCeilingUs));
+}
 
 void ReplyWait::answered(std::int64_t elapsed_us) {
-    if (!from_line_ || elapsed_us * 2 <= timeout_us_) return;
+    if (!from_line_) return;
+    follow_line();
+    if (elapsed_us * 2 <= timeout_us_) return;
     timeout_us_ = static_cast<int>(std::min<std::int64_t>(elapsed_us * 2, kLineCeilingUs));
+}
+
+bool ReplyWait::suspect_line() {
+    OlineInfo info{};
+    info.size = sizeof info;
+    if (oline_info(&info) != 1 || info.suspect != 1 || suspect_in_row_ >= kSuspectInARow)
+        return false;
+    ++suspect_in_row_;
+    late_reply();
+    return true;
 }
 
 void ReplyWait::late_reply() {
@@ -159,6 +196,18 @@ Reply exchange_position(ICSData* link, int id, int position, ReplyWait& wait) {
 Reply exchange_position(ICSData* link, int id, int position, int timeout_us) {
     ReplyWait wait(timeout_us);
     return exchange_position(link, id, position, wait);
+}
+
+Reply where_is(ICSData* link, int id, ReplyWait& wait) {
+    Reply r = exchange_position(link, id, kHoldPosition, wait);
+    bool late = r.late > 0;
+    for (int tries = 1; tries < 3 && (r.status == Reply::bad || r.status == Reply::missing);
+         ++tries) {
+        if (tries == 2 && !late) break;
+        r = exchange_position(link, id, kHoldPosition, wait);
+        late = late || r.late > 0;
+    }
+    return r;
 }
 
 Reply read_parameter(ICSData* link, int id, unsigned char parameter, ReplyWait& wait) {

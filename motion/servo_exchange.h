@@ -37,13 +37,18 @@ struct Request {
 // How long each reply is waited for, after the request's echo, and the
 // requests sent before (whose answers may still come). A fixed time, the
 // commands' own second (0), or from the line (kReplyTimeoutFromLine):
-// kLineFloorUs at first, then twice the slowest whole exchange seen (a USB
-// adapter's latency timer and a network's round trip show in every
-// exchange), and twice as long after each late reply, up to kLineCeilingUs.
+// kLineFloorUs, plus a USB adapter's latency timer (the reply may miss the
+// echo's USB packet), and at least twice the slowest round trip the board
+// layer measured (oline_info) and twice the slowest whole exchange seen;
+// twice as long after each late reply; never more than kLineCeilingUs.
 class ReplyWait {
 public:
     static constexpr int kLineFloorUs = 10000;
     static constexpr int kLineCeilingUs = 300000;
+    // Exchanges in a row that the board layer refused for a line not known
+    // clean (a late answer took an echo's place), taken as damaged replies
+    // before the line counts as failed.
+    static constexpr int kSuspectInARow = 3;
 
     // clock: for the exchanges' time; nullptr: board_clock().
     explicit ReplyWait(int timeout_us, Clock* clock = nullptr);
@@ -57,6 +62,13 @@ public:
     void answered(std::int64_t elapsed_us);
     // An answer to an earlier request came in this one's time.
     void late_reply();
+    // An exchange failed: true when the board layer holds the line suspect
+    // (bytes of an earlier exchange were on it), so the failure is one more
+    // damaged reply, for at most kSuspectInARow exchanges in a row.
+    bool suspect_line();
+    void clean_exchange() { suspect_in_row_ = 0; }
+    // Waits the reply timeout on the clock.
+    void let_late_bytes_come() { clock_->sleep_until(clock_->now_us() + timeout_us_); }
     // The requests sent before this one, the latest first; command 0 for
     // none.
     const Request* earlier() const { return earlier_; }
@@ -66,9 +78,12 @@ public:
     }
 
 private:
+    void follow_line();  // the board layer's view of the line
+
     bool from_line_;
     int timeout_us_;
     Clock* clock_;
+    int suspect_in_row_ = 0;
     Request earlier_[2] = {{0, 0}, {0, 0}};
 };
 
@@ -82,6 +97,12 @@ Reply exchange_position(ICSData* link, int id, int position, ReplyWait& wait);
 Reply read_parameter(ICSData* link, int id, unsigned char parameter, ReplyWait& wait);
 // The same with a wait of its own for this one request.
 Reply exchange_position(ICSData* link, int id, int position, int timeout_us);
+
+// The servo's position, asked with a hold request (it stays where it
+// stands), once more when no whole reply came, and once more again when a
+// late answer showed the line slower than the wait: a servo is taken as
+// missing only when it misses twice within a wait that fits the line.
+Reply where_is(ICSData* link, int id, ReplyWait& wait);
 
 }  // namespace halvo::motion
 

@@ -42,6 +42,10 @@
 //
 // A method called on a closed or moved-from link throws std::logic_error
 // and sends nothing.
+//
+// The device an error names is the board library's chosen line
+// (ostrelio_select.h), so a program that includes this header links our
+// board library, libOstrelIO, as libhalvo4_COM3's build target does.
 #ifndef HALVO4_HPP
 #define HALVO4_HPP
 
@@ -69,6 +73,7 @@
 #endif
 
 #include "halvo4.h"
+#include "ostrelio_select.h"
 
 namespace halvo {
 
@@ -175,16 +180,14 @@ struct PortUsers {
     std::string device;
 };
 
-// The device the board layer opens: OSTRELIO_COM3, else its default.
+// The device the board layer opens: the line selected by value, else
+// OSTRELIO_COM3, else its default.
 inline std::string device_to_open() {
-    const char* chosen =
-        std::getenv("OSTRELIO_COM3");  // NOLINT(concurrency-mt-unsafe): read under the line lock
-    if (chosen && *chosen) return chosen;
-#ifdef _WIN32
-    return "COM3";
-#else
-    return "/dev/ttyS2";
-#endif
+    const std::size_t n = oline_chosen(nullptr, 0);
+    std::string name(n + 1, '\0');
+    (void)oline_chosen(&name[0], name.size());
+    name.resize(n);
+    return name;
 }
 
 // Whether text (a message's end) starts with prefix.

@@ -78,10 +78,6 @@ public:
     virtual long drain() { return clear_input() ? 0 : -1; }
 };
 
-// The platform's serial port that COM3 is when OSTRELIO_COM3 is unset:
-// /dev/ttyS2 on Linux, COM3 on Windows.
-const char* default_device();
-
 // The serial device named by OSTRELIO_COM3 (a termios device, or a Win32
 // COM port), or nullptr with a note on stderr naming the device and the
 // OS error. Defined once per platform.
@@ -101,6 +97,10 @@ std::unique_ptr<Backend> open_sim(const std::string& options);
 // "FILE" or "FILE:timing". nullptr with a note on stderr when the trace
 // cannot be read.
 std::unique_ptr<Backend> open_replay(const std::string& source);
+
+struct LineName;
+// The backend a name parsed by parse_line_name (port/line_name.h) asks for.
+std::unique_ptr<Backend> open_named(const LineName& name);
 
 // The trace the replay serves, while one is loaded: the line trace of the
 // same process must not be written over it.

@@ -321,8 +321,6 @@ std::unique_ptr<Backend> com_backend(HANDLE handle, const std::string& port,
     return backend;
 }
 
-const char* default_device() { return "COM3"; }
-
 std::unique_ptr<Backend> open_serial(const std::string& port) {
     // No sharing: a port another program holds fails here.
     const HANDLE handle = CreateFileA(device_path(port).c_str(), GENERIC_READ | GENERIC_WRITE, 0,

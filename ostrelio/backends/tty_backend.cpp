@@ -435,8 +435,6 @@ bool take_exclusively(int fd, const std::string& path, bool* tty_exclusive) {
 
 }  // namespace
 
-const char* default_device() { return "/dev/ttyS2"; }  // Linux's third serial port
-
 std::unique_ptr<Backend> open_serial(const std::string& path) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {

@@ -9,6 +9,7 @@
 
 #include "backends/backend.h"
 #include "ostrelio.h"
+#include "port/line_name.h"
 #include "port/line_state.h"
 #include "port/line_watch.h"
 #include "trace/spy.h"
@@ -161,23 +162,6 @@ Port& port() {
     return instance;
 }
 
-std::string device_name() {
-    const char* env = std::getenv("OSTRELIO_COM3");
-    return env && *env ? env : default_device();
-}
-
-bool is_sim(const std::string& device, std::string* options) {
-    if (device == "sim") {
-        options->clear();
-        return true;
-    }
-    if (device.rfind("sim:", 0) == 0) {
-        *options = device.substr(4);
-        return true;
-    }
-    return false;
-}
-
 void note(const char* what) { std::fprintf(stderr, "ostrelio: %s\n", what); }
 
 // Every call that fails because the line is silent or gone says so on
@@ -298,13 +282,10 @@ int com3_Init(int32_t) {
     // works" loop reconnects once the device is back.
     ostrelio::close_port(p);
     p.settings = {};  // a format set on an earlier opening does not carry over
-    const std::string device = ostrelio::device_name();
+    const ostrelio::LineName name = ostrelio::parse_line_name(ostrelio::chosen_line());
+    const std::string& device = name.text;
     p.device = device;
-    std::string options;
-    if (ostrelio::is_sim(device, &options)) p.backend = ostrelio::open_sim(options);
-    else if (device.rfind("replay:", 0) == 0) p.backend = ostrelio::open_replay(device.substr(7));
-    else if (ostrelio::is_network_port(device)) p.backend = ostrelio::open_network(device);
-    else p.backend = ostrelio::open_serial(device);
+    p.backend = ostrelio::open_named(name);
     p.forget_line();
     if (!p.backend) return 0;
     ostrelio::spy::start(device.c_str(), ostrelio::replayed_trace());

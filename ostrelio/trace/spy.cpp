@@ -12,6 +12,7 @@
 #include <string>
 
 #include "output_file.h"
+#include "port/line_name.h"
 #include "printable.h"
 #include "trace/trace_format.h"
 
@@ -108,8 +109,9 @@ Trace& trace() {
 }  // namespace
 
 void start(const char* device, std::optional<base::FileId> replayed) {
-    const char* path = std::getenv("OSTRELIO_TRACE");
-    if (g_active || !path || !*path) return;
+    const std::optional<std::string> target = chosen_trace();
+    if (g_active || !target || target->empty()) return;
+    const char* path = target->c_str();
     Trace& t = trace();
     // One recording a run: the first opening empties the file.
     const bool first = t.written != path;

@@ -1,4 +1,5 @@
-// The line spy: with OSTRELIO_TRACE=FILE (or "-" for stderr) everything that
+// The line spy: with OSTRELIO_TRACE=FILE (or "-" for stderr, or the same
+// chosen by value with oline_trace) everything that
 // crosses COM3 is written to FILE, whichever backend serves the port. The
 // file is a recording that OSTRELIO_COM3=replay:FILE plays back (format in
 // trace_format.h and docs/trace-format.md). When the variable is unset each
@@ -52,8 +53,9 @@ namespace ostrelio::spy {
 
 extern bool g_active;
 
-// Reads OSTRELIO_TRACE. replayed: the trace the port is served from, which
-// the recording must not overwrite.
+// Traces to the target chosen (oline_trace, else OSTRELIO_TRACE).
+// replayed: the trace the port is served from, which the recording must
+// not overwrite.
 void start(const char* device, std::optional<base::FileId> replayed = std::nullopt);
 void stop();
 void configured_impl(const LineSettings& settings, bool ok);

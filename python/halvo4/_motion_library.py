@@ -29,6 +29,13 @@ class ServoInfoRecord(ctypes.Structure):
                 ("speed", c_int32), ("current", c_int32)]
 
 
+class ScanHeardRecord(ctypes.Structure):
+    """hmotion_scan_heard."""
+    _fields_ = [("bad_replies", c_int32), ("late_replies", c_int32),
+                ("reply_timeout_us", c_int32), ("damaged_count", c_int32),
+                ("damaged_ids", c_int32 * 32)]
+
+
 class PlayOptionsRecord(ctypes.Structure):
     """hmotion_play_options."""
     _fields_ = [("rate_hz", c_double), ("on_missing", c_int32),
@@ -50,6 +57,8 @@ _E = (c_char_p, c_size_t)  # the message buffer every failing call takes
 PROTOTYPES: Dict[str, Tuple[object, Tuple[object, ...]]] = {
     "hmotion_parse_profile": (c_int, (c_char_p,)),
     "hmotion_scan": (c_int, (_I, c_int, c_int, c_int, POINTER(ServoInfoRecord), c_int) + _E),
+    "hmotion_scan_report": (c_int, (_I, c_int, c_int, c_int, POINTER(ServoInfoRecord), c_int,
+                                    POINTER(ScanHeardRecord)) + _E),
     "hmotion_trajectory_new": (_P, ()),
     "hmotion_trajectory_load": (_P, (c_char_p,) + _E),
     "hmotion_trajectory_add_keyframe": (c_int, (_P, c_double, _IP, _IP, c_int, c_int) + _E),
@@ -75,6 +84,9 @@ PROTOTYPES: Dict[str, Tuple[object, Tuple[object, ...]]] = {
     "hmotion_result_bad_replies": (c_int, (_P,)),
     "hmotion_result_missing_count": (c_int, (_P,)),
     "hmotion_result_missing_id": (c_int, (_P, c_int)),
+    "hmotion_result_late_replies": (c_int, (_P,)),
+    "hmotion_result_unanswered_count": (c_int, (_P,)),
+    "hmotion_result_unanswered_id": (c_int, (_P, c_int)),
     "hmotion_result_stopped": (c_int, (_P,)),
     "hmotion_result_error": (c_char_p, (_P,)),
     "hmotion_result_write_csv": (c_int, (_P, c_char_p) + _E),

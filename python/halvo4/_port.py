@@ -6,15 +6,14 @@ closed when the last open link is closed, never while another one still
 uses it. A link opened while the port is open joins it, on the device it
 was opened on.
 
-port= chooses the device for one opening only: OSTRELIO_COM3, which the
-board layer reads while COM3 opens, is set for the open call and put back
-as it was right after, whether the open worked or not.
+port= chooses the device for one opening only: the board library's line
+is selected by value for the open call and the old selection put back
+right after, whether the open worked or not (never the environment, which
+other threads may be reading).
 """
-import os
-import sys
 from typing import Callable, Optional, Tuple
 
-from . import _board_note
+from . import _board_line, _board_note
 from ._line_lock import LINE_LOCK
 
 # The line lock (reentrant: garbage collection may close a forgotten link,
@@ -28,14 +27,14 @@ Failed = Callable[[int, str, Optional[str]], BaseException]
 
 
 def default_device() -> str:
-    """The device the board layer opens when OSTRELIO_COM3 is unset or empty."""
-    return "COM3" if sys.platform in ("win32", "cygwin") else "/dev/ttyS2"
+    """The device the board layer opens when no line is chosen."""
+    return _board_line.default()
 
 
 def device_for(port: Optional[str]) -> str:
-    """The device an opening with port= (None: the environment's) reaches."""
-    chosen = port if port is not None else os.environ.get("OSTRELIO_COM3", "")
-    return chosen or default_device()
+    """The device an opening with port= (None: the board layer's choice)
+    reaches."""
+    return port if port is not None else _board_line.chosen()
 
 
 def current_device() -> Optional[str]:
@@ -55,9 +54,8 @@ def open_link(port: Optional[str], open_call: Callable[[], int],
     """
     global _open_links, _device
     from ._errors import ArgumentError
-    if port == "":
-        # As `halvo --port ""` is refused: an empty name is no device, and
-        # the board layer would open its default instead.
+    if port is not None and _board_line.kind(port) == _board_line.KIND_NONE:
+        # As `halvo --port ""` is refused: an empty name is no device.
         raise ArgumentError("halvo4: port='' names no device (port=None opens the default)", 0)
     with _lock:
         device = device_for(port) if _open_links == 0 else (_device or "")
@@ -84,19 +82,16 @@ def open_link(port: Optional[str], open_call: Callable[[], int],
 
 
 def _open_on(port: Optional[str], open_call: Callable[[], int]) -> Tuple[int, str]:
-    """open_call()'s result and the board layer's notes, OSTRELIO_COM3 set
-    to port (when given) for the call alone."""
+    """open_call()'s result and the board layer's notes, the line selected
+    as port (when given) for the call alone."""
     if port is None:
         return _board_note.run_catching_stderr(open_call)
-    saved = os.environ.get("OSTRELIO_COM3")
-    os.environ["OSTRELIO_COM3"] = port
+    saved = _board_line.selected()
+    _board_line.select(port)
     try:
         return _board_note.run_catching_stderr(open_call)
     finally:
-        if saved is None:
-            del os.environ["OSTRELIO_COM3"]
-        else:
-            os.environ["OSTRELIO_COM3"] = saved
+        _board_line.select(saved)
 
 
 def close_link(close_call: Callable[[], int]) -> None:

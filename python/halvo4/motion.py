@@ -40,14 +40,15 @@ from ctypes import c_int
 from typing import Any, Dict, List, Mapping, NamedTuple, Optional, Sequence, Union
 
 from ._line_lock import LINE_LOCK
-from ._motion_library import (PlaybackRecord, PlayOptionsRecord, ServoInfoRecord,
-                              load_motion_library, motion_loaded_from)
+from ._motion_library import (PlaybackRecord, PlayOptionsRecord, ScanHeardRecord,
+                              ServoInfoRecord, load_motion_library, motion_loaded_from)
 from .ics import IcsLink
 
 __all__ = [
-    "DescriptionError", "Frame", "MIN_POSITION", "MAX_POSITION", "PROFILES", "PlayResult",
-    "Player", "PoseError", "RobotDescription", "ServoInfo", "Teacher", "Trajectory", "go_to",
-    "load_motion_library", "motion_loaded_from", "scan",
+    "DescriptionError", "Frame", "MIN_POSITION", "MAX_POSITION", "NoServoAnswered", "PROFILES",
+    "PlayResult", "Player", "PoseError", "REPLY_TIMEOUT_FROM_LINE", "RobotDescription",
+    "ScanReport", "ServoInfo", "Teacher", "Trajectory", "go_to", "load_motion_library",
+    "motion_loaded_from", "scan", "scan_report",
 ]
 
 MIN_POSITION = 3500   # HMOTION_MIN_POSITION: the working range ever commanded
@@ -56,6 +57,9 @@ PROFILES = ("linear", "minjerk", "eased", "step", "spline")
 _TOO_FAST = {"stretch": 0, "refuse": 1}
 _SHORTEST = -2.0  # HMOTION_SHORTEST
 _ON_MISSING = {"skip": 0, "stop": 1}
+# HMOTION_REPLY_TIMEOUT_FROM_LINE: the wait for each reply follows the line
+# (10 ms at first, twice the slowest exchange, longer after late replies).
+REPLY_TIMEOUT_FROM_LINE = -1
 _ERROR_SIZE = 512
 
 
@@ -98,6 +102,15 @@ class RobotDescription:
 
 class PoseError(ValueError):
     """A pose file was refused; str() is the engine's "FILE:LINE: what"."""
+
+
+class NoServoAnswered(LookupError):
+    """Every servo of a motion was missing or never answered whole; the
+    motion's PlayResult is in .result."""
+
+    def __init__(self, message: str, result: "PlayResult") -> None:
+        super().__init__(message)
+        self.result = result
 
 
 class ServoInfo(NamedTuple):
@@ -158,19 +171,39 @@ def _options(rate_hz: float, on_missing: str, reply_timeout_us: Optional[int]) -
     return options
 
 
-def scan(link: IcsLink, first_id: int = 0, last_id: int = 31,
-         reply_timeout_us: int = 3000) -> List[ServoInfo]:
-    """The servos first_id to last_id that answer, ascending, with their
-    readings; nothing moves (see halvo4_motion.hpp)."""
+class ScanReport(NamedTuple):
+    servos: List[ServoInfo]   # those that answered whole, ascending
+    damaged_ids: List[int]    # answered, but never whole: not listed
+    bad_replies: int          # replies that came short or garbled
+    late_replies: int         # answers to an earlier request, read past
+    reply_timeout_us: int     # the wait per reply at the end
+
+
+def scan_report(link: IcsLink, first_id: int = 0, last_id: int = 31,
+                reply_timeout_us: int = REPLY_TIMEOUT_FROM_LINE) -> ScanReport:
+    """The scan and what it heard besides the servos it lists: a reply is
+    taken only from the servo asked, never a late one for the next ID."""
     out = (ServoInfoRecord * 32)()
+    heard = ScanHeardRecord()
     error = _error_buffer()
     with LINE_LOCK:
-        count = _lib().hmotion_scan(_link_pointer(link), first_id, last_id, reply_timeout_us,
-                                    out, len(out), error, len(error))
+        count = _lib().hmotion_scan_report(_link_pointer(link), first_id, last_id,
+                                           reply_timeout_us, out, len(out),
+                                           ctypes.byref(heard), error, len(error))
     if count < 0:
         raise ValueError(_text(error))
-    return [ServoInfo(r.id, r.position, r.stretch, r.speed, r.current)
-            for r in out[:min(count, len(out))]]
+    servos = [ServoInfo(r.id, r.position, r.stretch, r.speed, r.current)
+              for r in out[:min(count, len(out))]]
+    return ScanReport(servos, list(heard.damaged_ids[:heard.damaged_count]),
+                      heard.bad_replies, heard.late_replies, heard.reply_timeout_us)
+
+
+def scan(link: IcsLink, first_id: int = 0, last_id: int = 31,
+         reply_timeout_us: int = REPLY_TIMEOUT_FROM_LINE) -> List[ServoInfo]:
+    """The servos first_id to last_id that answer whole, ascending, with
+    their readings; nothing moves (see halvo4_motion.hpp). An empty list
+    when none answered; scan_report() also tells damaged and late replies."""
+    return scan_report(link, first_id, last_id, reply_timeout_us).servos
 
 
 class Trajectory:
@@ -250,8 +283,12 @@ class PlayResult:
         self.frame_count: int = lib.hmotion_result_frame_count(handle)
         self.late_frames: int = lib.hmotion_result_late_frames(handle)
         self.bad_replies: int = lib.hmotion_result_bad_replies(handle)
+        self.late_replies: int = lib.hmotion_result_late_replies(handle)
         self.missing_ids: List[int] = [lib.hmotion_result_missing_id(handle, i)
                                        for i in range(lib.hmotion_result_missing_count(handle))]
+        self.unanswered_ids: List[int] = [
+            lib.hmotion_result_unanswered_id(handle, i)
+            for i in range(lib.hmotion_result_unanswered_count(handle))]
         self.stopped: bool = lib.hmotion_result_stopped(handle) != 0
         self.error: str = (lib.hmotion_result_error(handle) or b"").decode("utf-8", "replace")
         self.frames_sent: int = lib.hmotion_result_frames_sent(handle)
@@ -309,7 +346,8 @@ class Player:
              on_missing: str = "skip", reply_timeout_us: Optional[int] = None) -> PlayResult:
         """Streams trajectory over link: frames back to back (rate_hz 0) or
         rate_hz a second; a servo that does not answer is skipped or stops
-        the motion (on_missing)."""
+        the motion (on_missing). Raises NoServoAnswered when every servo
+        was missing or never answered whole."""
         options = _options(rate_hz, on_missing, reply_timeout_us)
         pointer, handle = _link_pointer(link), trajectory._handle
         return self._run(lambda error: self._lib.hmotion_player_play(
@@ -405,7 +443,13 @@ class Player:
         handle = box.get("handle")
         if not handle:
             raise ValueError(_text(error))
-        return PlayResult(self._lib, handle)
+        result = PlayResult(self._lib, handle)
+        failed = set(result.missing_ids) | set(result.unanswered_ids)
+        if result.ids and failed >= set(result.ids):
+            raise NoServoAnswered("halvo4.motion: no servo answered whole (missing: "
+                                  f"{result.missing_ids}, never whole: {result.unanswered_ids})",
+                                  result)
+        return result
 
     def __del__(self) -> None:
         handle, self._handle = getattr(self, "_handle", None), None

@@ -279,6 +279,98 @@ TEST(HalvoMotionSim, AServoThatDoesNotAnswerIsNamedAndFails) {
     EXPECT_EQ(r.out.rfind("1=", 0), 0u) << "servo 1 moved: " << r.out;
 }
 
+// The lines users have, in the simulator, against each motion command:
+// the scan lists exactly the servos on the line, goto and move report each
+// of them, and the status is honest. Damaged and late replies are named on
+// stderr; a line on which nothing answers whole fails every command.
+struct LineKind {
+    const char* name;
+    const char* options;  // sim: options before the servos
+    bool answers;         // every servo answers whole at times
+};
+
+const LineKind kLineKinds[] = {
+    {"Plain", "", true},
+    {"LateReplies", "delay=16", true},
+    {"Usb1ms", "usb=1", true},
+    {"Usb16ms", "usb=16", true},
+    {"Network20ms", "rtt=20:jitter=2", true},
+    {"Noise", "noise=3", true},
+    {"EveryReplyShort", "cut=1", false},
+    {"NoServos", "silent", false},
+};
+
+class HalvoOnLineKind : public ::testing::TestWithParam<LineKind> {
+protected:
+    std::string port() const { return std::string("sim:") + GetParam().options + ":servos=1,3,5"; }
+};
+
+void PrintTo(const LineKind& kind, std::ostream* out) { *out << kind.name; }
+
+std::vector<int> first_numbers(const std::vector<std::string>& lines) {
+    std::vector<int> ids;
+    for (const std::string& line : lines) ids.push_back(std::atoi(line.c_str()));
+    return ids;
+}
+
+TEST_P(HalvoOnLineKind, ScanListsExactlyTheServosOnIt) {
+    const auto r = run_halvo({"--port", port(), "scan"});
+    if (!GetParam().answers) {
+        EXPECT_EQ(r.exit_status, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("halvo scan: no servo answered on IDs 0-31\n"), std::string::npos)
+            << r.err;
+        return;
+    }
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    auto lines = lines_of(r.out);
+    ASSERT_FALSE(lines.empty()) << r.err;
+    lines.erase(lines.begin());
+    EXPECT_EQ(first_numbers(lines), (std::vector<int>{1, 3, 5})) << r.out << r.err;
+}
+
+TEST_P(HalvoOnLineKind, GotoReportsEachServoAndAnHonestStatus) {
+    const auto r =
+        run_halvo({"--port", port(), "goto", "1=8000", "3=7000", "5=7500", "--in", "200"});
+    if (!GetParam().answers) {
+        EXPECT_EQ(r.exit_status, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        return;
+    }
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(first_numbers(lines_of(r.out)), (std::vector<int>{1, 3, 5})) << r.out << r.err;
+}
+
+TEST_P(HalvoOnLineKind, MoveFailsWhenNoServoAnsweredWhole) {
+    const std::string pose = temp_file(std::string(GetParam().name) + ".pose",
+                                       "halvo-pose 1\nms profile 1 3 5\n0 step 7500 7500 7500\n"
+                                       "200 linear 8000 7000 7500\n");
+    const auto r = run_halvo({"--port", port(), "move", pose});
+    std::remove(pose.c_str());
+    EXPECT_NE(r.out.find(" frames over "), std::string::npos) << r.out;
+    if (GetParam().answers) {
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        return;
+    }
+    EXPECT_EQ(r.exit_status, 1) << r.out;
+    EXPECT_NE(r.err.find("halvo move: no servo "), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HalvoOnLineKind, ::testing::ValuesIn(kLineKinds),
+                         [](const ::testing::TestParamInfo<LineKind>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Every reply short: each servo is named, and so are the damaged replies.
+TEST(HalvoMotionSim, DamagedRepliesAreNamedAndNotListed) {
+    const auto scan = run_halvo({"--port", "sim:cut=1:servos=1,3", "scan", "--ids", "0-4"});
+    EXPECT_EQ(scan.exit_status, 1);
+    EXPECT_EQ(scan.err,
+              "halvo scan: 6 damaged replies\n"
+              "halvo scan: servos 1, 3 answered, but never with a whole reply: not listed\n"
+              "halvo scan: no servo answered on IDs 0-4\n");
+}
+
 const char kWave[] =
     "halvo-pose 1\n"
     "# three servos: out, back\n"

@@ -44,4 +44,18 @@ TEST(HalvoCliOneRobot, GotoLeavesEveryServoAtItsTarget) {
     EXPECT_EQ(run.out, "id 1 2 3 4 9 \n9000\n6000\n8000\n7000\n11500\n");
 }
 
+// Replies 16 ms late over the real termios path: the scan waits for them
+// instead of crediting each to the next ID.
+TEST(HalvoCliOneRobot, LateRepliesAreCreditedToTheirOwnServos) {
+    demos::RunOptions options;
+    options.args = {"--delay=16", "--servos=1,3,5",
+                    "--",         "sh",
+                    "-c",         "\"$HALVO\" scan | cut -c1-2 | tr -d ' ' | tr '\\n' ' '"};
+    options.env = {{"HALVO", HALVO_PATH}};
+    options.kill_after_ms = 20000;
+    const auto run = demos::run_program(HALVO_SIM_PATH, options);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, "id 1 3 5 ") << run.err;
+}
+
 }  // namespace

@@ -399,9 +399,10 @@ TEST_F(PlayerTest, CsvHasAColumnPairPerServoAndARowPerFrame) {
     r.write_csv(csv);
     EXPECT_EQ(csv.str(),
               "t_ms,deadline_ms,cmd_1,rep_1,cmd_2,rep_2\n"
-              "0.000,0.000,5000,5100,9000,-1\n"
-              "50.000,50.000,7500,-1,-1,-1\n"
-              "100.000,100.000,10000,5300,-1,-1\n");
+              "0.000,0.000,5000,5100,9000,\n"
+              "50.000,50.000,7500,,,\n"
+              "100.000,100.000,10000,5300,,\n")
+        << "no reply and not sent are empty fields, never -1 as a position";
 }
 
 }  // namespace

@@ -49,6 +49,32 @@ def test_port_leaves_the_environment_as_it_was(port, monkeypatch):
         assert os.environ.get("OSTRELIO_COM3") == before
 
 
+@pytest.mark.parametrize("port", ["sim", MISSING])
+def test_port_is_chosen_by_value_never_through_the_environment(port, monkeypatch):
+    """Another thread may read the environment while a link opens: port=
+    reaches the board layer as a value, and the environment stays as it was
+    during the call too; a selection made before is put back."""
+    from halvo4 import _board_line, _board_note
+    seen = []
+    catching = _board_note.run_catching_stderr
+
+    def watching(call):
+        seen.append((os.environ.get("OSTRELIO_COM3"), _board_line.chosen()))
+        return catching(call)
+
+    monkeypatch.setattr(_board_note, "run_catching_stderr", watching)
+    for before in (None, "sim:servos="):
+        seen.clear()
+        assert _board_line.select(before)
+        try:
+            halvo4.Controller(port=port).close()
+        except halvo4.HalvoError:
+            pass
+        assert seen == [(None, port)]
+        assert _board_line.selected() == before
+    _board_line.select(None)
+
+
 def test_subprocesses_do_not_inherit_port():
     result = run_python("import os, subprocess, sys, halvo4\n"
                         "with halvo4.Controller(port='sim'):\n"

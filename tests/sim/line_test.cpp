@@ -1,4 +1,7 @@
 // The line: echo, packet framing, resynchronisation, faults and timing.
+#include <algorithm>
+#include <string>
+
 #include "record.h"
 #include "robot_fixture.h"
 
@@ -113,6 +116,116 @@ TEST_F(LineTest, DelayHoldsTheReplyButNotTheEcho) {
     EXPECT_EQ(drain(), Bytes{});
     advance_ms(1);
     EXPECT_EQ(drain(), kAck);
+}
+
+// The way to the host: when the echo and the reply of one acknowledge
+// request (4 bytes each) reach the host, in ms after the request was sent.
+TEST_F(LineTest, TheWayToTheHostHoldsBytesAsItWould) {
+    struct Case {
+        const char* options;
+        double echo_ms;   // the echo's first byte
+        double reply_ms;  // the reply's last byte
+    };
+    const double byte_ms = static_cast<double>(sim::kByteTimeNs) / 1e6;
+    const Case cases[] = {
+        {"", 0, 0},
+        // An adapter holds both, from the echo's first byte, for its latency
+        // timer: they come in one USB packet.
+        {"usb=16", 16, 16},
+        {"usb=1", 1, 1},
+        // At the line rate the 8 bytes fit well within one latency period.
+        {"usb=4:pace", 4 + byte_ms, 4 + byte_ms},
+        // A reply too late for the echo's packet comes one period after
+        // its own first byte.
+        {"usb=4:delay=10", 4, 14},
+        // Half the round trip out, half back.
+        {"rtt=20", 20, 20},
+        {"rtt=20:delay=5", 20, 25},
+        {"usb=16:rtt=20", 36, 36},
+    };
+    for (const Case& c : cases) {
+        start_with(c.options);
+        const std::uint64_t sent = now_ns;
+        robot->receive(kAck.data(), kAck.size());
+        std::vector<double> at;  // when each byte came
+        for (int step = 0; step < 100000 && at.size() < 8; ++step) {
+            const Bytes got = drain();
+            for (std::size_t i = 0; i < got.size(); ++i)
+                at.push_back(static_cast<double>(now_ns - sent) / 1e6);
+            now_ns += 10000;  // 10 us
+        }
+        ASSERT_EQ(at.size(), 8u) << c.options;
+        EXPECT_NEAR(at.front(), c.echo_ms, 0.011) << c.options;
+        EXPECT_NEAR(
+            at.back(), c.reply_ms,
+            0.011 + (std::string(c.options).find("pace") != std::string::npos ? 8 * byte_ms : 0))
+            << c.options;
+    }
+}
+
+TEST_F(LineTest, AUsbPacketGoesAtOnceWhenFull) {
+    start_with("usb=16");
+    // A 60-byte memory read: 10 bytes of echo and 63 of reply. The first
+    // 62 go as one full packet at once, the other 11 one latency period
+    // later.
+    const Bytes request = simtest::mem_read(0x0000, 60);
+    robot->receive(request.data(), request.size());
+    EXPECT_EQ(drain().size(), 62u) << "a full packet does not wait";
+    EXPECT_EQ(drain().size(), 0u);
+    advance_ms(15);
+    EXPECT_EQ(drain().size(), 0u);
+    advance_ms(1);
+    EXPECT_EQ(drain().size(), 11u);
+}
+
+TEST_F(LineTest, JitterNeverReordersAndTheSeedRepeatsIt) {
+    auto arrivals = [this](const std::string& options) {
+        start_with(options);
+        std::vector<std::uint64_t> at;
+        const std::uint64_t start = now_ns;
+        for (int i = 0; i < 20; ++i) {
+            robot->receive(kAck.data(), kAck.size());
+            for (int step = 0; step < 20000; ++step) {
+                const Bytes got = drain();
+                if (!got.empty()) at.push_back(now_ns - start);
+                if (robot->queued() == 0 && !robot->next_due()) break;
+                now_ns += 10000;
+            }
+        }
+        return at;
+    };
+    const auto a = arrivals("rtt=10:jitter=8:seed=3");
+    EXPECT_TRUE(std::is_sorted(a.begin(), a.end()));
+    EXPECT_EQ(a, arrivals("rtt=10:jitter=8:seed=3")) << "the same seed, the same line";
+    EXPECT_NE(a, arrivals("rtt=10:jitter=8:seed=4"));
+}
+
+TEST_F(LineTest, AnOutageHoldsBothWaysThenDeliversAtOnce) {
+    start_with("outage=500:outage-after=1");
+    EXPECT_EQ(line(kAck), kAck) << "the first request's echo came before the outage";
+    EXPECT_EQ(drain(), Bytes{}) << "its reply is held";
+    advance_ms(100);
+    robot->receive(kAck.data(), kAck.size());
+    EXPECT_EQ(record.size(), 1u) << "the request is held before the robot";
+    advance_ms(399);
+    EXPECT_EQ(drain(), Bytes{});
+    advance_ms(1);
+    const Bytes all = drain();
+    EXPECT_EQ(all.size(), 12u) << "the held reply, then the echo and reply of the held request";
+    EXPECT_EQ(record.size(), 2u);
+    EXPECT_EQ(line(kAck), (Bytes{0x04, 0xFE, 0x06, 0x08, 0x04, 0xFE, 0x06, 0x08}))
+        << "the line is itself again";
+}
+
+TEST_F(LineTest, NoiseComesAfterTheEchoOfEveryNthRequest) {
+    start_with("noise=2:seed=9");
+    EXPECT_EQ(line(kAck), (Bytes{0x04, 0xFE, 0x06, 0x08, 0x04, 0xFE, 0x06, 0x08}));
+    const Bytes noisy = line(kAck);
+    ASSERT_GT(noisy.size(), 8u);
+    EXPECT_LE(noisy.size(), 16u) << "1 to 8 bytes of noise";
+    EXPECT_EQ(Bytes(noisy.begin(), noisy.begin() + 4), kAck) << "the echo first";
+    EXPECT_EQ(Bytes(noisy.end() - 4, noisy.end()), kAck) << "the reply after the noise";
+    EXPECT_EQ(line(kAck).size(), 8u);
 }
 
 TEST_F(LineTest, PaceSendsAByteEvery11BitTimes) {

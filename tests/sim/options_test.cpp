@@ -41,6 +41,25 @@ TEST(SimOptions, EveryOptionParses) {
     EXPECT_EQ(o.record, "/tmp/x.log");
 }
 
+TEST(SimOptions, TheLineToTheHostParses) {
+    sim::Options o;
+    std::string error;
+    ASSERT_TRUE(sim::parse_option_list(
+        "usb=16:rtt=20:jitter=3:outage=800:outage-after=5:noise=7:seed=42", &o, &error))
+        << error;
+    EXPECT_EQ(o.usb_latency_ms, 16u);
+    EXPECT_EQ(o.rtt_ms, 20u);
+    EXPECT_EQ(o.jitter_ms, 3u);
+    EXPECT_EQ(o.outage_ms, 800u);
+    EXPECT_EQ(o.outage_after, 5u);
+    EXPECT_EQ(o.noise_every, 7u);
+    EXPECT_EQ(o.seed, 42u);
+    const sim::Options defaults;
+    EXPECT_EQ(defaults.usb_latency_ms, 0u) << "a plain line by default";
+    EXPECT_EQ(defaults.outage_after, 1u);
+    EXPECT_EQ(defaults.seed, 1u);
+}
+
 // OSTRELIO_COM3=sim:record=C:\\logs\\x.log on Windows: a drive's ':' (right
 // after "=X", before a slash) is part of the file name; every other ':'
 // ends an item.
@@ -137,6 +156,12 @@ TEST(SimOptions, BadInputIsRefusedWithAReason) {
         {"servos=1,,2", kServoError("1,,2")},
         {"servos=2-2-3", kServoError("2-2-3")},
         {"record=", "option 'record' needs a file name"},
+        {"usb=0", "option 'usb': '0' is not a number from 1 to 255"},
+        {"usb=256", "option 'usb': '256' is not a number from 1 to 255"},
+        {"noise=0", "option 'noise': '0' is not a number from 1 to 1000000"},
+        {"outage-after=0", "option 'outage-after': '0' is not a number from 1 to 1000000"},
+        {"rtt", "option 'rtt' needs a value"},
+        {"jitter=x", "option 'jitter': 'x' is not a number from 0 to 1000000"},
     };
     for (const Case& c : cases) {
         sim::Options o;
@@ -156,7 +181,8 @@ TEST(SimOptions, ListStopsAtTheFirstBadItem) {
 
 TEST(SimOptions, ValueTakingNamesAreKnown) {
     for (const char* name :
-         {"drop", "cut", "flip", "parity", "delay", "hangup", "servos", "motion", "record"})
+         {"drop", "cut", "flip", "parity", "delay", "hangup", "servos", "motion", "record", "usb",
+          "rtt", "jitter", "outage", "outage-after", "noise", "seed"})
         EXPECT_TRUE(sim::option_takes_value(name)) << name;
     for (const char* name : {"silent", "no-echo", "pace", "bogus"})
         EXPECT_FALSE(sim::option_takes_value(name)) << name;

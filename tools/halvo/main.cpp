@@ -12,6 +12,7 @@
 #include "fleet_commands.h"
 #include "help.h"
 #include "motion_commands.h"
+#include "ostrelio_select.h"
 #include "output.h"
 #include "session.h"
 
@@ -65,14 +66,9 @@ bool parse(int argc, char** argv, CommandLine* line, std::string* problem) {
     return true;
 }
 
-// The board layer reads OSTRELIO_COM3 when the port opens. putenv, as
-// Windows has no setenv; it may keep the string, so it lives on.
-bool set_port(const char* port) {
-    if (!port) return true;
-    static std::string port_setting;
-    port_setting = std::string("OSTRELIO_COM3=") + port;
-    return putenv(port_setting.data()) == 0;
-}
+// --port chooses the line by value (an empty name was refused above);
+// without it the board layer takes OSTRELIO_COM3, else its default.
+bool set_port(const char* port) { return !port || oline_select(port) == 1; }
 
 // The exit status of one command line, before standard output is checked.
 int run(int argc, char** argv) {
@@ -92,7 +88,7 @@ int run(int argc, char** argv) {
         words.words.assign(line.words.begin() + 1, line.words.end());
         if (line.literal_from != static_cast<std::size_t>(-1))
             words.literal_from = line.literal_from == 0 ? 0 : line.literal_from - 1;
-        if (!set_port(line.port)) return usage_error(nullptr, "cannot set OSTRELIO_COM3");
+        if (!set_port(line.port)) return usage_error(nullptr, "--port needs a DEVICE");
         return motion->run(*motion, words, line.trace);
     }
     if (!line.first_unknown_option.empty())
@@ -113,7 +109,7 @@ int run(int argc, char** argv) {
     Args args;
     const std::vector<std::string> rest(line.words.begin() + 1, line.words.end());
     if (!check_args(*command, rest, &args, &problem)) return usage_error(command, problem);
-    if (!set_port(line.port)) return usage_error(nullptr, "cannot set OSTRELIO_COM3");
+    if (!set_port(line.port)) return usage_error(nullptr, "--port needs a DEVICE");
     return run_command(*command, args, line.trace);
 }
 

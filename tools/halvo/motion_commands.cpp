@@ -202,12 +202,13 @@ int run_goto(const MotionCommand& self, const MotionWords& words, bool trace) {
     apply_studio(request.studio, robot.get(), &limits, &options);
     const motion::PlayResult result =
         motion::go_to(link.record(), request.targets, request.in_ms, profile, options, &player);
-    // Where each servo said it was as its last position went out.
-    if (!result.frames.empty()) {
-        const motion::Frame& last = result.frames.back();
-        for (std::size_t i = 0; i < result.ids.size(); ++i) {
-            if (last.reported[i] < 0) continue;
-            std::printf("%d=%d\n", result.ids[i], last.reported[i]);
+    // Where each servo said it was the last time it answered whole (a
+    // damaged last reply tells nothing).
+    for (std::size_t i = 0; i < result.ids.size(); ++i) {
+        for (auto frame = result.frames.rbegin(); frame != result.frames.rend(); ++frame) {
+            if (frame->reported[i] < 0) continue;
+            std::printf("%d=%d\n", result.ids[i], frame->reported[i]);
+            break;
         }
     }
     return judge(self, result, stop_on_signal.signal());
@@ -384,11 +385,11 @@ const std::vector<MotionCommand>& motion_commands() {
          "target may name a joint, NAME=VALUE in the description's units, and a move\n"
          "too fast for a joint is slowed down (--too-fast stretch, the default) or\n"
          "refused with the joint and the numbers (refuse).\n"
-         "Prints ID=POS for each servo: the position it reported as its last frame\n"
-         "went out. A servo that does not answer (twice in a row) is named on stderr\n"
-         "and left out (--on-missing skip, the default) or ends the motion (stop);\n"
-         "the status is then 1, as it is when a servo answered but never "
-         "whole.\n" REPLY_TIMEOUT_HELP,
+         "Prints ID=POS for each servo: the position it reported last (as its last\n"
+         "frame went out, or before when that reply was damaged). A servo that does\n"
+         "not answer (twice in a row) is named on stderr and left out (--on-missing\n"
+         "skip, the default) or ends the motion (stop); the status is then 1, as it\n"
+         "is when a servo answered but never whole.\n" REPLY_TIMEOUT_HELP,
          run_goto},
         {"move",
          "FILE [--rate HZ] [--csv OUT] [--robot FILE] [--too-fast stretch|refuse] [--repeat N] "

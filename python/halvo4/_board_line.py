@@ -1,0 +1,83 @@
+"""The line chosen by value, through the board library's own calls
+(ostrelio_select.h): the selection for the process, the default, the kind
+of a name. They are libOstrelIO's, not board calls: port= needs our board
+library beside libhalvo4_COM3.
+
+Nothing here sets the environment, which is unsafe while other threads
+read it; OSTRELIO_COM3 is read by the board library alone.
+"""
+import ctypes
+import os
+import sys
+from ctypes import c_char_p, c_int, c_size_t
+from typing import Any, Callable, Optional
+
+from . import _library
+
+KIND_NONE = 0  # OLINE_KIND_NONE: a name of no line ("")
+
+_calls: Optional[ctypes.CDLL] = None
+
+
+def _board() -> ctypes.CDLL:
+    """libOstrelIO, with the prototypes of its line calls."""
+    global _calls
+    if _calls is not None:
+        return _calls
+    lib = _library.load_library()
+    if sys.platform in ("win32", "cygwin"):
+        # Windows looks a name up in one DLL only; the board library is
+        # loaded already, as libhalvo4_COM3's import.
+        lib = ctypes.CDLL("OstrelIO.dll")
+    try:
+        lib.oline_select.argtypes = [c_char_p]
+        lib.oline_select.restype = c_int
+        lib.oline_selected.argtypes = [c_char_p, c_size_t]
+        lib.oline_selected.restype = c_int
+        lib.oline_chosen.argtypes = [c_char_p, c_size_t]
+        lib.oline_chosen.restype = c_size_t
+        lib.oline_default.argtypes = []
+        lib.oline_default.restype = c_char_p
+        lib.oline_name_kind.argtypes = [c_char_p]
+        lib.oline_name_kind.restype = c_int
+    except AttributeError:
+        raise _library.LibraryNotFound(
+            f"halvo4: the board library of {_library.loaded_from()} is not libOstrelIO: "
+            "it cannot choose the line by value (oline_select)") from None
+    _calls = lib
+    return lib
+
+
+def _text(call: Callable[..., Any]) -> Optional[str]:
+    n = int(call(None, 0))
+    if n < 0:
+        return None
+    out = ctypes.create_string_buffer(n + 1)
+    call(out, n + 1)
+    return os.fsdecode(out.value)
+
+
+def select(name: Optional[str]) -> bool:
+    """Chooses the line the next opening reaches (None: OSTRELIO_COM3, else
+    the default); False for a name of no line."""
+    return bool(_board().oline_select(None if name is None else os.fsencode(name)) == 1)
+
+
+def selected() -> Optional[str]:
+    """The line selected by value; None when none is."""
+    return _text(_board().oline_selected)
+
+
+def chosen() -> str:
+    """The line the next opening reaches."""
+    return _text(_board().oline_chosen) or ""
+
+
+def default() -> str:
+    """The platform's default line (/dev/ttyS2, COM3)."""
+    return os.fsdecode(_board().oline_default())
+
+
+def kind(name: str) -> int:
+    """The board library's OLINE_KIND_* of a name (KIND_NONE: no line)."""
+    return int(_board().oline_name_kind(os.fsencode(name)))
