@@ -190,6 +190,9 @@ void check_serial_round_trip(const OlineInfo& line, const hdiag_port& port, Chec
         checks->add("roundtrip", HDIAG_WARN, detail,
                     "the program behind this pseudo-terminal hands the bytes on late (a "
                     "network hop or a USB adapter behind it, or a loaded host)");
+    } else if (port.kind == HDIAG_KIND_SIMULATED) {
+        checks->add("roundtrip", HDIAG_WARN, detail,
+                    "the simulated line is set up slow (its usb=, rtt= or delay options)");
     } else {
         checks->add("roundtrip", HDIAG_WARN, detail,
                     "a slow adapter or a loaded host: try another adapter");

@@ -174,9 +174,10 @@ Trajectory fit_to_limits(const Trajectory& t, const LimitTable& limits, TooFast 
     std::vector<LimitIssue> found = check_limits(t, limits);
     if (found.empty()) return t;
     std::vector<LimitIssue> fixed_by_no_stretch;
-    for (const LimitIssue& i : found)
-        if (i.kind == LimitIssue::position || i.kind == LimitIssue::jump)
-            fixed_by_no_stretch.push_back(i);
+    std::copy_if(found.begin(), found.end(), std::back_inserter(fixed_by_no_stretch),
+                 [](const LimitIssue& i) {
+                     return i.kind == LimitIssue::position || i.kind == LimitIssue::jump;
+                 });
     if (too_fast == TooFast::refuse) throw LimitError(found);
     if (!fixed_by_no_stretch.empty()) throw LimitError(fixed_by_no_stretch);
 

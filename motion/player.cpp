@@ -133,20 +133,24 @@ Trajectory as_played(const Trajectory& t, const PlayOptions& options, double* st
 }
 
 // Where each servo stands, asked with a hold request (it stays there);
-// servos that do not answer are left out.
-std::map<int, int> standing(ICSData* link, const std::vector<int>& ids, int timeout_us,
-                            std::string* line_error) {
+// servos that do not answer are left out. line_error: the line's message
+// when it failed.
+struct Standing {
     std::map<int, int> where;
+    std::string line_error;
+};
+Standing standing(ICSData* link, const std::vector<int>& ids, int timeout_us) {
+    Standing s;
     ReplyWait wait(timeout_us);
     for (int id : ids) {
         const Reply r = where_is(link, id, wait);
         if (r.status == Reply::line_failed) {
-            *line_error = r.error;
-            return {};
+            s.line_error = r.error;
+            return s;
         }
-        if (r.status == Reply::ok) where[id] = r.value;
+        if (r.status == Reply::ok) s.where[id] = r.value;
     }
-    return where;
+    return s;
 }
 
 // What the result keeps of a long motion: its first keep_frames / 2
@@ -154,8 +158,10 @@ std::map<int, int> standing(ICSData* link, const std::vector<int>& ids, int time
 class Kept {
 public:
     Kept(PlayResult& result, const PlayOptions& options) : result_(result), options_(options) {}
-    ~Kept() {
+    // The last frames after the first ones, once the motion has ended.
+    void finish() {
         for (Frame& f : tail_) result_.frames.push_back(std::move(f));
+        tail_.clear();
     }
     Kept(const Kept&) = delete;
     Kept& operator=(const Kept&) = delete;
@@ -282,13 +288,15 @@ PlayResult Player::play(ICSData* link, const Trajectory& trajectory, const PlayO
 class Stream {
 public:
     Stream(Player& player, ICSData* link, const PlayOptions& options, PlayResult& result)
-        : player_(player), link_(link), options_(options), result_(result) {}
+        : player_(player),
+          link_(link),
+          options_(options),
+          result_(result),
+          kept_(result, options) {}
 
     void run(std::vector<Piece> pieces) {
         pieces_ = std::move(pieces);
         Session session(link_, options_, player_.stop_, result_, player_.clock_);
-        Kept kept(result_, options_);
-        kept_ = &kept;
         Clock& clock = *player_.clock_;
         const double period_us = options_.rate_hz > 0 ? 1e6 / options_.rate_hz : 0;
         const std::int64_t start = clock.now_us();
@@ -325,7 +333,7 @@ public:
             const bool at_end = last_piece && total >= 0 && local >= total;
             const bool more =
                 session.send(frame, piece, total >= 0 ? std::min(local, total) : local);
-            kept.add(std::move(frame));
+            kept_.add(std::move(frame));
             if (!more || at_end) break;
             if (period_us <= 0) {
                 deadline = clock.now_us();
@@ -344,6 +352,7 @@ public:
                 deadline = std::min(deadline, start + paused_us_ + us_of(piece_start_ms_ + total));
         }
         session.finish();
+        kept_.finish();
         if (player_.free_all_.load()) free_everything();
     }
 
@@ -397,8 +406,8 @@ private:
     int last_sent(int id) const {
         const auto i = std::find(result_.ids.begin(), result_.ids.end(), id);
         const auto index = static_cast<std::size_t>(i - result_.ids.begin());
-        if (i == result_.ids.end() || index >= kept_->last_commanded().size()) return -1;
-        return kept_->last_commanded()[index];
+        if (i == result_.ids.end() || index >= kept_.last_commanded().size()) return -1;
+        return kept_.last_commanded()[index];
     }
 
     // Onto the next piece (queued ones too) once the one playing is done;
@@ -444,7 +453,7 @@ private:
     const PlayOptions& options_;
     PlayResult& result_;
     std::vector<Piece> pieces_;
-    const Kept* kept_ = nullptr;
+    Kept kept_;
     std::size_t current_ = 0;
     double piece_start_ms_ = 0;
     std::int64_t paused_us_ = 0;
@@ -460,11 +469,9 @@ PlayResult Player::stream(ICSData* link, const Trajectory& trajectory, const Pla
     try {
         const Trajectory main = as_played(trajectory, options, &result.stretched_ms);
         if (options.soft_start) {
-            std::string line_error;
-            const std::map<int, int> where =
-                standing(link, main.ids(), options.reply_timeout_us, &line_error);
-            if (!line_error.empty()) {
-                result.error = line_error;
+            const Standing where = standing(link, main.ids(), options.reply_timeout_us);
+            if (!where.line_error.empty()) {
+                result.error = where.line_error;
                 return result;
             }
             // Into where the motion starts: its end when it plays backwards.
@@ -475,7 +482,7 @@ PlayResult Player::stream(ICSData* link, const Trajectory& trajectory, const Pla
             start.add_keyframe(0, first, Profile::step);
             const LimitTable none;
             Trajectory lead =
-                with_soft_start(start, where, options.limits ? *options.limits : none);
+                with_soft_start(start, where.where, options.limits ? *options.limits : none);
             if (lead.keyframes().size() > 1) pieces.emplace_back(std::move(lead), 1, false);
         }
         pieces.emplace_back(main, options.repeat, options.reverse);

@@ -31,14 +31,14 @@ JointLimits limits_of_ics_speed(int ics_speed, double units_per_ms_at_127) {
 DescriptionError::DescriptionError(std::vector<std::string> messages)
     : std::runtime_error(joined(messages)), messages_(std::move(messages)) {}
 
-RobotDescription::RobotDescription(Parts parts)
-    : name_(std::move(parts.name)),
-      source_(std::move(parts.source)),
+RobotDescription::RobotDescription(const Parts& parts)
+    : name_(parts.name),
+      source_(parts.source),
       units_(parts.units),
       units_per_ms_at_127_(parts.units_per_ms_at_127),
-      joints_(std::move(parts.joints)),
-      home_(std::move(parts.home)),
-      mirror_(std::move(parts.mirror)) {}
+      joints_(parts.joints),
+      home_(parts.home),
+      mirror_(parts.mirror) {}
 
 const char* RobotDescription::units_name() const noexcept {
     return units_ == Units::degrees ? "degrees" : "ics";
@@ -67,16 +67,16 @@ int RobotDescription::position_of(const Joint& joint, double value) const {
 }
 
 double RobotDescription::value_of(const Joint& joint, int position) const {
-    const double units =
+    const double ics =
         kCentrePosition + (position - kCentrePosition - joint.trim) / joint.direction;
-    return units_ == Units::degrees ? (units - kCentrePosition) / kUnitsPerDegree : units;
+    return units_ == Units::degrees ? (ics - kCentrePosition) / kUnitsPerDegree : ics;
 }
 
 std::map<int, int> RobotDescription::positions_of(const std::map<std::string, double>& pose) const {
     std::map<int, int> positions;
-    for (const auto& [name, value] : pose) {
-        const Joint* j = joint(name);
-        if (!j) throw std::invalid_argument("no joint named \"" + name + "\" in " + source_);
+    for (const auto& [joint_name, value] : pose) {
+        const Joint* j = joint(joint_name);
+        if (!j) throw std::invalid_argument("no joint named \"" + joint_name + "\" in " + source_);
         positions[j->id] = position_of(*j, value);
     }
     return positions;
@@ -97,19 +97,19 @@ std::map<std::string, double> RobotDescription::mirrored(
 }
 
 JointLimits RobotDescription::limits_of(const Joint& joint) const {
-    JointLimits limits;
+    JointLimits l;
     const int a = position_of(joint, joint.min);
     const int b = position_of(joint, joint.max);
-    limits.min_position = std::min(a, b);
-    limits.max_position = std::max(a, b);
+    l.min_position = std::min(a, b);
+    l.max_position = std::max(a, b);
     // Degrees and ICS units a second to ICS units a ms.
     const double scale = units_ == Units::degrees ? kUnitsPerDegree : 1.0;
-    limits.max_speed = joint.ics_speed > 0
-                           ? limits_of_ics_speed(joint.ics_speed, units_per_ms_at_127_).max_speed
-                           : joint.max_speed * scale / 1000.0;
-    limits.max_accel = joint.max_accel * scale / 1e6;
-    limits.joint = joint.name;
-    return limits;
+    l.max_speed = joint.ics_speed > 0
+                      ? limits_of_ics_speed(joint.ics_speed, units_per_ms_at_127_).max_speed
+                      : joint.max_speed * scale / 1000.0;
+    l.max_accel = joint.max_accel * scale / 1e6;
+    l.joint = joint.name;
+    return l;
 }
 
 std::map<int, JointLimits> RobotDescription::limits() const {

@@ -133,7 +133,7 @@ public:
         std::map<std::string, double> home;
         std::vector<std::pair<std::string, std::string>> mirror;
     };
-    explicit RobotDescription(Parts parts);
+    explicit RobotDescription(const Parts& parts);
 
 private:
     double units_of(double value) const;  // to ICS units, before direction and trim

@@ -40,7 +40,7 @@ public:
         }
         top(root);
         if (!messages_.empty()) throw DescriptionError(messages_);
-        return RobotDescription(std::move(parts_));
+        return RobotDescription(parts_);
     }
 
 private:
@@ -56,13 +56,19 @@ private:
         for (auto it = map.begin(); it != map.end(); ++it) {
             const std::string key = it->first.IsScalar() ? it->first.Scalar() : "?";
             if (keys.count(key)) {
-                fault(it->first, where + "\"" + key + "\" appears twice");
+                std::string what = where;
+                what += "\"" + key + "\" appears twice";
+                fault(it->first, what);
                 continue;
             }
             if (!known.empty() && std::find(known.begin(), known.end(), key) == known.end()) {
-                std::string list;
-                for (const std::string& k : known) list += (list.empty() ? "" : ", ") + k;
-                fault(it->first, where + "unknown key \"" + key + "\" (" + list + ")");
+                std::string what = where;
+                what += "unknown key \"" + key + "\" (";
+                for (std::size_t k = 0; k < known.size(); ++k) {
+                    if (k > 0) what += ", ";
+                    what += known[k];
+                }
+                fault(it->first, what + ")");
                 continue;
             }
             keys[key] = it->second;
@@ -87,7 +93,7 @@ private:
     bool whole(const YAML::Node& node, const std::string& what, long low, long high, long* out) {
         double v = 0;
         if (!number(node, what, &v)) return false;
-        if (v != std::floor(v) || v < low || v > high) {
+        if (v != std::floor(v) || v < static_cast<double>(low) || v > static_cast<double>(high)) {
             fault(node, what + " " + node.Scalar() + " is not a whole number " +
                             std::to_string(low) + "-" + std::to_string(high));
             return false;
@@ -252,9 +258,9 @@ private:
     void range(std::map<std::string, YAML::Node>& keys, const std::string& at, const Joint& j) {
         for (const char* key : {"min", "max"}) {
             const double value = std::string(key) == "min" ? j.min : j.max;
-            const double units =
+            const double ics =
                 parts_.units == Units::degrees ? kCentrePosition + value * kUnitsPerDegree : value;
-            const double p = kCentrePosition + j.trim + j.direction * (units - kCentrePosition);
+            const double p = kCentrePosition + j.trim + j.direction * (ics - kCentrePosition);
             if (p < kMinPosition - 0.5 || p > kMaxPosition + 0.5) {
                 std::ostringstream s;
                 s << at << key << " " << keys[key].Scalar() << " is servo position "

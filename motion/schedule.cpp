@@ -110,9 +110,10 @@ Piece::Now Piece::state(int id, double t_ms) const {
 
 std::vector<int> Piece::ids() const {
     if (paths_.empty() && standing_.empty()) return trajectory_.ids();
-    std::vector<int> ids;
-    for (const auto& p : paths_) ids.push_back(p.first);
-    for (const auto& s : standing_) ids.push_back(s.first);
+    std::vector<int> ids(paths_.size() + standing_.size());
+    const auto first = [](const auto& entry) { return entry.first; };
+    std::transform(standing_.begin(), standing_.end(),
+                   std::transform(paths_.begin(), paths_.end(), ids.begin(), first), first);
     std::sort(ids.begin(), ids.end());
     return ids;
 }
@@ -125,7 +126,7 @@ double retarget_ms(const std::map<int, Piece::Now>& from, const std::map<int, in
     for (const auto& [id, now] : from) start[id] = static_cast<int>(std::lround(now.position));
     double t =
         std::max({minimum_ms, shortest_move_ms(Profile::minjerk, start, targets, limits), 1.0});
-    for (int attempt = 0; attempt < kRetargetTries; ++attempt, t *= 1.1) {
+    for (int attempt = 0; attempt < kRetargetTries; ++attempt) {
         bool fits = true;
         for (const auto& [id, target] : targets) {
             const auto now = from.find(id);
@@ -142,6 +143,7 @@ double retarget_ms(const std::map<int, Piece::Now>& from, const std::map<int, in
             }
         }
         if (fits) return t;
+        t *= 1.1;
     }
     return t;
 }

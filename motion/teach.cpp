@@ -16,7 +16,6 @@ constexpr double kMaxTeachMs = 3600000;
 std::string refusal(const ICSData* link, const TeachOptions& o) {
     if (!link) return "no ICS link";
     if (o.ids.empty()) return "no servo to teach";
-    std::vector<int> seen;
     for (int id : o.ids) {
         if (id < 0 || id > kMaxServoId) return "servo ID " + std::to_string(id) + " is not 0-31";
         if (std::count(o.ids.begin(), o.ids.end(), id) > 1)
@@ -86,11 +85,12 @@ public:
         taught.add_keyframe(t_ms, last_, taught.empty() ? Profile::step : options_.profile);
     }
 
+    // Until the line fails, if it does.
     void hold_all() {
-        for (int id : result_.ids)
-            if (exchange_position(link_, id, kHoldPosition, options_.reply_timeout_us).status ==
-                Reply::line_failed)
-                return;
+        (void)std::any_of(result_.ids.begin(), result_.ids.end(), [this](int id) {
+            return exchange_position(link_, id, kHoldPosition, options_.reply_timeout_us).status ==
+                   Reply::line_failed;
+        });
     }
 
     bool fail(const std::string& why) {

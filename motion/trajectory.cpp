@@ -61,8 +61,8 @@ void Trajectory::fit_splines(std::size_t last) {
     for (auto& [id, track] : tracks_) {
         std::size_t a = first;
         while (a < last && track.values[a] < 0) ++a;  // not named yet
-        const std::size_t n = last - a;               // segments
-        if (n == 0) continue;
+        if (a >= last) continue;
+        const std::size_t n = last - a;  // segments
         std::vector<double> h(n);
         for (std::size_t i = 0; i < n; ++i)
             h[i] = keyframes_[a + i + 1].t_ms - keyframes_[a + i].t_ms;
@@ -100,8 +100,9 @@ void Trajectory::fit_splines(std::size_t last) {
 }
 
 std::vector<int> Trajectory::ids() const {
-    std::vector<int> ids;
-    for (const auto& entry : tracks_) ids.push_back(entry.first);
+    std::vector<int> ids(tracks_.size());
+    std::transform(tracks_.begin(), tracks_.end(), ids.begin(),
+                   [](const auto& entry) { return entry.first; });
     return ids;
 }
 

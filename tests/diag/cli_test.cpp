@@ -103,6 +103,19 @@ TEST(Doctor, ExitStatusFollowsTheVerdict) {
         << missing.out;
 }
 
+// The in-process robot on a slow simulated line: the fix names the
+// simulator's options, not an adapter.
+TEST(Doctor, ASlowSimulatedLineIsToldAsSuch) {
+    const auto r = halvo({"doctor", "sim:rtt=40"});
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_NE(r.out.find("  warn  roundtrip   the echo took "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" ms to come back: every exchange waits that long\n"
+                         "                    fix: the simulated line is set up slow (its usb=, "
+                         "rtt= or delay options)\n"),
+              std::string::npos)
+        << r.out;
+}
+
 struct Refused {
     std::vector<std::string> args;
     const char* message;
