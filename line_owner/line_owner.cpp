@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "motion_adapter.h"
+#include "ostrelio_failure.h"
 #include "ostrelio_select.h"
 
 namespace console {
@@ -20,10 +21,12 @@ constexpr auto kReopenEvery = std::chrono::milliseconds(500);
 constexpr auto kNoAnswerAfter = std::chrono::milliseconds(500);
 constexpr std::size_t kQueueLimit = 32;
 
-// The transport's messages ("ERROR: halvo_write: Write to COM3 failed.")
-// mean the line itself failed; the others that the robot's answer was not
-// what the call expects.
-bool line_failed(const std::string& message) { return message.rfind("ERROR:", 0) == 0; }
+// A port that did not open, or an open line that failed, is gone; any
+// other failure is the robot's answer not being what the call expects.
+bool line_failed(const std::string& message) {
+    const int kind = oline_failure_kind(message.c_str());
+    return kind == OLINE_FAILURE_PORT || kind == OLINE_FAILURE_LINE_GONE;
+}
 
 std::string hex_pair(const std::array<unsigned char, 2>& bytes) {
     char text[8];

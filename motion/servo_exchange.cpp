@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ostrelio_failure.h"
 #include "ostrelio_line.h"
 
 namespace halvo::motion {
@@ -124,14 +125,16 @@ Reply exchange(ICSData* link, unsigned char b0, unsigned char b1, unsigned char 
     }
 }
 
-// The result of one of the library's servo commands, told apart by its
-// message.
+// The result of one of the library's servo commands, by the kind of its
+// failure (the board library's table).
 Reply from_command(const ICSData* link, int result) {
     if (result >= 0) return {Reply::ok, result, {}};
     const std::string message = link_error(link);
-    if (message == "No response from servo.") return {Reply::missing, -1, {}};
-    if (message == "Incomplete response from servo.") return {Reply::bad, -1, {}};
-    return {Reply::line_failed, -1, message};
+    switch (oline_failure_kind(message.c_str())) {
+        case OLINE_FAILURE_NO_RESPONSE: return {Reply::missing, -1, {}};
+        case OLINE_FAILURE_DAMAGED: return {Reply::bad, -1, {}};
+        default: return {Reply::line_failed, -1, message};
+    }
 }
 
 }  // namespace

@@ -73,6 +73,7 @@
 #endif
 
 #include "halvo4.h"
+#include "ostrelio_failure.h"
 #include "ostrelio_select.h"
 
 namespace halvo {
@@ -190,35 +191,18 @@ inline std::string device_to_open() {
     return name;
 }
 
-// Whether text (a message's end) starts with prefix.
-inline bool starts_with(const std::string& text, const char* prefix) {
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-// Throws the exception of the kind message says. Transport messages read
-// "ERROR: <call>: <what>\n"; the kind is decided by <what>.
+// Throws the exception of the kind the board library's table gives the
+// message (ostrelio_failure.h).
 [[noreturn]] inline void throw_error(int code, const std::string& message,
                                      const std::string& device) {
-    std::string what = message;
-    if (!what.empty() && what.back() == '\n') what.pop_back();
-    if (starts_with(what, "ERROR: ")) {
-        const auto call_end = what.find(": ", 7);
-        if (call_end != std::string::npos) what = what.substr(call_end + 2);
+    switch (oline_failure_kind(message.c_str())) {
+        case OLINE_FAILURE_ARGUMENT: throw ArgumentError(code, message);
+        case OLINE_FAILURE_PORT:
+        case OLINE_FAILURE_LINE_GONE: throw PortError(code, message, device);
+        case OLINE_FAILURE_NO_RESPONSE:
+        case OLINE_FAILURE_DAMAGED: throw NoResponse(code, message);
+        default: throw Error(code, message);
     }
-    static const char* const kPort[] = {
-        "Initial COM3 failed.",  "Set BaudRate 115200 failed.", "Set line parameters failed.",
-        "Write to COM3 failed.", "Clear loopback failed.",      "Fail to clear FIFO."};
-    static const char* const kSilent[] = {"Invalid ACK byte",    "No response",
-                                          "Incomplete response", "Response was",
-                                          "Bad response",        "Read from COM3 failed."};
-    const auto is = [&](const char* text) { return what == text; };
-    const auto begins = [&](const char* prefix) { return starts_with(what, prefix); };
-    if (std::any_of(std::begin(kPort), std::end(kPort), is)) throw PortError(code, message, device);
-    if (std::any_of(std::begin(kSilent), std::end(kSilent), begins))
-        throw NoResponse(code, message);
-    if (starts_with(what, "Invalid ") || what == "Count exceeds swap buffer.")
-        throw ArgumentError(code, message);
-    throw Error(code, message);
 }
 
 inline PortUsers& port_users() {

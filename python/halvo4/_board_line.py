@@ -1,6 +1,7 @@
-"""The line chosen by value, through the board library's own calls
+"""The board library's own calls: the line chosen by value
 (ostrelio_select.h): the selection for the process, the default, the kind
-of a name. They are libOstrelIO's, not board calls: port= needs our board
+of a name; and the kind of failure a message of the library means
+(ostrelio_failure.h). They are libOstrelIO's, not board calls: port= needs our board
 library beside libhalvo4_COM3.
 
 Nothing here sets the environment, which is unsafe while other threads
@@ -40,6 +41,8 @@ def _board() -> ctypes.CDLL:
         lib.oline_default.restype = c_char_p
         lib.oline_name_kind.argtypes = [c_char_p]
         lib.oline_name_kind.restype = c_int
+        lib.oline_failure_kind.argtypes = [c_char_p]
+        lib.oline_failure_kind.restype = c_int
     except AttributeError:
         raise _library.LibraryNotFound(
             f"halvo4: the board library of {_library.loaded_from()} is not libOstrelIO: "
@@ -81,3 +84,9 @@ def default() -> str:
 def kind(name: str) -> int:
     """The board library's OLINE_KIND_* of a name (KIND_NONE: no line)."""
     return int(_board().oline_name_kind(os.fsencode(name)))
+
+
+def failure_kind(message: str) -> int:
+    """The board library's OLINE_FAILURE_* of one of the library's messages
+    (0: not one of them)."""
+    return int(_board().oline_failure_kind(message.encode("utf-8", "replace")))

@@ -99,27 +99,21 @@ def _errno_of(reason: Optional[str]) -> Optional[int]:
     return _ERRNO_BY_TEXT.get(reason.rsplit(": ", 1)[-1])
 
 
-# The library's messages by kind. Transport messages read
-# "ERROR: <call>: <what>\n"; the kind is decided by <what>.
-_PORT = {"Initial COM3 failed.", "Set BaudRate 115200 failed.", "Set line parameters failed.",
-         "Write to COM3 failed.", "Clear loopback failed.", "Fail to clear FIFO."}
-_NO_RESPONSE_PREFIXES = ("Invalid ACK byte", "No response", "Incomplete response",
-                         "Response was", "Bad response", "Read from COM3 failed.")
-_ARGUMENT_PREFIXES = ("Invalid ", "Count exceeds swap buffer.")
+# OLINE_FAILURE_* (ostrelio_failure.h): the board library's one table of
+# the library's messages by kind.
+_BY_FAILURE: Dict[int, Type[HalvoError]] = {
+    1: ArgumentError,  # a value the call refused
+    2: PortError,  # COM3 could not be opened
+    3: NoResponse,  # nothing came back
+    4: NoResponse,  # a damaged reply
+    5: PortError,  # the open line failed
+}
 
 
 def kind_of(message: str) -> Type[HalvoError]:
     """The exception class for one of the library's messages."""
-    what = message.rstrip("\n")
-    if what.startswith("ERROR: "):
-        what = what.split(": ", 2)[-1]
-    if what in _PORT:
-        return PortError
-    if what.startswith(_NO_RESPONSE_PREFIXES):
-        return NoResponse
-    if what.startswith(_ARGUMENT_PREFIXES):
-        return ArgumentError
-    return HalvoError
+    from . import _board_line
+    return _BY_FAILURE.get(_board_line.failure_kind(message), HalvoError)
 
 
 def library_error(message: str, code: int, device: str,

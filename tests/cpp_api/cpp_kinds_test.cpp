@@ -76,7 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
                  [](halvo::Controller&, halvo::IcsLink& l) {
                      l.write({0xA6, 0x01});
                  },
-                 typeid(halvo::PortError), "ERROR: ics_write: Write to COM3 failed.\n"}),
+                 typeid(halvo::PortError), "ERROR: ics_write: Write to COM3 failed.\n"},
+        // The board layer stopped handing out bytes it had: the line
+        // failed, as when it hung up before the reply.
+        KindCase{"Receive", [] { fake::fail("com3_Receive"); },
+                 [](halvo::Controller& c, halvo::IcsLink&) { c.read(1); }, typeid(halvo::PortError),
+                 "ERROR: halvo_read: Read from COM3 failed.\n"}),
     [](const testing::TestParamInfo<KindCase>& info) { return info.param.name; });
 
 class CppKinds : public testing::Test {

@@ -42,7 +42,18 @@ struct LimitCase {
     std::string refusal;        // the first issue, refusing
 };
 
-const JointLimits kElbow{3500, 11500, 10, 0.1, "elbow"};
+// The elbow's limits (built by a call: mingw-w64's GCC 12 takes a
+// std::string inside a braced table for uninitialized).
+JointLimits elbow(double speed = 10, double accel = 0.1, int low = 3500, int high = 11500) {
+    JointLimits l;
+    l.min_position = low;
+    l.max_position = high;
+    l.max_speed = speed;
+    l.max_accel = accel;
+    l.joint = "elbow";
+    return l;
+}
+const JointLimits kElbow = elbow();
 
 class Limits : public testing::TestWithParam<LimitCase> {};
 
@@ -80,17 +91,17 @@ const LimitCase kLimitCases[] = {
      "servo 1 (elbow), segment 1 (0-100 ms): speed 20 units/ms is above its 10"},
     {"MinjerkSpeed",
      {{0, 7500, Profile::step}, {100, 8500, Profile::minjerk}},
-     {3500, 11500, 10, 10, "elbow"},
+     elbow(10, 10),
      187.5,
      "servo 1 (elbow), segment 1 (0-100 ms): speed 18.75 units/ms is above its 10"},
     {"MinjerkAcceleration",
      {{0, 7500, Profile::step}, {1000, 9500, Profile::minjerk}},
-     {3500, 11500, 10, 0.01, "elbow"},
+     elbow(10, 0.01),
      std::sqrt(5.773502691896258 * 2000 / 0.01),
      "servo 1 (elbow), segment 1 (0-1000 ms): acceleration 0.01155 units/ms^2 is above its 0.01"},
     {"EasedSpeed",
      {{0, 7500, Profile::step}, {100, 8500, Profile::eased}},
-     {3500, 11500, 10, 10, "elbow"},
+     elbow(10, 10),
      50 * 3.14159265358979323846,
      "servo 1 (elbow), segment 1 (0-100 ms): speed 15.71 units/ms is above its 10"},
     {"OnlyTheSecondSegment",
@@ -106,7 +117,7 @@ const LimitCase kLimitCases[] = {
      "(use another profile)"},
     {"OutsideTheJoint",
      {{0, 7500, Profile::step}, {1000, 9500, Profile::linear}},
-     {6000, 9000, 10, 0.1, "elbow"},
+     elbow(10, 0.1, 6000, 9000),
      -1,
      "servo 1 (elbow), segment 1 (0-1000 ms): position 9500 is outside its limits 6000-9000"},
 };

@@ -75,6 +75,28 @@ def test_port_is_chosen_by_value_never_through_the_environment(port, monkeypatch
     _board_line.select(None)
 
 
+KINDS = [
+    ("Invalid analog port number", halvo4.ArgumentError),
+    ("ERROR: ics_read: Count exceeds swap buffer.\n", halvo4.ArgumentError),
+    ("ERROR: ics_init: Initial COM3 failed.\n", halvo4.PortError),
+    ("ERROR: halvo_write: Clear loopback failed.\n", halvo4.PortError),
+    # The line failed under the read (it hung up before the reply).
+    ("ERROR: halvo_read_timeout: Read from COM3 failed.\n", halvo4.PortError),
+    ("No response from servo.", halvo4.NoResponse),
+    ("Incomplete response from servo.", halvo4.NoResponse),
+    ("Bad response trying to call the motion.", halvo4.NoResponse),
+    # Not the library's: the kind is the table's, never a guess from the words.
+    ("Invalid something", halvo4.HalvoError),
+    ("No response", halvo4.HalvoError),
+]
+
+
+@pytest.mark.parametrize("message,kind", KINDS)
+def test_each_message_has_the_kind_of_the_board_librarys_table(message, kind):
+    from halvo4 import _errors
+    assert _errors.kind_of(message) is kind
+
+
 def test_subprocesses_do_not_inherit_port():
     result = run_python("import os, subprocess, sys, halvo4\n"
                         "with halvo4.Controller(port='sim'):\n"
