@@ -16,7 +16,7 @@ file(RELATIVE_PATH halvo_bin_to_lib
 set_target_properties(halvo4_COM3 halvo4_motion halvo4_diag PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 set(halvo_programs)
-foreach(program IN ITEMS halvo halvo-sim halvo-console pio_watch adc_watch servo_sweep)
+foreach(program IN ITEMS halvo halvo-sim halvo-console halvo-bridge pio_watch adc_watch servo_sweep)
   if(TARGET ${program})
     list(APPEND halvo_programs ${program})
     set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${halvo_bin_to_lib}")

@@ -16,6 +16,7 @@
 #include "access.h"
 #include "backends/net_address.h"
 #include "fixes.h"
+#include "halvo4_wire.h"
 #include "holder.h"
 #include "library_line.h"
 #include "net_check.h"
@@ -31,7 +32,8 @@ namespace {
 // The options read: its echo and the controller's 5-byte reply tell the
 // echo apart from the answer (the acknowledge reply repeats the request).
 std::vector<unsigned char> read_options_packet() {
-    return {0x0A, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x2C};
+    static const unsigned char kPacket[] = HALVO_OPTIONS_READ_PACKET;
+    return {std::begin(kPacket), std::end(kPacket)};
 }
 // Long enough for a USB adapter's 16 ms latency timer and a loaded host.
 constexpr int kEchoGapMs = 100;
@@ -228,7 +230,8 @@ bool check_robot(const std::string& path, bool network, hdiag_report* r, Checks*
                         "no controller answered on this port: is the robot switched on and is "
                         "this its port? halvo ports --probe tries every port");
         } else {
-            static const std::vector<unsigned char> kWhole = {0x04, 0xFE, 0x06, 0x08};
+            static const unsigned char kAck[] = HALVO_ACK_PACKET;  // answered as asked
+            static const std::vector<unsigned char> kWhole(std::begin(kAck), std::end(kAck));
             checks->add(
                 "controller", HDIAG_FAIL,
                 "answered, but damaged (" + said + "); " +

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "halvo4_wire.h"
 #include "ostrelio_select.h"
 
 namespace halvo::diag_core {
@@ -32,20 +33,19 @@ PortSelection::PortSelection(const std::string& device) {
 PortSelection::~PortSelection() { (void)oline_select(old_ ? old_->c_str() : nullptr); }
 
 bool acknowledged(ICSData* link, int timeout_ms) {
-    static const unsigned char kAck[] = {0x04, 0xFE, 0x06, 0x08};
+    static const unsigned char kAck[] = HALVO_ACK_PACKET;
     return exchange(link, kAck, sizeof kAck, 4, timeout_ms) == 4 && link->swap[2] == 0x06;
 }
 
 std::vector<unsigned char> acknowledge_reply(ICSData* link, int timeout_ms) {
-    static const unsigned char kAck[] = {0x04, 0xFE, 0x06, 0x08};
+    static const unsigned char kAck[] = HALVO_ACK_PACKET;
     const int n = exchange(link, kAck, sizeof kAck, 4, timeout_ms);
     return n > 0 ? std::vector<unsigned char>(link->swap, link->swap + n)
                  : std::vector<unsigned char>{};
 }
 
 int options_word(ICSData* link, int timeout_ms) {
-    static const unsigned char kReadOptions[] = {0x0A, 0x00, 0x20, 0x00, 0x00,
-                                                 0x00, 0x00, 0x00, 0x02, 0x2C};
+    static const unsigned char kReadOptions[] = HALVO_OPTIONS_READ_PACKET;
     if (exchange(link, kReadOptions, sizeof kReadOptions, 5, timeout_ms) != 5 ||
         link->swap[1] != 0x00)
         return -1;

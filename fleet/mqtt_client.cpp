@@ -37,6 +37,9 @@ bool MqttClient::start(std::string* error) {
         return false;
     }
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // Small messages that someone waits for: each goes out at once, not
+    // held back until the last one is acknowledged (Nagle's algorithm).
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_v5_callback_set(mosq_, on_connect);
     mosquitto_disconnect_v5_callback_set(mosq_, on_disconnect);
     mosquitto_message_v5_callback_set(mosq_, on_message_cb);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "halvo4.hpp"
+#include "halvo4_wire.h"
 
 namespace halvo::motion {
 class Player;
@@ -26,8 +27,8 @@ struct JointLimits;
 namespace console::motion {
 
 // The positions a goto may ask for: the servos' working range.
-constexpr int kMinPosition = 3500;
-constexpr int kMaxPosition = 11500;
+constexpr int kMinPosition = HALVO_POSITION_MIN;
+constexpr int kMaxPosition = HALVO_POSITION_MAX;
 
 struct ServoReading {
     int id;

@@ -19,6 +19,7 @@
 #include <stdint.h>
 
 #include "halvo4.h"
+#include "halvo4_wire.h" /* the position range */
 
 /* As HALVO_API in halvo4.h, for halvo4_motion.dll (HMOTION_BUILD while it
  * is built). */
@@ -50,8 +51,8 @@ extern "C" {
 #define HMOTION_STOP 1
 
 /* The positions ever commanded (the servos' working range). */
-#define HMOTION_MIN_POSITION 3500
-#define HMOTION_MAX_POSITION 11500
+#define HMOTION_MIN_POSITION HALVO_POSITION_MIN /* 3500 */
+#define HMOTION_MAX_POSITION HALVO_POSITION_MAX /* 11500 */
 
 /* "linear", "minjerk", "eased", "step", "spline" -> HMOTION_*; -1 for anything
  * else. */

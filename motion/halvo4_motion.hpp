@@ -50,8 +50,8 @@ namespace halvo::motion {
 // The positions a trajectory commands: the servos' working range. 0 and
 // 16383 are not positions on the wire (they free and hold a servo), and
 // nothing outside this range is ever sent.
-constexpr int kMinPosition = 3500;
-constexpr int kMaxPosition = 11500;
+constexpr int kMinPosition = HALVO_POSITION_MIN;
+constexpr int kMaxPosition = HALVO_POSITION_MAX;
 constexpr int kMaxServoId = 31;
 
 // A reply timeout chosen from the line (the default): 10 ms at first, then

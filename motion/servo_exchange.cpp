@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "halvo4_wire.h"
 #include "ostrelio_failure.h"
 #include "ostrelio_line.h"
 
 namespace halvo::motion {
 namespace {
 
-constexpr unsigned char kPositionCode = 0x80;
-constexpr unsigned char kParameterReadCode = 0xA0;
+constexpr unsigned char kPositionCode = HALVO_ICS_POSITION;
+constexpr unsigned char kParameterReadCode = HALVO_ICS_PARAMETER_READ;
 constexpr unsigned kReplyLen = 3;
 // Late answers read past in one exchange: more would be a line that
 // answers every request long after the next one.

@@ -11,6 +11,7 @@
 
 #include "halvo4.h"
 #include "halvo4_motion.hpp"
+#include "halvo4_wire.h"
 
 namespace halvo::motion {
 
@@ -22,10 +23,10 @@ struct Reply {
     int late = 0;       // answers to earlier requests read past before this one
 };
 
-constexpr unsigned char kStretchParameter = 0x01;
-constexpr unsigned char kSpeedParameter = 0x02;
-constexpr unsigned char kCurrentParameter = 0x03;
-constexpr int kHoldPosition = 16383;
+constexpr unsigned char kStretchParameter = HALVO_ICS_STRETCH;
+constexpr unsigned char kSpeedParameter = HALVO_ICS_SPEED;
+constexpr unsigned char kCurrentParameter = HALVO_ICS_CURRENT;
+constexpr int kHoldPosition = HALVO_ICS_HOLD_POSITION;
 
 // The first two bytes of a request: its command byte and what follows it
 // (a parameter read's parameter).

@@ -55,7 +55,7 @@ public:
                 continue;
             }
             result_.ids.push_back(id);
-            last_[id] = r.value;
+            last_[id] = within_limits(id, r.value);
         }
         if (result_.ids.empty()) return fail("no servo to teach answered");
         return true;
@@ -73,9 +73,19 @@ public:
                 continue;
             }
             s.positions[i] = r.value;
-            last_[id] = r.value;
+            last_[id] = within_limits(id, r.value);
         }
         return true;
+    }
+
+    // A reading as taught: within the servo's position limits.
+    int within_limits(int id, int position) {
+        if (!options_.limits) return position;
+        const auto l = options_.limits->find(id);
+        if (l == options_.limits->end()) return position;
+        const int kept = std::clamp(position, l->second.min_position, l->second.max_position);
+        if (kept != position) ++result_.beyond_limits;
+        return kept;
     }
 
     // A keyframe of the positions last read, at t_ms (after the last one).

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct TeachOptions {
     std::size_t keep_samples = 10000;
     // Hold each servo where it stands when teaching ends (else they stay free).
     bool hold_at_end = false;
+    // Each servo's limits (motion_limits.hpp; nullptr: none): a hand that
+    // takes a joint past its position limits is taught the limit, so the
+    // taught motion plays within them. The table outlives teaching.
+    const std::map<int, JointLimits>* limits = nullptr;
 };
 
 struct HMOTION_API TeachResult {
@@ -46,6 +51,8 @@ struct HMOTION_API TeachResult {
     std::vector<TeachSample> samples;
     std::size_t samples_taken = 0;
     int bad_replies = 0;
+    // Readings past a servo's position limits, kept at the limit.
+    std::size_t beyond_limits = 0;
     std::vector<int> missing_ids;  // did not answer the free request
     // Keyframes: the start, every capture and the end, at their times.
     Trajectory taught;

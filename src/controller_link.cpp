@@ -1,6 +1,7 @@
 // Controller link: open, close, the exported transport and the two
 // exchanges that prove the controller (acknowledge, options read). Write
 // counts are taken as unsigned, receive counts as signed.
+#include "halvo4_wire.h"
 #include "links.h"
 #include "open_port.h"
 
@@ -10,10 +11,9 @@ using halvo::positive_or_zero;
 
 namespace {
 
-const unsigned char kAckPacket[] = {0x04, 0xFE, 0x06, 0x08};
+const unsigned char kAckPacket[] = HALVO_ACK_PACKET;
 // Memory read of 2 bytes at 0x0000: options byte 0 and options byte 1.
-const unsigned char kOptionsReadPacket[] = {0x0A, 0x00, 0x20, 0x00, 0x00,
-                                            0x00, 0x00, 0x00, 0x02, 0x2C};
+const unsigned char kOptionsReadPacket[] = HALVO_OPTIONS_READ_PACKET;
 
 void load(HalvoInstance* link, const unsigned char* packet, unsigned length) {
     for (unsigned i = 0; i < length; ++i) link->swap[i] = packet[i];

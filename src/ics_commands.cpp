@@ -11,24 +11,25 @@
 #include <initializer_list>
 
 #include "halvo4.h"
+#include "halvo4_wire.h"
 #include "transport.h"
 
 namespace {
 
-constexpr std::uint32_t kMaxId = 31;
+constexpr std::uint32_t kMaxId = HALVO_ICS_MAX_ID;
 constexpr std::uint32_t kMaxPosition = 16383;
-constexpr std::uint32_t kHoldPosition = 16383;
-constexpr std::uint32_t kFreePosition = 0;
+constexpr std::uint32_t kHoldPosition = HALVO_ICS_HOLD_POSITION;
+constexpr std::uint32_t kFreePosition = HALVO_ICS_FREE_POSITION;
 
-constexpr unsigned char kPositionCode = 0x80;
-constexpr unsigned char kParameterReadCode = 0xA0;
-constexpr unsigned char kParameterWriteCode = 0xC0;
-constexpr unsigned char kIdWriteCode = 0xE0;
-constexpr unsigned char kIdReadByte = 0xFF;  // the whole byte: no servo ID in it
+constexpr unsigned char kPositionCode = HALVO_ICS_POSITION;
+constexpr unsigned char kParameterReadCode = HALVO_ICS_PARAMETER_READ;
+constexpr unsigned char kParameterWriteCode = HALVO_ICS_PARAMETER_WRITE;
+constexpr unsigned char kIdWriteCode = HALVO_ICS_ID_WRITE;
+constexpr unsigned char kIdReadByte = HALVO_ICS_ID_READ;
 
-constexpr unsigned char kStretch = 0x01;
-constexpr unsigned char kSpeed = 0x02;
-constexpr unsigned char kCurrent = 0x03;
+constexpr unsigned char kStretch = HALVO_ICS_STRETCH;
+constexpr unsigned char kSpeed = HALVO_ICS_SPEED;
+constexpr unsigned char kCurrent = HALVO_ICS_CURRENT;
 
 // A parameter or position reply is the command byte and two data bytes; an
 // ID reply is one byte carrying the ID in its low five bits.

@@ -5,8 +5,10 @@
 // slider dragged or stepped with the keys never queues a backlog.
 'use strict';
 
-const MIN_POSITION = 3500;
-const MAX_POSITION = 11500;
+// The servos' working range, from the wire's header (wire.js).
+const MIN_POSITION = HALVO_WIRE.position_min;
+const MAX_POSITION = HALVO_WIRE.position_max;
+const CENTRE_POSITION = HALVO_WIRE.position_centre;
 const MOVE_MS = 300;
 // Further than this from its target, a held servo is drawn as moving.
 const MOVING_BY = 80;
@@ -241,7 +243,7 @@ function showJoints(status) {
     shownIds = ids;
     for (const servo of servos) {
       setTarget(rows.querySelector('.joint[data-servo="' + servo.id + '"]'),
-        servo.target > 0 ? servo.target : (servo.position > 0 ? servo.position : 7500));
+        servo.target > 0 ? servo.target : (servo.position > 0 ? servo.position : CENTRE_POSITION));
     }
     if (selectedJoint >= 0) selectJoint(selectedJoint, false);
   }

@@ -15,6 +15,18 @@ DRIVER = "/usr/bin/chromedriver"
 SHOTS = os.environ.get("HALVO_CONSOLE_SHOTS", tempfile.gettempdir())
 
 
+def wire_position_range():
+    """HALVO_POSITION_MIN and _MAX as src/halvo4_wire.h defines them."""
+    header = os.path.join(os.path.dirname(__file__), "..", "..", "src", "halvo4_wire.h")
+    values = {}
+    with open(header) as text:
+        for line in text:
+            words = line.split()
+            if len(words) >= 3 and words[0] == "#define" and words[1].startswith("HALVO_POSITION_"):
+                values[words[1]] = int(words[2])
+    return [values["HALVO_POSITION_MIN"], values["HALVO_POSITION_MAX"]]
+
+
 @pytest.fixture
 def browser(tmp_path):
     try:
@@ -103,6 +115,13 @@ def test_page_on_the_simulated_humanoid(browser):
         time.sleep(1)
         later = ad1_values(browser)
         assert len(later) > len(first) and len(set(later[len(first):])) > 1, later[-10:]
+
+        # The sliders span the wire's position range, from the one header
+        # the console was built from (served as wire.js).
+        span = browser.execute_script(
+            "const s = document.querySelector('tr[data-servo=\"6\"] input.move');"
+            "return [Number(s.min), Number(s.max)]")
+        assert span == wire_position_range()
 
         # A slider moves its servo (through the motion engine's goto), and
         # only that one.

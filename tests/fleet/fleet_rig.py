@@ -99,6 +99,8 @@ class Broker:
             out.write("password_file %s\n" % passwords)
             out.write("acl_file %s\n" % os.path.join(self.folder, "acl"))
             out.write("persistence false\n")
+            # Small messages someone waits for go out at once (docs/fleet.md).
+            out.write("set_tcp_nodelay true\n")
             out.write("log_dest file %s\n" % self.log_path)
             out.write("log_type error\nlog_type warning\nlog_type notice\n")
             # Run as root, Mosquitto would change to its own user, who cannot
@@ -229,6 +231,8 @@ class Client:
         self.refused = None
 
         def on_connect(client, userdata, flags, rc, properties=None):
+            # Each command out at once, as libmosquitto's clients here send them.
+            client.socket().setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             if rc == 0:
                 for topic in subscribe:
                     client.subscribe(topic, qos=1)

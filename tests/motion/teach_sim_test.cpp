@@ -141,6 +141,26 @@ TEST_F(Teach, APoseFileWithJointNamesPlaysBackWhatWasTaught) {
     EXPECT_GT(checked, 50);
 }
 
+TEST_F(Teach, AHandPastAJointsLimitsTeachesTheLimit) {
+    halvo::motion::LimitTable limits;
+    limits[3].min_position = 7400;  // the hand swings servo 3 1500 units down
+    limits[3].max_position = 7600;
+    Teacher teacher;
+    TeachOptions options;
+    options.ids = {3};
+    options.duration_ms = 500;
+    options.capture_every_ms = 50;
+    options.limits = &limits;
+    const TeachResult r = teach(teacher, options);
+    ASSERT_EQ(r.error, "");
+    EXPECT_GT(r.beyond_limits, 0u);
+    for (const auto& k : r.taught.keyframes()) {
+        EXPECT_GE(k.positions.at(3), 7400);
+        EXPECT_LE(k.positions.at(3), 7600);
+    }
+    EXPECT_EQ(r.taught.keyframes().back().positions.at(3), 7400) << "held at the limit";
+}
+
 TEST_F(Teach, RefusesBadRequestsWithoutFreeingAnything) {
     Teacher teacher;
     TeachOptions options;

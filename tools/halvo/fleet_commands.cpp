@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -49,8 +48,9 @@ void print_help() {
         "  list   every robot the broker knows: online or not, its link, its last error\n"
         "  play   plays stored motion N on the robots named, or on every online robot\n"
         "  stop   stops the motion of the robots named, or of every online robot\n"
-        "Each robot's answer is printed as it comes: 'NAME: done', 'NAME: refused (TYPE):\n"
-        "MESSAGE', 'NAME: no answer in MS ms', 'NAME: offline, not sent'.\n\n"
+        "Each robot's answer is printed, in the robots' order: 'NAME: playing motion N',\n"
+        "'NAME: stopped', 'NAME: refused (TYPE): MESSAGE', 'NAME: no answer in MS ms' or\n"
+        "'NAME: offline, not sent'.\n\n"
         "Options:\n"
         "%s"
         "  --robots A,B,...    the robots by name\n"
@@ -228,19 +228,14 @@ public:
     }
 
     // Waits for the answers to ids, at most until deadline; those that came.
-    std::map<std::string, json> replies(
-        const std::set<std::string>& ids, Clock::time_point deadline,
-        const std::function<void(const std::string&, const json&)>& each) {
+    std::map<std::string, json> replies(const std::set<std::string>& ids,
+                                        Clock::time_point deadline) {
         std::unique_lock<std::mutex> lock(mutex_);
-        std::map<std::string, json> seen;
         while (true) {
+            std::map<std::string, json> seen;
             for (const std::string& id : ids) {
                 const auto found = replies_.find(id);
-                if (found == replies_.end() || seen.count(id)) continue;
-                seen[id] = found->second;
-                lock.unlock();
-                each(id, found->second);
-                lock.lock();
+                if (found != replies_.end()) seen.insert(*found);
             }
             if (seen.size() == ids.size() || Clock::now() >= deadline) return seen;
             changed_.wait_until(lock, deadline);
@@ -265,12 +260,17 @@ int list_robots(const std::map<std::string, json>& statuses) {
         std::printf("no robots on the broker\n");
         return 0;
     }
-    std::printf("%-20s %-8s %-10s %s\n", "ROBOT", "STATE", "LINK", "LAST ERROR");
+    std::printf("%-16s %-8s %-10s %s\n", "ROBOT", "STATE", "LINK", "LAST ERROR");
     for (const auto& [robot, status] : statuses) {
         const bool online = status.value("online", false);
-        std::printf("%-20s %-8s %-10s %s\n", robot.c_str(), online ? "online" : "offline",
-                    text_or(status, "link", "?").c_str(),
-                    text_or(status, "last_error", "").c_str());
+        char line[256];
+        std::snprintf(line, sizeof line, "%-16s %-8s %-10s", robot.c_str(),
+                      online ? "online" : "offline", text_or(status, "link", "?").c_str());
+        std::string shown = line;
+        const std::string error = text_or(status, "last_error", "");
+        if (error.empty()) shown.erase(shown.find_last_not_of(' ') + 1);
+        else shown += " " + error;
+        std::printf("%s\n", shown.c_str());
     }
     return 0;
 }
@@ -286,11 +286,12 @@ int command_robots(const FleetLine& line, fleet::MqttClient& client, Listener& l
                    const std::map<std::string, json>& statuses, Clock::time_point deadline) {
     std::vector<std::string> robots = line.robots;
     int failed = 0;
+    std::map<std::string, std::string> said;  // what each robot did, in their order
     if (line.all) {
         for (const auto& [robot, status] : statuses) {
             if (status.value("online", false)) robots.push_back(robot);
             else {
-                std::printf("%s: offline, not sent\n", robot.c_str());
+                said[robot] = "offline, not sent";
                 ++failed;
             }
         }
@@ -310,26 +311,25 @@ int command_robots(const FleetLine& line, fleet::MqttClient& client, Listener& l
         if (line.action == "play") body["motion"] = line.motion;
         if (!client.publish(fleet::robot_topic(robots[i], "cmd/" + line.action), body.dump(), 1,
                             false, expiry_s)) {
-            std::printf("%s: not sent: the broker connection failed\n", robots[i].c_str());
+            said[robots[i]] = "not sent: the broker connection failed";
             ++failed;
             continue;
         }
         robot_of[id] = robots[i];
         ids.insert(id);
     }
-    const std::map<std::string, json> replies =
-        listener.replies(ids, deadline, [&](const std::string& id, const json& reply) {
-            std::printf("%s: %s\n", robot_of[id].c_str(),
-                        describe(line.action, line.motion, reply).c_str());
-            std::fflush(stdout);
-        });
-    for (const auto& [id, reply] : replies)
-        if (!reply.value("ok", false)) ++failed;
+    const std::map<std::string, json> replies = listener.replies(ids, deadline);
     for (const std::string& id : ids) {
-        if (replies.count(id)) continue;
-        std::printf("%s: no answer in %d ms\n", robot_of[id].c_str(), line.wait_ms);
-        ++failed;
+        const auto reply = replies.find(id);
+        if (reply == replies.end()) {
+            said[robot_of[id]] = "no answer in " + std::to_string(line.wait_ms) + " ms";
+            ++failed;
+            continue;
+        }
+        if (!reply->second.value("ok", false)) ++failed;
+        said[robot_of[id]] = describe(line.action, line.motion, reply->second);
     }
+    for (const auto& [robot, what] : said) std::printf("%s: %s\n", robot.c_str(), what.c_str());
     return failed ? 1 : 0;
 }
 

@@ -308,6 +308,11 @@ int run_teach(const MotionCommand& self, const MotionWords& words, bool trace) {
     options.capture_every_ms = request.every_ms;
     options.rate_hz = request.rate_hz;
     options.hold_at_end = request.hold;
+    motion::LimitTable limits;
+    if (robot) {
+        limits = motion::limits_of(*robot);
+        options.limits = &limits;
+    }
     motion::parse_profile(request.profile, &options.profile);
     // The file is made before anything is freed, so a bad name frees nothing.
     base::OutputFile out;
@@ -335,6 +340,9 @@ int run_teach(const MotionCommand& self, const MotionWords& words, bool trace) {
     }
     for (const int id : result.missing_ids)
         say(self, "servo " + std::to_string(id) + " did not answer");
+    if (result.beyond_limits > 0)
+        say(self, std::to_string(result.beyond_limits) +
+                      " readings were past a joint's limits and were taught as the limit");
     if (!result.error.empty()) {
         say(self, result.error);
         out.close();
