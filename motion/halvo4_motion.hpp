@@ -36,6 +36,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <utility>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -420,10 +421,10 @@ private:
     PlayResult stream(ICSData* link, const Trajectory& trajectory, const PlayOptions& options,
                       PlayResult result);
 
-    struct Retarget {
-        std::map<int, int> targets;
-        double duration_ms;
-    };
+    // A retarget asked: targets and duration_ms. A standard type, not one of
+    // ours: the container's templates named after one of our types would be
+    // exported with the API's names (they begin with their return type).
+    using Retarget = std::pair<std::map<int, int>, double>;
     Clock* clock_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> free_all_{false};

@@ -382,7 +382,7 @@ private:
             asked.swap(player_.retargets_);
         }
         if (asked.empty()) return;
-        const Player::Retarget& last = asked.back();
+        const auto& [targets, duration_ms] = asked.back();
         const Piece& piece = pieces_[current_];
         const double local = m - piece_start_ms_;
         std::map<int, Piece::Now> now;
@@ -393,12 +393,11 @@ private:
         }
         const LimitTable none;
         const LimitTable& limits = options_.limits ? *options_.limits : none;
-        const double duration = last.duration_ms == kShortest
-                                    ? retarget_ms(now, last.targets, limits, 0)
-                                    : last.duration_ms;
+        const double duration =
+            duration_ms == kShortest ? retarget_ms(now, targets, limits, 0) : duration_ms;
         // Later pieces of the chain still follow; the rest of this one is dropped.
         pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(current_) + 1);
-        pieces_.insert(pieces_.begin(), Piece(now, last.targets, duration));
+        pieces_.insert(pieces_.begin(), Piece(now, targets, duration));
         current_ = 0;
         piece_start_ms_ = m;
     }

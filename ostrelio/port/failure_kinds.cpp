@@ -13,6 +13,7 @@ namespace {
 
 struct Message {
     const char* text;
+    // cppcheck-suppress unusedStructMember ; read through the row oline_failure_kind finds
     int kind;
 };
 

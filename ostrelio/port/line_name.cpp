@@ -13,6 +13,7 @@ namespace {
 
 struct Form {
     const char* prefix;
+    // cppcheck-suppress unusedStructMember ; read through the row parse_line_name finds
     NameForm form;
     bool whole;     // the name is the prefix alone, nothing after it
     bool caseless;  // a URL's scheme is case-insensitive (RFC 3986)

@@ -142,12 +142,14 @@ TEST(SimLink, InASharedDirectoryOnlyTheCallersOwnLeftoverIsReplaced) {
 // The link of a simulator that was killed points at a pty number that a
 // new pty may take at once: the next simulator's own, another user's, or
 // one opened since. None of them is the pty the link was made for. Here
-// the pty at the link's number is one set up after the link was made, or
-// one that belongs to another user (as a killed simulator's number
-// reopened would be).
+// the pty at the link's number is one set up after the link was made, one
+// set up within the same tick of the file system's clock as the link (a
+// number taken again at once), or one that belongs to another user (as a
+// killed simulator's number reopened would be).
+enum class Since { kLater, kSameTick, kAnotherUser };
 struct Leftover {
     const char* name;
-    bool other_user;  // else set up after the link
+    Since since;
 };
 
 void PrintTo(const Leftover& l, std::ostream* os) { *os << l.name; }
@@ -155,21 +157,37 @@ void PrintTo(const Leftover& l, std::ostream* os) { *os << l.name; }
 class SimLinkLeftover : public ::testing::TestWithParam<Leftover> {};
 
 TEST_P(SimLinkLeftover, IsTakenOverWhenItsNumberIsAnotherPtysNow) {
-    if (GetParam().other_user && !unprivileged::running_as_root())
+    const Since since = GetParam().since;
+    if (since == Since::kAnotherUser && !unprivileged::running_as_root())
         GTEST_SKIP() << "needs root to give a pty to another user";
     TempDir dir;
     const std::string link = dir / "com3";
     const HeldPty now;
     ASSERT_FALSE(now.name().empty());
+    struct stat pty {};
+    ASSERT_EQ(stat(now.name().c_str(), &pty), 0);
+    const auto set_up_again = [&] { return chmod(now.name().c_str(), pty.st_mode & 07777) == 0; };
     ASSERT_EQ(symlink(now.name().c_str(), link.c_str()), 0);
-    if (GetParam().other_user) {
+    if (since == Since::kAnotherUser) {
         const unprivileged::User user = unprivileged::client_user();
         ASSERT_EQ(chown(now.name().c_str(), user.uid, user.gid), 0);
-    } else {
+    } else if (since == Since::kLater) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        struct stat st {};
-        ASSERT_EQ(stat(now.name().c_str(), &st), 0);
-        ASSERT_EQ(chmod(now.name().c_str(), st.st_mode & 07777), 0);  // set up again, as new
+        ASSERT_TRUE(set_up_again());
+    } else {
+        // Made again until the clock has not ticked between the two.
+        bool same_tick = false;
+        for (int attempt = 0; attempt < 100 && !same_tick; ++attempt) {
+            ASSERT_EQ(unlink(link.c_str()), 0);
+            ASSERT_EQ(symlink(now.name().c_str(), link.c_str()), 0);
+            ASSERT_TRUE(set_up_again());
+            struct stat made {};
+            ASSERT_EQ(lstat(link.c_str(), &made), 0);
+            ASSERT_EQ(stat(now.name().c_str(), &pty), 0);
+            same_tick = made.st_ctim.tv_sec == pty.st_ctim.tv_sec &&
+                        made.st_ctim.tv_nsec == pty.st_ctim.tv_nsec;
+        }
+        ASSERT_TRUE(same_tick) << "the clock ticked between the link and the pty every time";
     }
     Process sim(halvo_sim("", link));
     EXPECT_TRUE(wait_until(
@@ -181,8 +199,9 @@ TEST_P(SimLinkLeftover, IsTakenOverWhenItsNumberIsAnotherPtysNow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ptys, SimLinkLeftover,
-                         ::testing::Values(Leftover{"SetUpSince", false},
-                                           Leftover{"AnotherUsers", true}),
+                         ::testing::Values(Leftover{"SetUpSince", Since::kLater},
+                                           Leftover{"SetUpInTheSameTick", Since::kSameTick},
+                                           Leftover{"AnotherUsers", Since::kAnotherUser}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A simulator killed with SIGKILL leaves its link; the next one comes back

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <memory>
 
 #include "halvo4_motion.hpp"
 #include "peer.h"
+#include "process.h"
 
 namespace {
 
@@ -108,10 +108,12 @@ TEST_F(Teach, APoseFileWithJointNamesPlaysBackWhatWasTaught) {
     const TeachResult taught = teach(teacher, options);
     ASSERT_EQ(taught.error, "");
 
-    const std::string path = testing::TempDir() + "taught_wave.pose";
+    // A folder of its own: the other builds' suites run this test too.
+    const e2e::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string path = dir / "taught_wave.pose";
     taught.taught.save(path, &robot);
     const Trajectory read = Trajectory::load(path, &robot);
-    std::remove(path.c_str());
     ASSERT_EQ(read.keyframes().size(), taught.taught.keyframes().size());
     for (std::size_t k = 0; k < read.keyframes().size(); ++k)
         for (int id : kArm)
@@ -120,7 +122,8 @@ TEST_F(Teach, APoseFileWithJointNamesPlaysBackWhatWasTaught) {
                 << "keyframe " << k << ", servo " << id;
 
     // Played back from where the hand left the arm: each reply is where
-    // the frame before sent the servo (it got there within the frame).
+    // the frame before sent the servo (it got there within the frame's
+    // time; a frame that went out late left it less than that).
     const auto limits = halvo::motion::limits_of(robot);
     PlayOptions play;
     play.rate_hz = 100;
@@ -130,9 +133,11 @@ TEST_F(Teach, APoseFileWithJointNamesPlaysBackWhatWasTaught) {
     ASSERT_EQ(r.error, "");
     ASSERT_GT(r.frames.size(), 50u);
     const double lead = r.frames.back().t_ms - read.duration_ms();
+    const double period_ms = 1000 / play.rate_hz;
     int checked = 0;
     for (std::size_t f = 1; f < r.frames.size(); ++f) {
         if (r.frames[f - 1].t_ms < lead) continue;  // the soft start's lead-in
+        if (r.frames[f].t_ms - r.frames[f - 1].t_ms < 0.9 * period_ms) continue;
         for (std::size_t i = 0; i < kArm.size(); ++i)
             EXPECT_NEAR(r.frames[f].reported[i], r.frames[f - 1].commanded[i], 2)
                 << "servo " << kArm[i] << " at " << r.frames[f].t_ms << " ms";

@@ -64,7 +64,8 @@ std::set<std::string> messages_in_sources() {
         if (name == "halvo4.h" || name == "halvo4.hpp" || name == "ostrelio.h") continue;
         if (ext != ".cpp" && ext != ".h") continue;
         std::ifstream in(entry.path());
-        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string text{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
         for (auto it = std::sregex_iterator(text.begin(), text.end(), literal);
              it != std::sregex_iterator(); ++it) {
             const std::string message = (*it)[1];
@@ -79,8 +80,8 @@ TEST(FailureKinds, EveryMessageTheLibraryWritesHasItsKind) {
     ASSERT_GT(messages.size(), 20u) << "the sources were not read from " HALVO_SOURCE_DIR "/src";
     for (const std::string& message : messages) {
         const auto expected = kExpected.find(message);
-        ASSERT_NE(expected, kExpected.end()) << "src/ writes \"" << message
-                                             << "\", which this test has no kind for";
+        ASSERT_NE(expected, kExpected.end())
+            << "src/ writes \"" << message << "\", which this test has no kind for";
         EXPECT_EQ(oline_failure_kind(message.c_str()), expected->second) << message;
     }
     for (const auto& [message, kind] : kExpected)

@@ -199,7 +199,9 @@ void Proxy::State::run() {
         }
         if (hang) close_all();
         if (fds[0].revents & POLLIN) accept_one();
-        for (std::size_t i = 0; i < connections.size() && !hang; ++i) {
+        // Only the connections polled: one accepted just now has no entry.
+        const std::size_t polled = (fds.size() - 1) / 2;
+        for (std::size_t i = 0; i < polled && i < connections.size() && !hang; ++i) {
             Connection& c = connections[i];
             for (int side = 0; side < 2; ++side) {
                 if (fds[1 + 2 * i + side].revents & (POLLIN | POLLHUP | POLLERR))

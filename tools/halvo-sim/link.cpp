@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -123,14 +124,36 @@ bool later(const struct timespec& a, const struct timespec& b) {
 // A leftover link: into /dev/pts, and the pty it was made for is gone, so
 // the simulator that made it has ended (a pty is freed with its master).
 // Its number may already be another pty's: ours (we hold it, so the old
-// one is gone), or one that another user opened, or one made after the
-// link was (a pty's inode changes only when it is set up).
+// one is gone), or one that another user opened, or one set up since the
+// link was made (a pty's inode changes only when it is set up). The clock
+// of those times ticks every few ms, so a number taken again at once can
+// carry the link's very time: a simulator's own link is always later than
+// its pty (Link::make waits for the tick), so that one is another's too.
 bool is_stale(const struct stat& link, const std::string& target, const std::string& ours) {
     if (!is_pts_name(target)) return false;
     if (target == ours) return true;
     struct stat pty {};
     if (stat(target.c_str(), &pty) != 0) return errno == ENOENT;
-    return pty.st_uid != link.st_uid || later(pty.st_ctim, link.st_ctim);
+    return pty.st_uid != link.st_uid || !later(link.st_ctim, pty.st_ctim);
+}
+
+// Touches the link until its time is later than its pty's, so that a pty
+// set up at its number afterwards is never taken for it (a tick, a few ms).
+// False when the clock did not move within a second.
+bool stamp_after(int dir_fd, const std::string& name, const std::string& target) {
+    constexpr int kTries = 1000;
+    for (int i = 0; i < kTries; ++i) {
+        struct stat link {};
+        struct stat pty {};
+        if (fstatat(dir_fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+            stat(target.c_str(), &pty) != 0)
+            return false;
+        if (later(link.st_ctim, pty.st_ctim)) return true;
+        usleep(1000);
+        if (utimensat(dir_fd, name.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    }
+    errno = ETIMEDOUT;
+    return false;
 }
 
 }  // namespace
@@ -148,7 +171,20 @@ bool Link::make(const std::string& path, const std::string& target, std::string*
         return false;
     }
     target_ = target;
-    if (symlinkat(target.c_str(), dir_fd_, name_.c_str()) == 0) {
+    // Made under a name of its own and moved into place once its time is
+    // later than its pty's: no other simulator ever sees it earlier.
+    const std::string fresh = "." + name_ + ".halvo-sim-" + std::to_string(getpid());
+    if (symlinkat(target.c_str(), dir_fd_, fresh.c_str()) != 0) {
+        *error = "cannot link " + shown + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!stamp_after(dir_fd_, fresh, target)) {
+        *error = "cannot link " + shown + ": its time stays that of its pty: " +
+                 std::strerror(errno);
+        unlinkat(dir_fd_, fresh.c_str(), 0);
+        return false;
+    }
+    if (renameat2(dir_fd_, fresh.c_str(), dir_fd_, name_.c_str(), RENAME_NOREPLACE) == 0) {
         made_ = true;
         return true;
     }
@@ -161,14 +197,15 @@ bool Link::make(const std::string& path, const std::string& target, std::string*
     // In a shared directory only the caller's own leftover is taken.
     const bool ours_to_take = !shared_dir_ || st.st_uid == geteuid();
     if (is_link && ours_to_take && is_stale(st, old, target)) {
-        if (unlinkat(dir_fd_, name_.c_str(), 0) == 0 &&
-            symlinkat(target.c_str(), dir_fd_, name_.c_str()) == 0) {
+        if (renameat(dir_fd_, fresh.c_str(), dir_fd_, name_.c_str()) == 0) {
             made_ = true;
             return true;
         }
         *error = "cannot replace the stale link " + shown + ": " + std::strerror(errno);
+        unlinkat(dir_fd_, fresh.c_str(), 0);
         return false;
     }
+    unlinkat(dir_fd_, fresh.c_str(), 0);
     *error = "cannot link " + shown + ": " + std::strerror(first_error);
     if (first_error == EEXIST) {
         *error += is_link && is_pts_name(old) && ours_to_take
