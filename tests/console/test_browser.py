@@ -119,7 +119,7 @@ def test_page_on_the_simulated_humanoid(browser):
         # The sliders span the wire's position range, from the one header
         # the console was built from (served as wire.js).
         span = browser.execute_script(
-            "const s = document.querySelector('tr[data-servo=\"6\"] input.move');"
+            "const s = document.querySelector('[data-servo=\"6\"] input.move');"
             "return [Number(s.min), Number(s.max)]")
         assert span == wire_position_range()
 
