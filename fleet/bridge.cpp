@@ -104,7 +104,8 @@ void Bridge::on_command(const std::string& name, const std::string& payload, lon
     }
     // The MQTT expiry counts as well as the payload's: the earlier of the two.
     if (expiry_left_s >= 0)
-        command.expires_ms = std::min(command.expires_ms, now + 1000.0 * expiry_left_s);
+        command.expires_ms =
+            std::min(command.expires_ms, now + 1000.0 * static_cast<double>(expiry_left_s));
     std::vector<Command> cancelled;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -157,10 +158,10 @@ void Bridge::on_broker(bool connected) {
         cancelled = cancel_motions();
         ++stops_;
         if (line_.status().playing) {
-            Command stop;
-            stop.kind = CommandKind::stop;
-            stop.expires_ms = wall_ms() + kLongestExpiryMs;
-            queue_.push_front({stop, stops_.load()});
+            Command own_stop;
+            own_stop.kind = CommandKind::stop;
+            own_stop.expires_ms = wall_ms() + kLongestExpiryMs;
+            queue_.push_front({own_stop, stops_.load()});
         }
     }
     wake_.notify_all();

@@ -71,7 +71,7 @@ bool parse_bridge_options(int argc, char** argv, BridgeOptions* out, std::string
         const std::size_t equals = name.find('=');
         if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
             value = name.substr(equals + 1);
-            name = name.substr(0, equals);
+            name.resize(equals);
         } else if (name.rfind("--", 0) == 0) {
             if (i + 1 == argc) {
                 *error = name + " needs a value";

@@ -79,7 +79,14 @@ int main(int argc, char** argv) {
     std::printf("halvo-bridge: robot %s on %s, broker %s; Ctrl-C stops\n", robot.c_str(),
                 options.bridge.port.c_str(), fleet::printable_url(options.client.url).c_str());
     std::fflush(stdout);
-    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!g_stop && client.fatal().empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (const std::string fatal = client.fatal(); !fatal.empty()) {
+        std::fprintf(stderr, "halvo-bridge: %s\n", fatal.c_str());
+        client.stop();
+        bridge.stop();
+        return 1;
+    }
 
     bridge.stop();
     // The last word, as the will would say it but sooner and truer.

@@ -31,6 +31,18 @@ MqttClient::~MqttClient() {
     if (mosq_) mosquitto_destroy(mosq_);
 }
 
+std::string MqttClient::tls_failure() const {
+    return "the TLS handshake with " + printable_url(settings_.url) +
+           " failed: is the broker's certificate signed by the CA given (" +
+           (settings_.cafile.empty() ? capath_in_use() : settings_.cafile) + ") and made out to " +
+           settings_.url.host + "?";
+}
+
+std::string MqttClient::capath_in_use() const {
+    return settings_.cafile.empty() && settings_.capath.empty() ? "/etc/ssl/certs"
+                                                                : settings_.capath;
+}
+
 bool MqttClient::start(std::string* error) {
     if (!mosq_) {
         *error = "cannot make an MQTT client (out of memory)";
@@ -81,6 +93,12 @@ bool MqttClient::start(std::string* error) {
     // A broker not there yet is no error: the network thread keeps trying.
     const int rc =
         mosquitto_connect_async(mosq_, url.host.c_str(), url.port, settings_.keepalive_s);
+    if (rc == MOSQ_ERR_TLS) {
+        // The broker answered, and the handshake failed: a setting to fix,
+        // not a broker away.
+        *error = tls_failure();
+        return false;
+    }
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO) {
         *error = "cannot connect to " + printable_url(url) + ": " + mosquitto_strerror(rc);
         return false;
@@ -89,19 +107,49 @@ bool MqttClient::start(std::string* error) {
         const std::lock_guard<std::mutex> lock(mutex_);
         reason_ = "cannot reach " + printable_url(url);
     }
-    if (mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) {
-        *error = "cannot start the MQTT network thread";
-        return false;
-    }
+    mosquitto_threaded_set(mosq_, true);
+    network_ = std::thread([this] { network_loop(); });
     started_ = true;
     return true;
+}
+
+// libmosquitto's own loop ends for good on a TLS failure, which would leave
+// a client that never connects and never says why: this one says it.
+void MqttClient::network_loop() {
+    while (!stopping_) {
+        const int rc = mosquitto_loop_forever(mosq_, 1000, 1);
+        if (stopping_) return;
+        if (rc == MOSQ_ERR_TLS) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                fatal_ = tls_failure();
+                reason_ = fatal_;
+            }
+            changed_.notify_all();
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_.load(); });
+        lock.unlock();
+        if (!stopping_) mosquitto_reconnect(mosq_);
+    }
 }
 
 void MqttClient::stop() {
     if (!started_) return;
     started_ = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
     mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, false);
+    if (network_.joinable()) network_.join();
+}
+
+std::string MqttClient::fatal() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return fatal_;
 }
 
 void MqttClient::subscribe(const std::string& filter, int qos) {
@@ -160,8 +208,10 @@ bool MqttClient::connected() const {
 
 bool MqttClient::wait_ready(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, wait,
-                             [this] { return connected_ && unacked_subscriptions_.empty(); });
+    changed_.wait_for(lock, wait, [this] {
+        return (connected_ && unacked_subscriptions_.empty()) || !fatal_.empty();
+    });
+    return connected_ && unacked_subscriptions_.empty();
 }
 
 bool MqttClient::flush(std::chrono::milliseconds wait) {

@@ -4,6 +4,7 @@
 #ifndef HALVO_FLEET_MQTT_CLIENT_H
 #define HALVO_FLEET_MQTT_CLIENT_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "broker_url.h"
@@ -82,6 +84,10 @@ public:
     bool flush(std::chrono::milliseconds wait);
     // Why the last connection failed or ended, "" when none has.
     std::string last_reason() const;
+    // A failure that trying again will not mend (a broker certificate that
+    // does not check out): what it is, "" while there is none. The client
+    // has stopped trying then.
+    std::string fatal() const;
 
 private:
     static void on_connect(mosquitto* m, void* self, int rc, int flags,
@@ -94,12 +100,19 @@ private:
     static void on_publish(mosquitto* m, void* self, int mid, int reason,
                            const mqtt5__property* props);
     void subscribe_all();
+    void network_loop();
+    // The folder of CA certificates TLS uses: --capath's, or the system's
+    // when no CA was named at all.
+    std::string capath_in_use() const;
+    std::string tls_failure() const;
 
     const ClientSettings settings_;
     const OnMessage on_message_;
     const OnLink on_link_;
     mosquitto* mosq_ = nullptr;
     bool started_ = false;
+    std::thread network_;
+    std::atomic<bool> stopping_{false};
 
     mutable std::mutex mutex_;  // guards everything below
     std::condition_variable changed_;
@@ -108,6 +121,7 @@ private:
     std::set<int> unacked_publishes_;
     bool connected_ = false;
     std::string reason_;
+    std::string fatal_;
 };
 
 }  // namespace fleet

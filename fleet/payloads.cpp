@@ -1,5 +1,8 @@
 #include "payloads.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "contract.h"
 
 #ifndef HALVO_LIBRARY_VERSION
@@ -36,12 +39,14 @@ json offline_payload(const RobotFacts& facts, const std::string& why) {
 
 json servos_payload(const console::LinkStatus& status) {
     json servos = json::array();
-    for (const console::ServoView& servo : status.servos)
-        servos.push_back({{"id", servo.id},
-                          {"position", servo.position},
-                          {"stretch", servo.stretch},
-                          {"speed", servo.speed},
-                          {"current", servo.current}});
+    std::transform(status.servos.begin(), status.servos.end(), std::back_inserter(servos),
+                   [](const console::ServoView& servo) {
+                       return json{{"id", servo.id},
+                                   {"position", servo.position},
+                                   {"stretch", servo.stretch},
+                                   {"speed", servo.speed},
+                                   {"current", servo.current}};
+                   });
     return {{"contract", kContractVersion}, {"servos", servos}};
 }
 

@@ -27,8 +27,6 @@ Peaks unit_peaks(Profile profile) {
 }
 // Numbers a hair over a limit from rounding are within it.
 constexpr double kSlack = 1e-9;
-// Samples a spline segment is searched at for its extreme positions.
-constexpr int kPositionSamples = 64;
 
 std::string number(double v) {
     char text[32];
@@ -138,17 +136,10 @@ std::vector<LimitIssue> check_limits(const Trajectory& t, const LimitTable& limi
             if (t.exact_at(id, 0) < 0) continue;
             const double from = t.exact_at(id, k[i - 1].t_ms);
             const double to = t.exact_at(id, k[i].t_ms);
-            // The path's extremes: the ends, and a spline's overshoot between them.
-            double low = std::min(from, to);
-            double high = std::max(from, to);
-            if (is_spline(t, i)) {
-                for (int s = 1; s < kPositionSamples; ++s) {
-                    const double p = t.exact_at(
-                        id, k[i - 1].t_ms + (k[i].t_ms - k[i - 1].t_ms) * s / kPositionSamples);
-                    low = std::min(low, p);
-                    high = std::max(high, p);
-                }
-            }
+            // The positions asked: the keyframes'. A spline's overshoot
+            // between them is kept within the limits as it plays.
+            const double low = std::min(from, to);
+            const double high = std::max(from, to);
             if (std::lround(low) < l.min_position)
                 found.push_back(issue(LimitIssue::position, id, l, t, i, std::round(low), 0));
             if (std::lround(high) > l.max_position)

@@ -296,6 +296,7 @@ public:
 
     void run(std::vector<Piece> pieces) {
         pieces_ = std::move(pieces);
+        for (Piece& p : pieces_) p.keep_within(options_.limits);
         Session session(link_, options_, player_.stop_, result_, player_.clock_);
         Clock& clock = *player_.clock_;
         const double period_us = options_.rate_hz > 0 ? 1e6 / options_.rate_hz : 0;
@@ -398,6 +399,7 @@ private:
         // Later pieces of the chain still follow; the rest of this one is dropped.
         pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(current_) + 1);
         pieces_.insert(pieces_.begin(), Piece(now, targets, duration));
+        pieces_.front().keep_within(options_.limits);
         current_ = 0;
         piece_start_ms_ = m;
     }
@@ -432,6 +434,7 @@ private:
         }
         try {
             pieces_.emplace_back(as_played(next, options_, &result_.stretched_ms), 1, false);
+            pieces_.back().keep_within(options_.limits);
         } catch (const LimitError& e) {
             error_ = std::string("a queued motion: ") + e.what();
             failed_ = true;

@@ -80,6 +80,13 @@ double Piece::local(double t_ms) const {
 }
 
 int Piece::position(int id, double t_ms) const {
+    const int p = unclamped(id, t_ms);
+    if (p < 0 || !limits_) return p;
+    const auto l = limits_->find(id);
+    return l == limits_->end() ? p : std::clamp(p, l->second.min_position, l->second.max_position);
+}
+
+int Piece::unclamped(int id, double t_ms) const {
     if (!paths_.empty() || !standing_.empty()) {
         const auto path = paths_.find(id);
         if (path != paths_.end())

@@ -32,6 +32,10 @@ public:
     };
     Piece(const std::map<int, Now>& servos, const std::map<int, int>& targets, double duration_ms);
 
+    // Every position kept within these servos' limits (a spline's
+    // overshoot past a joint's limit between keyframes); nullptr: none.
+    void keep_within(const LimitTable* limits) { limits_ = limits; }
+
     // -1 for a servo it does not move.
     int position(int id, double t_ms) const;
     Now state(int id, double t_ms) const;
@@ -42,6 +46,7 @@ public:
 
 private:
     double local(double t_ms) const;  // within one pass, with the direction
+    int unclamped(int id, double t_ms) const;
 
     Trajectory trajectory_;
     int repeat_ = 1;
@@ -49,6 +54,7 @@ private:
     std::map<int, Quintic> paths_;  // a retarget
     std::map<int, double> standing_;
     double duration_ms_ = 0;
+    const LimitTable* limits_ = nullptr;
 };
 
 // The shortest duration from `from` to its targets that keeps every path

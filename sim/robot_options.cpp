@@ -12,8 +12,10 @@ namespace sim {
 namespace {
 
 constexpr unsigned long kMaxHandMs = 600000;
+#ifdef HALVO_SIM_READS_ROBOTS
 // The simulated servo's speed at ICS speed 127 (ics_bus.cpp), units a ms.
 constexpr double kUnitsPerMsAt127 = 32;
+#endif
 
 bool load_robot(const std::string& path, Options* options, std::string* error) {
 #ifdef HALVO_SIM_READS_ROBOTS

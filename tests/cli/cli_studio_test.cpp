@@ -83,7 +83,9 @@ TEST(HalvoStudio, TeachThenMoveBackWithASoftStart) {
     double seconds = 0;
     ASSERT_EQ(std::sscanf(played.out.c_str(), "%u frames over %lf s", &frames, &seconds), 2)
         << played.out;
-    EXPECT_GT(seconds, 1.2) << "twice the taught 0.6 s, after the lead-in";
+    // Twice the taught motion, which starts at its first sample, a moment
+    // after the servos were freed (and ends at 0.6 s).
+    EXPECT_GE(seconds, 1.15);
     std::istringstream rows(file_text(csv));
     std::size_t count = 0;
     for (std::string row; std::getline(rows, row);) ++count;

@@ -210,6 +210,22 @@ TEST_F(Playback, TooFastIsStretchedOrRefused) {
     EXPECT_EQ(times(fast).back(), 200);
 }
 
+TEST_F(Playback, ASplinesOvershootIsKeptWithinTheJointsLimits) {
+    Trajectory wave;
+    wave.add_keyframe(0, {{1, 5000}, {2, 9000}}, Profile::step);
+    wave.add_keyframe(100, {{1, 10000}}, Profile::spline);
+    wave.add_keyframe(200, {{1, 9000}}, Profile::spline);
+    ASSERT_GT(wave.position_at(1, 120), 10000) << "the spline overshoots its keyframe";
+    LimitTable limits = {{1, JointLimits{5000, 10000, 1000, 1e9, ""}}};
+    options.limits = &limits;
+    options.rate_hz = 1000;
+    const PlayResult r = player.play(&link, wave, options);
+    ASSERT_EQ(r.error, "");
+    int highest = 0;
+    for (const Frame& f : r.frames) highest = std::max(highest, f.commanded[0]);
+    EXPECT_EQ(highest, 10000);
+}
+
 TEST_F(Playback, SoftStartLeadsFromWhereTheServosStand) {
     fake::reset();
     fake::queue_reply(position_reply(1, 9000));

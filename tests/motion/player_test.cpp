@@ -340,8 +340,12 @@ INSTANTIATE_TEST_SUITE_P(
         // the reply.
         // Three late bytes took the whole echo's place: the window is the
         // echo.
-        Late{"TheWholeEcho", joined(position_request(2, 9000), position_reply(2, 9000)), {}, 9000,
-             1, 0},
+        Late{"TheWholeEcho",
+             joined(position_request(2, 9000), position_reply(2, 9000)),
+             {},
+             9000,
+             1,
+             0},
         Late{"BeforeTheEcho",
              joined({0x3A, 0x4C, 0x82, 0x46, 0x28}, position_reply(2, 9000)),
              {},

@@ -164,6 +164,8 @@ TEST_F(Teach, AHandPastAJointsLimitsTeachesTheLimit) {
         EXPECT_LE(k.positions.at(3), 7600);
     }
     EXPECT_EQ(r.taught.keyframes().back().positions.at(3), 7400) << "held at the limit";
+    EXPECT_TRUE(halvo::motion::check_limits(r.taught, limits).empty())
+        << "it plays within them (a spline's overshoot is kept within as it plays)";
 }
 
 TEST_F(Teach, RefusesBadRequestsWithoutFreeingAnything) {

@@ -116,7 +116,7 @@ bool parse_line(int argc, char** argv, FleetLine* line, std::string* problem) {
         const std::size_t equals = name.find('=');
         if (equals != std::string::npos) {
             value = name.substr(equals + 1);
-            name = name.substr(0, equals);
+            name.resize(equals);
         } else if (i + 1 < argc) {
             value = argv[++i];
         } else {
