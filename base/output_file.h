@@ -58,6 +58,9 @@ struct OutputOptions {
     // Created readable by its owner only (0600); on Windows the folder's
     // inherited access applies.
     bool private_to_owner = false;
+    // The bytes exactly as written (CSV data); else a text file, whose line
+    // ends Windows writes as CR LF.
+    bool exact_bytes = false;
     // Refused with this reason when path is this file (the file being read).
     std::optional<FileId> not_this;
     const char* not_this_reason = "it is the file being read";

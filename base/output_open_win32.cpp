@@ -119,9 +119,10 @@ bool open_output(const std::string& path, const OutputOptions& options, Opened* 
         CloseHandle(h);
         return false;
     }
-    // Text mode, as the files always were on Windows.
+    // Text mode, as the traces always were on Windows; data byte for byte.
+    const int mode = options.exact_bytes ? _O_BINARY : _O_TEXT;
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h),
-                                     _O_WRONLY | _O_TEXT | (options.append ? _O_APPEND : 0));
+                                     _O_WRONLY | mode | (options.append ? _O_APPEND : 0));
     if (fd < 0) {
         *reason = std::strerror(errno);
         CloseHandle(h);

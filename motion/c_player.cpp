@@ -185,7 +185,9 @@ int hmotion_result_write_csv(const hmotion_result* r, const char* path, char* er
     // Reached without following a link another user could have planted.
     base::OutputFile out;
     std::string reason;
-    if (!out.open(path, {}, &reason)) {
+    base::OutputOptions csv_bytes;
+    csv_bytes.exact_bytes = true;
+    if (!out.open(path, csv_bytes, &reason)) {
         copy_error(error, error_size, std::string(path) + ": " + reason);
         return -1;
     }

@@ -2,6 +2,7 @@
 // then the servo is asked the rest.
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 
@@ -27,8 +28,8 @@ public:
         for (int pass = 0; pass < kPasses && !unanswered.empty(); ++pass) {
             const int late_before = report_.late_replies;
             std::vector<int> still;
-            for (const int id : unanswered)
-                if (!look_for(id)) still.push_back(id);
+            std::copy_if(unanswered.begin(), unanswered.end(), std::back_inserter(still),
+                         [this](int id) { return !look_for(id); });
             unanswered = std::move(still);
             if (report_.late_replies == late_before) break;
         }

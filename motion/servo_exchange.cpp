@@ -95,8 +95,8 @@ Reply exchange(ICSData* link, unsigned char b0, unsigned char b1, unsigned char 
     // of it, is in the window, and the reply comes after it.
     const int k = verdict == Verdict::damaged ? echo_at(link->swap, n, sent, count) : -1;
     if (k >= 0) {
+        // Noise can push an echo along as well: no longer wait for this.
         ++late;
-        wait.late_reply();
         n = reply_after_echo(link, n, k, count, wait.timeout_us());
         verdict = judge(link, n, request, is_position, wait);
     }
@@ -107,7 +107,9 @@ Reply exchange(ICSData* link, unsigned char b0, unsigned char b1, unsigned char 
         verdict = judge(link, n, request, is_position, wait);
     }
     wait.sent(request);
-    if (verdict == Verdict::line_failed && wait.suspect_line()) {
+    const bool missed_before = wait.missed_last();
+    wait.set_missed_last(verdict == Verdict::missing);
+    if (verdict == Verdict::line_failed && wait.suspect_line(missed_before)) {
         // This request may have gone out, and its answer be on its way: it
         // is given the longer wait to come now (the next purge drops it),
         // rather than into the next request's echo.
@@ -167,13 +169,16 @@ void ReplyWait::answered(std::int64_t elapsed_us) {
     timeout_us_ = static_cast<int>(std::min<std::int64_t>(elapsed_us * 2, kLineCeilingUs));
 }
 
-bool ReplyWait::suspect_line() {
+bool ReplyWait::suspect_line(bool after_missing) {
     OlineInfo info{};
     info.size = sizeof info;
     if (oline_info(&info) != 1 || info.suspect != 1 || suspect_in_row_ >= kSuspectInARow)
         return false;
     ++suspect_in_row_;
-    late_reply();
+    // Right after a reply that did not come within the wait, the bytes in
+    // this echo's place were most likely that reply, come late: the line is
+    // slower than the wait. After anything else they may be noise.
+    if (after_missing) late_reply();
     return true;
 }
 

@@ -41,7 +41,9 @@ struct Request {
 // kLineFloorUs, plus a USB adapter's latency timer (the reply may miss the
 // echo's USB packet), and at least twice the slowest round trip the board
 // layer measured (oline_info) and twice the slowest whole exchange seen;
-// twice as long after each late reply; never more than kLineCeilingUs.
+// twice as long after each late reply (an answer to an earlier request,
+// or bytes in the echo's place right after a reply missed the wait);
+// never more than kLineCeilingUs.
 class ReplyWait {
 public:
     static constexpr int kLineFloorUs = 10000;
@@ -66,7 +68,10 @@ public:
     // An exchange failed: true when the board layer holds the line suspect
     // (bytes of an earlier exchange were on it), so the failure is one more
     // damaged reply, for at most kSuspectInARow exchanges in a row.
-    bool suspect_line();
+    // after_missing: the exchange before had no reply within the wait.
+    bool suspect_line(bool after_missing);
+    bool missed_last() const { return missed_last_; }
+    void set_missed_last(bool missed) { missed_last_ = missed; }
     void clean_exchange() { suspect_in_row_ = 0; }
     // Waits the reply timeout on the clock.
     void let_late_bytes_come() { clock_->sleep_until(clock_->now_us() + timeout_us_); }
@@ -85,6 +90,7 @@ private:
     int timeout_us_;
     Clock* clock_;
     int suspect_in_row_ = 0;
+    bool missed_last_ = false;
     Request earlier_[2] = {{0, 0}, {0, 0}};
 };
 

@@ -49,7 +49,7 @@ std::uint64_t Line::delivery(std::uint64_t line_ns, bool* regroup) {
             }
         } else {
             packet_before_ = last_delivery_;
-            packet_due_ = line_ns + std::uint64_t{options_.usb_latency_ms} * kNsPerMs;
+            packet_due_ = line_ns + static_cast<std::uint64_t>(options_.usb_latency_ms) * kNsPerMs;
             packet_count_ = 1;
             t = packet_due_;
         }
@@ -69,7 +69,7 @@ std::uint64_t Line::delivery(std::uint64_t line_ns, bool* regroup) {
 void Line::request_served(unsigned requests, std::uint64_t now_ns) {
     if (options_.outage_ms == 0 || outage_end_ns_ != 0 || requests != options_.outage_after) return;
     outage_start_ns_ = now_ns;
-    outage_end_ns_ = now_ns + std::uint64_t{options_.outage_ms} * kNsPerMs;
+    outage_end_ns_ = now_ns + static_cast<std::uint64_t>(options_.outage_ms) * kNsPerMs;
 }
 
 std::vector<std::uint8_t> Line::noise_burst(unsigned requests) {
@@ -77,7 +77,8 @@ std::vector<std::uint8_t> Line::noise_burst(unsigned requests) {
     std::uniform_int_distribution<unsigned> length(1, kMaxNoiseBytes);
     std::uniform_int_distribution<unsigned> byte(0, 0xFF);
     std::vector<std::uint8_t> burst(length(random_));
-    for (std::uint8_t& b : burst) b = static_cast<std::uint8_t>(byte(random_));
+    std::generate(burst.begin(), burst.end(),
+                  [&] { return static_cast<std::uint8_t>(byte(random_)); });
     return burst;
 }
 

@@ -430,3 +430,32 @@ TEST_F(HostileTelnet, AFarPortThatTakesAnotherSpeedFailsTheOpen) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The test's ser2net is ready only once it listens itself: another program
+// on its port (a port found free and then taken, as parallel tests do) is
+// not it, or this test's client would reach that one and kick its user out.
+TEST(TestSer2net, IsNotReadyOnAPortAnotherProgramListensOn) {
+    TempDir dir;
+    Ser2net ser2net("/dev/null", dir.path());
+    ASSERT_TRUE(ser2net.ready()) << ser2net.problem();
+    EXPECT_TRUE(listening(ser2net.port()));
+    ser2net.stop();
+    const int other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // not ser2net's
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(ser2net.port()));
+    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(other, 1), 0);
+    EXPECT_FALSE(ser2net.start()) << "another program's socket taken for ser2net's";
+    EXPECT_FALSE(ser2net.ready());
+    EXPECT_NE(ser2net.problem().find("another program holds it"), std::string::npos)
+        << ser2net.problem();
+    close(other);
+}
+
+}  // namespace
+}  // namespace e2e

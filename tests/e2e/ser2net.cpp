@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace e2e {
 
@@ -36,20 +37,43 @@ int free_loopback_port(bool ipv6) {
     return port;
 }
 
-bool listening(int port) {
+namespace {
+
+// The inodes of the sockets listening on port (IPv4 or IPv6).
+std::vector<std::string> listening_inodes(int port) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "%04X", port);
+    std::vector<std::string> inodes;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream in(table);
         std::string line;
         std::getline(in, line);  // the heading
         while (std::getline(in, line)) {
             std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
             const auto colon = local.rfind(':');
             if (colon != std::string::npos && local.substr(colon + 1) == hex && state == "0A")
-                return true;
+                inodes.push_back(inode);
+        }
+    }
+    return inodes;
+}
+
+}  // namespace
+
+bool listening(int port) { return !listening_inodes(port).empty(); }
+
+bool listening_in(pid_t pid, int port) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    for (const std::string& inode : listening_inodes(port)) {
+        const std::string socket = "socket:[" + inode + "]";
+        for (int fd = 0; fd < 256; ++fd) {
+            char target[64] = {};
+            const ssize_t n =
+                readlink((fds + std::to_string(fd)).c_str(), target, sizeof target - 1);
+            if (n > 0 && socket == target) return true;
         }
     }
     return false;
@@ -71,11 +95,19 @@ const char* accepter(NetMode mode) {
 
 Ser2net::Ser2net(const std::string& device, const std::string& dir, Ser2netOptions options)
     : config_(dir + "/ser2net.yaml"), options_(std::move(options)) {
-    port_ = free_loopback_port(options_.host.find(':') != std::string::npos);
-    if (port_ == 0) {
-        problem_ = "no free loopback port";
-        return;
+    // A port found free may be taken by another program (another test's
+    // ser2net) before this one binds it: then another port.
+    for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+        port_ = free_loopback_port(options_.host.find(':') != std::string::npos);
+        if (port_ == 0) {
+            problem_ = "no free loopback port";
+            return;
+        }
+        if (!write_config(device) || start() || !port_taken_) return;
     }
+}
+
+bool Ser2net::write_config(const std::string& device) {
     std::ofstream out(config_);
     out << "%YAML 1.1\n---\n"
         << "connection: &robot\n"
@@ -86,11 +118,8 @@ Ser2net::Ser2net(const std::string& device, const std::string& dir, Ser2netOptio
         << "      chardelay: " << (options_.chardelay ? "true" : "false") << "\n"
         << "    connector: serialdev," << device << ",115200e81,local\n";
     out.close();
-    if (!out) {
-        problem_ = "cannot write " + config_;
-        return;
-    }
-    start();
+    if (!out) problem_ = "cannot write " + config_;
+    return static_cast<bool>(out);
 }
 
 Ser2net::~Ser2net() { stop(); }
@@ -104,6 +133,7 @@ std::string Ser2net::url() const {
 
 bool Ser2net::start() {
     ready_ = false;
+    port_taken_ = false;
     if (std::string(SER2NET_PROGRAM).empty() || access(SER2NET_PROGRAM, X_OK) != 0) {
         problem_ = "ser2net not found (Debian's package ser2net; .ci/run installs it)";
         return false;
@@ -113,14 +143,22 @@ bool Ser2net::start() {
     process_ = std::make_unique<Process>(
         Command{SER2NET_PROGRAM, "-n", "-u", "-c", config_, "-P", config_ + ".pid"});
     Process& p = *process_;
+    // Its own socket: another program listening on the port is not it (a
+    // client would reach that one, and kick out its user).
     wait_until([&] { return listening(port_) || !p.running(); });
     if (!p.running()) {
         problem_ = "ser2net exited at once: " + p.error_output();
         return false;
     }
-    if (!listening(port_)) {
+    if (!listening_in(p.pid(), port_)) {
+        port_taken_ = listening(port_);
         problem_ = "ser2net did not listen on port " + std::to_string(port_) +
-                   " in time: " + p.error_output();
+                   (port_taken_ ? ": another program holds it" : " in time") + ": " +
+                   p.error_output();
+        // A ser2net whose port was taken does not end on SIGTERM.
+        p.signal(SIGKILL);
+        p.wait();
+        process_.reset();
         return false;
     }
     ready_ = true;

@@ -4,6 +4,8 @@
 #ifndef HALVO_TESTS_E2E_SER2NET_H
 #define HALVO_TESTS_E2E_SER2NET_H
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
@@ -42,11 +44,15 @@ public:
     bool start();
 
 private:
+    static constexpr int kPortAttempts = 5;
+    bool write_config(const std::string& device);
+
     std::string config_;
     Ser2netOptions options_;
     int port_ = 0;
     std::unique_ptr<Process> process_;
     bool ready_ = false;
+    bool port_taken_ = false;  // another program listened on the port
     std::string problem_;
 };
 
@@ -55,6 +61,8 @@ int free_loopback_port(bool ipv6 = false);
 // True while something listens on port (IPv4 or IPv6), without connecting
 // to it: a connection would make ser2net open its device.
 bool listening(int port);
+// True while process pid itself listens on port.
+bool listening_in(pid_t pid, int port);
 
 }  // namespace e2e
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,7 +29,7 @@ namespace {
 class HeldPty {
 public:
     HeldPty() {
-        fd_ = posix_openpt(O_RDWR | O_NOCTTY);
+        fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd_ >= 0 && grantpt(fd_) == 0 && unlockpt(fd_) == 0) name_ = ptsname(fd_);
     }
     ~HeldPty() {
@@ -37,6 +38,10 @@ public:
     HeldPty(const HeldPty&) = delete;
     HeldPty& operator=(const HeldPty&) = delete;
     const std::string& name() const { return name_; }
+    void close_now() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
 
 private:
     int fd_ = -1;
@@ -224,6 +229,48 @@ TEST(SimLink, ComesBackOnTheLinkAfterASigkill) {
         EXPECT_EQ(sim.wait(), 128 + SIGKILL);
         EXPECT_TRUE(exists(link)) << "a killed simulator leaves its link";
     }
+}
+
+// True while process pid sleeps (nanosleep), as a simulator does while it
+// gives an old pty time to go.
+bool sleeping(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    in >> number;
+    return number == SYS_nanosleep || number == SYS_clock_nanosleep;
+}
+
+// The kernel takes a pty down a moment after its last close (later on a
+// busy host), so a simulator started at once after the old one died may
+// find the old pty still there. Here the old pty goes only once the new
+// simulator, having found it, waits for it.
+TEST(SimLink, ComesBackOnTheLinkOfAPtyThatIsStillGoing) {
+    TempDir dir;
+    const std::string link = dir / "com3";
+    HeldPty old;
+    ASSERT_FALSE(old.name().empty());
+    ASSERT_EQ(symlink(old.name().c_str(), link.c_str()), 0);
+    // The link made after its pty, as a simulator makes it: its time later
+    // than the pty's, past the clock's tick.
+    ASSERT_TRUE(wait_until([&] {
+        struct stat l {};
+        struct stat p {};
+        utimensat(AT_FDCWD, link.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+        return lstat(link.c_str(), &l) == 0 && stat(old.name().c_str(), &p) == 0 &&
+               (l.st_ctim.tv_sec != p.st_ctim.tv_sec ? l.st_ctim.tv_sec > p.st_ctim.tv_sec
+                                                     : l.st_ctim.tv_nsec > p.st_ctim.tv_nsec);
+    }));
+    Process sim(halvo_sim("", link));
+    ASSERT_TRUE(wait_until([&] { return !sim.running() || sleeping(sim.pid()); }));
+    old.close_now();
+    ASSERT_TRUE(wait_until(
+        [&] { return !sim.running() || sim.error_output().find("serving") != std::string::npos; }));
+    EXPECT_TRUE(sim.running()) << sim.error_output();
+    char target[64] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target).rfind("/dev/pts/", 0), 0u) << target;
+    sim.signal(SIGTERM);
+    sim.wait();
 }
 
 // A command that is a shell with a child of its own that ignores SIGTERM:

@@ -79,3 +79,18 @@ def test_fifty_bridges_on_one_broker(tmp_path):
             bridge.stop()
         operator.close()
         broker.stop()
+
+
+def test_a_password_file_the_bridge_cannot_read_is_named(tmp_path):
+    """As an unprivileged user (root reads any file): the file named, and nothing sent."""
+    secret = tmp_path / "secret"
+    secret.write_text("pw\n")
+    os.chmod(secret, 0o600)
+    os.chmod(tmp_path, 0o755)
+    from fleet_rig import BRIDGE
+    done = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                           BRIDGE, "--broker", "mqtt://127.0.0.1:1", "--robot", "a", "--user", "a",
+                           "--password-file", str(secret)],
+                          capture_output=True, text=True, timeout=10)
+    assert done.returncode == 2, done.stderr
+    assert done.stderr == "halvo-bridge: cannot read the password file %s\n" % secret

@@ -193,7 +193,9 @@ class Ports(unittest.TestCase):
         # port is.
         status, out, err = halvo(["ports", "--json"])
         self.assertEqual((status, err), (0, ""))
-        ports = {p["device"]: p for p in json.loads(out)}
+        listing = json.loads(out)
+        self.assertEqual(listing["version"], 1)
+        ports = {p["device"]: p for p in listing["ports"]}
         self.assertEqual(list(ports), ["COM1"])
         self.assertEqual(ports["COM1"]["kind"], "uart")
         self.assertEqual(ports["COM1"]["description"], "\\Device\\Serial0")

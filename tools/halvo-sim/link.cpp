@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <optional>
 
@@ -17,6 +18,8 @@ namespace {
 
 constexpr char kPtsDir[] = "/dev/pts/";
 constexpr int kMaxLinksFollowed = 40;  // as the kernel's own limit
+// How long a pty whose simulator has just died may take to go.
+constexpr int kReleaseWaitMs = 500;
 
 bool caller_or_root(uid_t owner) { return owner == 0 || owner == geteuid(); }
 bool others_may_write(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
@@ -156,6 +159,25 @@ bool stamp_after(int dir_fd, const std::string& name, const std::string& target)
     return false;
 }
 
+// The kernel takes a pty down a moment after its last descriptor closed
+// (its release runs as deferred work, later still on a busy host), so
+// right after its simulator was killed the old pty may still be there. A
+// link to a pty that looks like the one it was made for is given a bounded
+// time for that: true once the pty is gone or its number is another's.
+bool released_within_bound(const struct stat& link, const std::string& target,
+                           const std::string& ours) {
+    struct stat first {};
+    if (stat(target.c_str(), &first) != 0) return errno == ENOENT;
+    for (int waited = 0; waited < kReleaseWaitMs; ++waited) {
+        const struct timespec ms { 0, 1000000 };
+        nanosleep(&ms, nullptr);
+        struct stat now {};
+        if (stat(target.c_str(), &now) != 0) return errno == ENOENT;
+        if (now.st_ino != first.st_ino || is_stale(link, target, ours)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Link::~Link() {
@@ -179,8 +201,8 @@ bool Link::make(const std::string& path, const std::string& target, std::string*
         return false;
     }
     if (!stamp_after(dir_fd_, fresh, target)) {
-        *error = "cannot link " + shown + ": its time stays that of its pty: " +
-                 std::strerror(errno);
+        *error =
+            "cannot link " + shown + ": its time stays that of its pty: " + std::strerror(errno);
         unlinkat(dir_fd_, fresh.c_str(), 0);
         return false;
     }
@@ -196,7 +218,9 @@ bool Link::make(const std::string& path, const std::string& target, std::string*
     const std::string old = is_link ? read_link_at(dir_fd_, name_) : std::string();
     // In a shared directory only the caller's own leftover is taken.
     const bool ours_to_take = !shared_dir_ || st.st_uid == geteuid();
-    if (is_link && ours_to_take && is_stale(st, old, target)) {
+    if (is_link && ours_to_take &&
+        (is_stale(st, old, target) ||
+         (is_pts_name(old) && released_within_bound(st, old, target)))) {
         if (renameat(dir_fd_, fresh.c_str(), dir_fd_, name_.c_str()) == 0) {
             made_ = true;
             return true;

@@ -155,15 +155,20 @@ bool parse_reply_option(const OptionValue& option, ReplyRequest* out, bool* take
     return true;
 }
 
-const std::pair<const std::string, std::string> kReplyTimeoutOption{"--reply-timeout",
-                                                                    "MS or line"};
-const std::pair<const std::string, std::string> kOnMissingOption{"--on-missing", "skip or stop"};
+// The two options' names and the names of their values.
+std::pair<const std::string, std::string> reply_timeout_option() {
+    return {"--reply-timeout", "MS or line"};
+}
+std::pair<const std::string, std::string> on_missing_option() {
+    return {"--on-missing", "skip or stop"};
+}
 
 }  // namespace
 
 bool parse_scan(const MotionWords& in, ScanRequest* out, std::string* problem) {
     SplitWords words;
-    if (!split(in, {{"--ids", "FIRST-LAST"}, kReplyTimeoutOption}, &words, problem)) return false;
+    if (!split(in, {{"--ids", "FIRST-LAST"}, reply_timeout_option()}, &words, problem))
+        return false;
     if (!words.positional.empty()) {
         *problem = "unexpected argument '" + words.positional.front() + "'";
         return false;
@@ -192,8 +197,8 @@ bool parse_goto(const MotionWords& in, GotoRequest* out, std::string* problem) {
     SplitWords words;
     std::map<std::string, std::string> names = {{"--in", "MS"},
                                                 {"--profile", "linear, minjerk, eased or spline"},
-                                                kReplyTimeoutOption,
-                                                kOnMissingOption};
+                                                reply_timeout_option(),
+                                                on_missing_option()};
     names.insert(goto_studio_options().begin(), goto_studio_options().end());
     if (!split(in, names, &words, problem)) return false;
     for (const OptionValue& option : words.options) {
@@ -237,8 +242,8 @@ bool parse_move(const MotionWords& in, MoveRequest* out, std::string* problem) {
     SplitWords words;
     std::map<std::string, std::string> names = {{"--rate", "HZ"},
                                                 {"--csv", "a file name (or - for standard output)"},
-                                                kReplyTimeoutOption,
-                                                kOnMissingOption};
+                                                reply_timeout_option(),
+                                                on_missing_option()};
     names.insert(move_studio_options().begin(), move_studio_options().end());
     if (!split(in, names, &words, problem)) return false;
     for (const OptionValue& option : words.options) {

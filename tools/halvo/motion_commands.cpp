@@ -231,7 +231,9 @@ int run_move(const MotionCommand& self, const MotionWords& words, bool trace) {
     base::OutputFile csv_file;
     if (!request.csv.empty() && request.csv != "-") {
         std::string reason;
-        if (!csv_file.open(request.csv, {}, &reason)) {
+        base::OutputOptions csv_bytes;
+        csv_bytes.exact_bytes = true;
+        if (!csv_file.open(request.csv, csv_bytes, &reason)) {
             say(self, "--csv: cannot write '" + base::printable(request.csv) + "': " + reason);
             return kUsageStatus;
         }
