@@ -36,10 +36,10 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
-#include <utility>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "halvo4.h"

@@ -388,7 +388,12 @@ def peak_memory(pid):
 
 
 def test_download_is_streamed(shared_tmp):
-    console = Console("sim", "--rate", "0", env={"TMPDIR": shared_tmp, "XDG_RUNTIME_DIR": None})
+    # Under AddressSanitizer freed memory waits in a quarantine (256 MB by
+    # default) that a streamed download fills: without it the console's own
+    # peak is measured, as in the other builds.
+    asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
+    console = Console("sim", "--rate", "0",
+                      env={"TMPDIR": shared_tmp, "XDG_RUNTIME_DIR": None, "ASAN_OPTIONS": asan})
     try:
         console.wait_for(lambda s: s["state"] == "connected", "the line open")
         record(console)
