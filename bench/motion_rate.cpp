@@ -31,7 +31,7 @@ const char kUsage[] =
     "fps: frames over the play's wall time; p99_late_ms: the 99th percentile of\n"
     "a frame's start after its deadline; cpu: the process's CPU seconds over\n"
     "the play (wall W). A servo that misses its reply timeout (default the\n"
-    "player's, 3000 us) ends the run with status 1.\n"
+    "player's, from the line; 20000 us for --loop) ends the run with status 1.\n"
     "--loop: no player; a hand-written loop of ics_trx_timeout position requests,\n"
     "servo after servo, for S seconds, back to back or sleeping until each\n"
     "frame's time at --rate (the library's own rate and CPU).\n";
@@ -134,8 +134,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (loop) {
-        const int status = hand_loop(&link, static_cast<int>(servos), seconds, rate,
-                                     static_cast<int>(reply_timeout_us));
+        // The hand-written loop waits a fixed time: it cannot follow the line.
+        const int loop_timeout_us =
+            reply_timeout_us > 0 ? static_cast<int>(reply_timeout_us) : 20000;
+        const int status =
+            hand_loop(&link, static_cast<int>(servos), seconds, rate, loop_timeout_us);
         ics_close(&link);
         return status;
     }

@@ -153,3 +153,10 @@ def test_the_diagnostics_refuse_while_a_link_is_open_and_leave_it_working(call):
         with pytest.raises(halvo4.PortError, match="COM3 is open in this program"):
             call()
         assert robot.get_counter(5) == 42, "the link's port is still open"
+
+
+def test_outside_text_reaches_python_escaped():
+    [port] = halvo4.list_ports(root=str(FIXTURES / "hostile"))
+    assert port.manufacturer == "\\x1b]0;PWN\\x07\\x1b[2J"
+    assert port.product == 'Adapter \\xff\\xfe "quoted" back\\slash'
+    assert (port.vid, port.pid) == (0x0403, 0x6001)
