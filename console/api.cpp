@@ -14,72 +14,9 @@ namespace {
 
 using nlohmann::json;
 
-// A request the API refuses: its status and message.
-struct Refused : std::runtime_error {
-    Refused(int status_code, const std::string& message)
-        : std::runtime_error(message), status(status_code) {}
-    int status;
-};
-
-ApiReply reply(int status, const json& body) {
-    return {status, body.dump(), "application/json", "", ""};
-}
+ApiReply reply(int status, const json& body) { return json_reply(status, body); }
 
 ApiReply from_call(const CallResult& result) { return reply(result.status, result.body); }
-
-json parse_body(const std::string& text) {
-    if (text.empty()) return json::object();
-    json body = json::parse(text, nullptr, false);
-    if (body.is_discarded()) throw Refused(400, "the body is not JSON");
-    if (!body.is_object()) throw Refused(400, "the body must be a JSON object");
-    return body;
-}
-
-// Refuses any member not named.
-void only(const json& body, std::initializer_list<const char*> names) {
-    for (const auto& item : body.items()) {
-        bool known = false;
-        for (const char* name : names) known = known || item.key() == name;
-        if (!known) throw Refused(400, "unknown field '" + item.key() + "'");
-    }
-}
-
-// body[name], a whole number in low..high; fallback when absent (a
-// fallback below low makes it required).
-int whole(const json& body, const char* name, long long low, long long high,
-          long long fallback = -1) {
-    const auto found = body.find(name);
-    if (found == body.end()) {
-        if (fallback < low) throw Refused(400, std::string("'") + name + "' is missing");
-        return static_cast<int>(fallback);
-    }
-    if (!found->is_number_integer())
-        throw Refused(400, std::string("'") + name + "' must be a whole number");
-    const auto value = found->get<long long>();
-    if (value < low || value > high)
-        throw Refused(400, std::string("'") + name + "' must be " + std::to_string(low) + "-" +
-                               std::to_string(high) + ", not " + std::to_string(value));
-    return static_cast<int>(value);
-}
-
-// "/api/servos/6/goto" -> {"api", "servos", "6", "goto"}
-std::vector<std::string> parts(const std::string& path) {
-    std::vector<std::string> out;
-    std::stringstream in(path);
-    std::string part;
-    while (std::getline(in, part, '/'))
-        if (!part.empty()) out.push_back(part);
-    return out;
-}
-
-int servo_id(const std::string& text) {
-    if (text.empty() || text.size() > 2 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        throw Refused(400, "servo ID '" + text + "' is not a number 0-31");
-    const int id = std::stoi(text);
-    if (id > 31) throw Refused(400, "servo ID " + text + " is not 0-31");
-    return id;
-}
 
 const char* mode_name(ServoMode mode) {
     switch (mode) {
@@ -117,7 +54,7 @@ json status_json(const LinkStatus& status) {
 
 ApiReply Api::handle(const ApiRequest& request) {
     try {
-        const std::vector<std::string> p = parts(request.path);
+        const std::vector<std::string> p = path_parts(request.path);
         const bool post = request.method == "POST";
         if (request.method != "GET" && !post)
             throw Refused(405, "method " + request.method + " is not used here");
@@ -126,6 +63,24 @@ ApiReply Api::handle(const ApiRequest& request) {
             return reply(200, status_json(line_.status()));
         }
         if (p.size() == 2 && p[1] == "trace" && !post) return trace_call("download");
+        if (p.size() == 2 && p[1] == "robot") {
+            if (post) throw Refused(405, "/api/robot is read with GET");
+            // The joints by name come with a robot description; without
+            // one, none, and the page names each joint by its servo ID.
+            json joints = json::array();
+            const std::vector<motion::JointView> described =
+                robot_ ? robot_->joints() : std::vector<motion::JointView>{};
+            std::transform(described.begin(), described.end(), std::back_inserter(joints),
+                           [](const motion::JointView& joint) {
+                               return json{{"name", joint.name},
+                                           {"id", joint.id},
+                                           {"min", joint.min_position},
+                                           {"max", joint.max_position}};
+                           });
+            return reply(200, {{"name", robot_ ? robot_->name() : ""}, {"joints", joints}});
+        }
+        if (p.size() >= 2 && p[1] == "studio")
+            return studio_.handle({p.begin() + 1, p.end()}, post, request);
         if (!post) throw Refused(405, request.path + " takes POST");
         const json body = parse_body(request.body);
         if (p.size() == 2 && p[1] == "scan") {
@@ -135,7 +90,39 @@ ApiReply Api::handle(const ApiRequest& request) {
                 return status_json(line.status());
             }));
         }
-        if (p.size() == 4 && p[1] == "servos") return servo_call(p[3], servo_id(p[2]), body);
+        if (p.size() == 4 && p[1] == "servos")
+            return servo_call(p[3], servo_id(p[2]), body, request);
+        if (p.size() == 2 && p[1] == "goto") {
+            only(body, {"targets", "duration_ms"});
+            return move(positions(body, "targets", motion::kMinPosition, motion::kMaxPosition),
+                        whole(body, "duration_ms", 0, 10000, 300), request);
+        }
+        if (p.size() == 2 && p[1] == "stop") {
+            only(body, {});
+            interrupt();
+            // Ahead of the queue; the move that played has ended by now.
+            return from_call(line_.run(
+                [](LineOwner&) {
+                    return json{{"stopped", true}};
+                },
+                std::chrono::seconds(20), true));
+        }
+        if (p.size() == 2 && p[1] == "free-all") {
+            only(body, {});
+            interrupt(request.path);
+            return from_call(line_.run(
+                [](LineOwner& line) {
+                    json freed = json::array();
+                    for (const ServoView& servo : line.status().servos) {
+                        if (servo.mode == ServoMode::silent) continue;
+                        const int reported = line.ics().free(static_cast<unsigned>(servo.id));
+                        line.note_position(servo.id, ServoMode::free, -1, reported);
+                        freed.push_back(servo.id);
+                    }
+                    return json{{"freed", freed}};
+                },
+                std::chrono::seconds(20), true));
+        }
         if (p.size() == 3 && p[1] == "motion" && p[2] == "play") {
             only(body, {"motion"});
             const int motion = whole(body, "motion", 0, kLastMotion);
@@ -186,21 +173,53 @@ ApiReply Api::handle(const ApiRequest& request) {
     }
 }
 
-ApiReply Api::servo_call(const std::string& action, int id, const json& body) {
+bool Api::urgent(const std::string& method, const std::string& path) {
+    return method == "POST" && (path == "/api/stop" || path == "/api/free-all");
+}
+
+void Api::interrupt(const std::string& path) {
+    stops_.mark();
+    if (path == "/api/free-all") mover_.free_all();
+    else mover_.stop();
+}
+
+ApiReply Api::move(const std::map<int, int>& targets, int duration_ms, const ApiRequest& request) {
+    if (stops_.cancels(request.arrived)) return reply(409, {{"error", "cancelled by a stop"}});
+    const auto arrived = request.arrived;
+    const CallResult result = line_.run([this, targets, duration_ms, arrived](LineOwner& line) {
+        if (stops_.cancels(arrived)) return json{{"cancelled", true}};
+        const double start_ms = line.now_ms();
+        // The plots show the move as it goes, though no reading runs meanwhile.
+        const motion::Played played = mover_.go_to(
+            line.ics(), targets, duration_ms, [&line, start_ms](const motion::TrackPoint& point) {
+                line.publish_positions(start_ms, {point});
+            });
+        for (const auto& [id, position] : played.sent)
+            line.note_position(id, ServoMode::held, position,
+                               played.reported.count(id) ? played.reported.at(id) : -1);
+        json reported = json::object();
+        for (const auto& [id, position] : played.reported) reported[std::to_string(id)] = position;
+        return json{{"reported", reported}, {"completed", played.completed}};
+    });
+    if (result.status == 200 && result.body.contains("cancelled"))
+        return reply(409, {{"error", "cancelled by a stop"}});
+    return from_call(result);
+}
+
+ApiReply Api::servo_call(const std::string& action, int id, const json& body,
+                         const ApiRequest& request) {
     const auto uid = static_cast<unsigned>(id);
     if (action == "goto") {
         only(body, {"position", "duration_ms"});
         const int target = whole(body, "position", motion::kMinPosition, motion::kMaxPosition);
         const int duration = whole(body, "duration_ms", 0, 10000, 300);
-        return from_call(line_.run([id, target, duration](LineOwner& line) {
-            const double start_ms = line.now_ms();
-            std::vector<motion::TrackPoint> track;
-            const int reported = motion::go_to(line.ics(), id, target, duration, &track);
-            line.note_position(id, ServoMode::held, target, reported);
-            // The plots show the move itself, though no reading ran meanwhile.
-            line.publish_positions(id, start_ms, track);
-            return json{{"id", id}, {"position", reported}};
-        }));
+        ApiReply moved = move({{id, target}}, duration, request);
+        if (moved.status != 200) return moved;
+        const json answer = json::parse(moved.body);
+        const json& reported = answer["reported"];
+        const std::string key = std::to_string(id);
+        return reply(200,
+                     {{"id", id}, {"position", reported.contains(key) ? reported[key] : json(-1)}});
     }
     if (action == "hold" || action == "free") {
         only(body, {});

@@ -8,39 +8,48 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "api_values.h"
 #include "line_owner.h"
 #include "line_spy.h"
+#include "motion_adapter.h"
+#include "studio.h"
 
 namespace console {
-
-struct ApiRequest {
-    std::string method;  // "GET", "POST"
-    std::string path;    // "/api/servos/6/goto"
-    std::string body;    // JSON text, "" for none
-};
-
-struct ApiReply {
-    int status = 200;
-    std::string body;  // JSON, or the trace for a download
-    std::string content_type = "application/json";
-    std::string download_name;  // set for a file to save
-    std::string file;           // when set, the body is this file's, sent as it is read
-};
 
 // The link's status as the page shows it.
 nlohmann::json status_json(const LinkStatus& status);
 
 class Api {
 public:
-    Api(LineOwner& line, LineSpy& spy) : line_(line), spy_(spy) {}
+    // robot: the robot's description, nullptr for none (servos by ID).
+    Api(LineOwner& line, LineSpy& spy, std::shared_ptr<const motion::Robot> robot = nullptr)
+        : line_(line),
+          spy_(spy),
+          robot_(std::move(robot)),
+          mover_(robot_),
+          studio_(line, mover_, stops_, robot_.get()) {}
     ApiReply handle(const ApiRequest& request);
 
+    // A stop and free-all end the move now playing and cancel every move
+    // that came before them, so they act at once, not after the queue:
+    // called for them as they come in (urgent()), before they wait for a
+    // call thread, and when the console stops.
+    static bool urgent(const std::string& method, const std::string& path);
+    // path: the call; a free-all also frees the servos of the motion playing.
+    void interrupt(const std::string& path = "/api/stop");
+
 private:
-    ApiReply servo_call(const std::string& action, int id, const nlohmann::json& body);
+    ApiReply servo_call(const std::string& action, int id, const nlohmann::json& body,
+                        const ApiRequest& request);
+    ApiReply move(const std::map<int, int>& targets, int duration_ms, const ApiRequest& request);
     ApiReply trace_call(const std::string& action);
 
     LineOwner& line_;
     LineSpy& spy_;
+    std::shared_ptr<const motion::Robot> robot_;
+    motion::Mover mover_;
+    StopMark stops_;
+    Studio studio_;
 };
 
 }  // namespace console

@@ -22,6 +22,10 @@ bool ip_literal(const std::string& host) {
 
 }  // namespace
 
+std::size_t body_limit(const std::string& path) {
+    return path == "/api/studio/pose" ? kPoseBodyLimit : kBodyLimit;
+}
+
 Guard::Guard(const std::string& host, int port, std::string token)
     : port_suffix_(":" + std::to_string(port)),
       any_address_(host == "0.0.0.0" || host == "::"),
@@ -58,8 +62,9 @@ std::optional<Refusal> Guard::check(const RequestHead& request) const {
     if (request.has_origin &&
         (request.origin.rfind(scheme, 0) != 0 || !own_host(request.origin.substr(scheme.size()))))
         return Refusal{403, "requests from '" + request.origin + "' are refused"};
-    if (request.body_size > kBodyLimit)
-        return Refusal{413, "the body is larger than " + std::to_string(kBodyLimit) + " bytes"};
+    const std::size_t limit = body_limit(request.path);
+    if (request.body_size > limit)
+        return Refusal{413, "the body is larger than " + std::to_string(limit) + " bytes"};
     // Outside the API there is nothing to send: a client without the token
     // never gets a body read, so it cannot hold a connection with one.
     if (request.path.rfind("/api/", 0) != 0) {

@@ -14,6 +14,11 @@
 namespace console {
 
 constexpr std::size_t kBodyLimit = 4096;
+// A pose file sent up to the studio is larger than a call's values.
+constexpr std::size_t kPoseBodyLimit = 256 * 1024;
+
+// The largest body a request to path may have.
+std::size_t body_limit(const std::string& path);
 
 struct RequestHead {
     std::string method;

@@ -197,8 +197,8 @@ void HttpConnection::on_head(const error_code& error) {
     head.chunked = parser_->chunked();
     head.repeated_field = repeated_field(request);
     if (parser_->content_length())
-        head.body_size = *parser_->content_length() > kBodyLimit
-                             ? kBodyLimit + 1
+        head.body_size = *parser_->content_length() > body_limit(head.path)
+                             ? body_limit(head.path) + 1
                              : static_cast<std::size_t>(*parser_->content_length());
     // A refused request's body is never read, so its connection ends.
     if (const auto refusal = parts_.guard.check(head))
@@ -215,7 +215,8 @@ Standing HttpConnection::standing() const {
 }
 
 void HttpConnection::read_body() {
-    parser_->body_limit(kBodyLimit);
+    const std::string target(parser_->get().target());
+    parser_->body_limit(body_limit(target.substr(0, target.find('?'))));
     if (parser_->is_done()) return on_body({});
     stream_.expires_after(kBodyTime);
     // A client that waits to hear it may send its body (curl, for one).
@@ -239,13 +240,13 @@ void HttpConnection::read_body() {
 
 void HttpConnection::on_body(const error_code& error) {
     if (closed_) return;
-    if (error == http::error::body_limit)
-        return send_error(413, "the body is larger than " + std::to_string(kBodyLimit) + " bytes",
-                          false);
-    if (error) return close();
     const Request& request = parser_->get();
     const std::string target(request.target());
     const std::string path = target.substr(0, target.find('?'));
+    if (error == http::error::body_limit)
+        return send_error(
+            413, "the body is larger than " + std::to_string(body_limit(path)) + " bytes", false);
+    if (error) return close();
     if (request.method() == http::verb::get && path == "/api/live")
         return start_live(request.version());
     if (path.rfind("/api/", 0) == 0) return call_api(request, path);
@@ -263,6 +264,8 @@ void HttpConnection::on_body(const error_code& error) {
 // at once; more are told so at once rather than queued out of sight.
 void HttpConnection::call_api(const Request& request, const std::string& path) {
     ApiRequest call{std::string(request.method_string()), path, request.body()};
+    // A stop acts now, not after the calls that wait for a thread.
+    if (Api::urgent(call.method, path)) parts_.api.interrupt(path);
     const unsigned version = request.version();
     const bool keep_alive = request.keep_alive();
     const bool reads = request.method() == http::verb::get;

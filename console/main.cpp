@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "line_owner.h"
 #include "line_spy.h"
 #include "live_stream.h"
+#include "motion_adapter.h"
 #include "options.h"
 #include "token.h"
 
@@ -48,6 +51,15 @@ int main(int argc, char** argv) {
         std::fputs(console::usage(), stdout);
         return 0;
     }
+    std::shared_ptr<const console::motion::Robot> robot;
+    if (!options.robot.empty()) {
+        try {
+            robot = console::motion::Robot::load(options.robot);
+        } catch (const std::invalid_argument& refused) {
+            std::fprintf(stderr, "halvo-console: %s\n", refused.what());
+            return 2;
+        }
+    }
     // Before the URL is out: whoever reads it may stop the console at once.
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
@@ -59,7 +71,7 @@ int main(int argc, char** argv) {
                             [&live](const console::Reading& reading) { live.publish(reading); });
     line.set_recording_limit(static_cast<std::uintmax_t>(options.record_limit_kib) * 1024);
     console::LineSpy spy;
-    console::Api api(line, spy);
+    console::Api api(line, spy, robot);
     // The guard needs the port actually bound, so it is made after bind().
     console::Guard unbound(options.host, options.port, token);
     console::HttpServer server(unbound, api, live, line);
@@ -96,6 +108,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     serving.join();
+    api.interrupt();  // a motion playing in a loop ends
     line.stop();
     return 0;
 }

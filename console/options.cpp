@@ -42,7 +42,7 @@ bool parse_ports(const std::string& text, std::vector<int>* out) {
 
 const char* usage() {
     return "usage: halvo-console [--port N] [--host ADDR] [--rate HZ] [--analog PORTS]\n"
-           "                    [--record-limit KIB]\n"
+           "                    [--record-limit KIB] [--robot FILE]\n"
            "A web page that shows and drives the robot on OSTRELIO_COM3 (sim for the\n"
            "simulated robot). Prints the page's URL, with its access token, on its\n"
            "first line, then serves until interrupted.\n"
@@ -55,6 +55,9 @@ const char* usage() {
            "               and ranges (default 0-10; each costs 2 exchanges)\n"
            "  --record-limit KIB  a recording of the line from the page stops when\n"
            "               its file passes this many KiB (default 16384, 16 MiB)\n"
+           "  --robot FILE the robot's description (YAML): its joints by name, their\n"
+           "               limits and speeds (robots/sim-humanoid.yaml for the simulated\n"
+           "               humanoid); without one the joints go by servo ID\n"
            "  --help       this text\n";
 }
 
@@ -67,7 +70,8 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
         }
         const bool known = std::strcmp(arg, "--port") == 0 || std::strcmp(arg, "--host") == 0 ||
                            std::strcmp(arg, "--rate") == 0 || std::strcmp(arg, "--analog") == 0 ||
-                           std::strcmp(arg, "--record-limit") == 0;
+                           std::strcmp(arg, "--record-limit") == 0 ||
+                           std::strcmp(arg, "--robot") == 0;
         if (!known) {
             *error = std::string("unknown option '") + arg + "' (try --help)";
             return false;
@@ -77,7 +81,13 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
             return false;
         }
         const char* value = argv[++i];
-        if (std::strcmp(arg, "--host") == 0) {
+        if (std::strcmp(arg, "--robot") == 0) {
+            if (!*value) {
+                *error = "--robot needs a file";
+                return false;
+            }
+            options->robot = value;
+        } else if (std::strcmp(arg, "--host") == 0) {
             if (!*value) {
                 *error = "--host needs an address";
                 return false;

@@ -12,6 +12,7 @@ struct Options {
     int port = 8080;                 // --port: 0 lets the system pick one
     int rate_hz = 25;                // --rate: live readings a second, 0 for none
     std::vector<int> analog{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};  // --analog: the ports read
+    std::string robot;             // --robot: the robot description's file, "" for none
     int record_limit_kib = 16384;  // --record-limit: a recording stops past it
     bool help = false;
 };

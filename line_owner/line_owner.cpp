@@ -70,16 +70,17 @@ void LineOwner::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-CallResult LineOwner::run(Job job, std::chrono::milliseconds wait) {
+CallResult LineOwner::run(Job job, std::chrono::milliseconds wait, bool first) {
     auto pending = std::make_shared<Pending>();
     pending->job = std::move(job);
     std::future<CallResult> done = pending->done.get_future();
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) return {503, {{"error", "the console is stopping"}}};
-        if (queue_.size() >= kQueueLimit)
+        if (queue_.size() >= kQueueLimit + (first ? 1 : 0))
             return {503, {{"error", "the line is busy: too many requests waiting"}}};
-        queue_.push_back(pending);
+        if (first) queue_.push_front(pending);
+        else queue_.push_back(pending);
     }
     wake_.notify_all();
     if (done.wait_for(wait) != std::future_status::ready) {
@@ -279,8 +280,7 @@ void LineOwner::set_playing(bool playing) {
     status_.playing = playing;
 }
 
-void LineOwner::publish_positions(int id, double start_ms,
-                                  const std::vector<motion::TrackPoint>& track) {
+void LineOwner::publish_positions(double start_ms, const std::vector<motion::TrackPoint>& track) {
     const double wall_now = std::chrono::duration<double, std::milli>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
@@ -295,7 +295,7 @@ void LineOwner::publish_positions(int id, double start_ms,
         Reading reading;
         reading.t_ms = start_ms + point.t_ms;
         reading.wall_ms = wall_now - (now - reading.t_ms);
-        reading.servos.emplace_back(id, point.position);
+        reading.servos = point.positions;
         on_reading_(reading);
     }
 }

@@ -91,7 +91,9 @@ public:
     // Queues job and waits for it (at most wait): 200 with its JSON, 502
     // with the library's message when a call failed, 503 when the line is
     // not open or the queue is full, 504 when it did not end in time.
-    CallResult run(Job job, std::chrono::milliseconds wait = std::chrono::seconds(20));
+    // first: ahead of everything queued (a stop, freeing every servo).
+    CallResult run(Job job, std::chrono::milliseconds wait = std::chrono::seconds(20),
+                   bool first = false);
 
     // Safe from any thread. A call that has waited for the robot longer
     // than half a second shows as no_answer before the library gives up.
@@ -104,9 +106,9 @@ public:
     void note_position(int id, ServoMode mode, int target, int reported);
     void note_parameters(int id, int stretch, int speed, int current);
     void set_playing(bool playing);
-    // Live readings of one servo alone: a move's positions, reported while
-    // no reading could run (start_ms: the move's start, as now_ms()).
-    void publish_positions(int id, double start_ms, const std::vector<motion::TrackPoint>& track);
+    // Live readings of servos alone: a move's positions, reported while no
+    // reading could run (start_ms: the move's start, as now_ms()).
+    void publish_positions(double start_ms, const std::vector<motion::TrackPoint>& track);
     double now_ms() const;
     // Closes the line and opens it again with the line spy writing to path
     // ("": the spy off); the spy starts and stops with the port.

@@ -1,47 +1,231 @@
-// The console's scan and goto are the motion engine's (libhalvo4_motion).
+// The console's scan, moves, motions, robot description and pose files are
+// the motion engine's (libhalvo4_motion).
 #include "motion_adapter.h"
 
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "halvo4_motion.hpp"
 
 namespace console::motion {
+namespace {
 
-static_assert(kMinPosition == halvo::motion::kMinPosition &&
-                  kMaxPosition == halvo::motion::kMaxPosition,
+namespace engine = halvo::motion;
+
+// The plots take a move's positions at most this often.
+constexpr double kTrackEveryMs = 20;
+// The result keeps only a motion's first and last frames: what it did
+// goes to the plots as it plays, so memory stays bounded however long.
+constexpr std::size_t kKeptFrames = 4;
+
+void check(const engine::PlayResult& result) {
+    if (!result.error.empty()) throw std::runtime_error(result.error);
+    if (!result.missing_ids.empty())
+        throw std::runtime_error("servo " + std::to_string(result.missing_ids.front()) +
+                                 " did not answer");
+}
+
+engine::Trajectory trajectory_of(const std::vector<Keyframe>& keyframes) {
+    engine::Trajectory trajectory;
+    for (std::size_t i = 0; i < keyframes.size(); ++i) {
+        const Keyframe& keyframe = keyframes[i];
+        engine::Profile profile{};
+        if (!engine::parse_profile(keyframe.profile, &profile))
+            throw std::invalid_argument("keyframe " + std::to_string(i + 1) + ": no profile '" +
+                                        keyframe.profile + "'");
+        try {
+            trajectory.add_keyframe(keyframe.t_ms, keyframe.positions, profile);
+        } catch (const std::invalid_argument& error) {
+            throw std::invalid_argument("keyframe " + std::to_string(i + 1) + ": " + error.what());
+        }
+    }
+    if (trajectory.empty()) throw std::invalid_argument("there are no keyframes");
+    return trajectory;
+}
+
+// Every frame: where each servo was sent and reported last, and the
+// reports for the plots, thinned.
+class Tracker {
+public:
+    Tracker(Played* played, const OnTrack& on_track) : played_(played), on_track_(on_track) {}
+
+    void frame(const std::vector<int>& ids, const engine::Frame& frame) {
+        TrackPoint point{frame.t_ms, {}};
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (i < frame.commanded.size() && frame.commanded[i] >= 0)
+                played_->sent[ids[i]] = frame.commanded[i];
+            if (i < frame.reported.size() && frame.reported[i] >= 0) {
+                point.positions.emplace_back(ids[i], frame.reported[i]);
+                played_->reported[ids[i]] = frame.reported[i];
+            }
+        }
+        if (point.positions.empty()) return;
+        if (frame.t_ms - shown_ms_ >= kTrackEveryMs) {
+            shown_ms_ = frame.t_ms;
+            if (on_track_) on_track_(point);
+            unshown_.positions.clear();
+            return;
+        }
+        unshown_ = std::move(point);
+    }
+    // The last frame, when it was thinned out.
+    void finish() {
+        if (!unshown_.positions.empty() && on_track_) on_track_(unshown_);
+    }
+
+private:
+    Played* played_;
+    const OnTrack& on_track_;
+    double shown_ms_ = -1e9;
+    TrackPoint unshown_{0, {}};
+};
+
+engine::PlayOptions options_for(const Robot* robot, Tracker* tracker) {
+    engine::PlayOptions options;
+    options.keep_frames = kKeptFrames;
+    options.on_frame = [tracker](const std::vector<int>& ids, const engine::Frame& frame) {
+        tracker->frame(ids, frame);
+    };
+    if (robot) options.limits = &robot->limits();  // too fast is stretched
+    return options;
+}
+
+}  // namespace
+
+static_assert(kMinPosition == engine::kMinPosition && kMaxPosition == engine::kMaxPosition,
               "the console's goto range is the engine's");
 
+bool is_profile(const std::string& name) {
+    engine::Profile profile{};
+    return engine::parse_profile(name, &profile);
+}
+
 std::vector<ServoReading> scan(halvo::IcsLink& link) {
-    const std::vector<halvo::motion::ServoInfo> answered = halvo::motion::scan(&link.record());
+    const std::vector<engine::ServoInfo> answered = engine::scan(&link.record());
     std::vector<ServoReading> found;
     std::transform(answered.begin(), answered.end(), std::back_inserter(found),
-                   [](const halvo::motion::ServoInfo& servo) {
+                   [](const engine::ServoInfo& servo) {
                        return ServoReading{servo.id, servo.position, servo.stretch, servo.speed,
                                            servo.current};
                    });
     return found;
 }
 
-int go_to(halvo::IcsLink& link, int id, int target, double duration_ms,
-          std::vector<TrackPoint>* track) {
-    const halvo::motion::PlayResult result = halvo::motion::go_to(
-        &link.record(), {{id, target}}, duration_ms, halvo::motion::Profile::minjerk);
-    if (!result.error.empty()) throw std::runtime_error(result.error);
-    if (!result.missing_ids.empty())
-        throw std::runtime_error("servo " + std::to_string(id) + " did not answer");
-    for (const halvo::motion::Frame& frame : result.frames)
-        if (!frame.reported.empty() && frame.reported[0] >= 0)
-            track->push_back({frame.t_ms, frame.reported[0]});
-    const auto last = std::find_if(result.frames.rbegin(), result.frames.rend(),
-                                   [](const halvo::motion::Frame& frame) {
-                                       return !frame.reported.empty() && frame.reported[0] >= 0;
-                                   });
-    if (last != result.frames.rend()) return last->reported[0];
-    throw std::runtime_error("servo " + std::to_string(id) + " reported no position");
+// ---- the robot's description
+
+std::shared_ptr<const Robot> Robot::load(const std::string& path) {
+    std::shared_ptr<Robot> robot(new Robot());
+    try {
+        robot->description_ =
+            std::make_unique<engine::RobotDescription>(engine::RobotDescription::load(path));
+    } catch (const engine::DescriptionError& error) {
+        throw std::invalid_argument(error.what());
+    } catch (const std::runtime_error& error) {  // read by no reader (built without yaml-cpp)
+        throw std::invalid_argument(path + ": " + error.what());
+    }
+    robot->limits_ =
+        std::make_unique<std::map<int, engine::JointLimits>>(robot->description_->limits());
+    return robot;
+}
+
+Robot::~Robot() = default;
+
+const std::string& Robot::name() const { return description_->name(); }
+const engine::RobotDescription& Robot::description() const { return *description_; }
+const std::map<int, engine::JointLimits>& Robot::limits() const { return *limits_; }
+
+std::vector<JointView> Robot::joints() const {
+    std::vector<JointView> out;
+    std::transform(
+        description_->joints().begin(), description_->joints().end(), std::back_inserter(out),
+        [this](const engine::Joint& joint) {
+            const engine::JointLimits reach = description_->limits_of(joint);
+            return JointView{joint.name, joint.id, reach.min_position, reach.max_position};
+        });
+    return out;
+}
+
+// ---- moves and motions
+
+Mover::Mover(std::shared_ptr<const Robot> robot)
+    : robot_(std::move(robot)), player_(std::make_unique<engine::Player>()) {}
+Mover::~Mover() = default;
+
+void Mover::stop() noexcept {
+    stops_.fetch_add(1);
+    player_->stop();
+}
+
+bool Mover::free_all() noexcept {
+    stops_.fetch_add(1);
+    return player_->free_all();
+}
+
+Played Mover::go_to(halvo::IcsLink& link, const std::map<int, int>& targets, double duration_ms,
+                    const OnTrack& on_track) {
+    Played played;
+    Tracker tracker(&played, on_track);
+    const engine::PlayResult result =
+        player_->go_to(&link.record(), targets, duration_ms, engine::Profile::minjerk,
+                       options_for(robot_.get(), &tracker));
+    tracker.finish();
+    check(result);
+    played.completed = !result.stopped;
+    for (const auto& target : targets)
+        if (played.reported.count(target.first) == 0 && played.completed)
+            throw std::runtime_error("servo " + std::to_string(target.first) +
+                                     " reported no position");
+    return played;
+}
+
+Played Mover::play(halvo::IcsLink& link, const std::vector<Keyframe>& keyframes, int repeat,
+                   const OnTrack& on_track) {
+    const unsigned stops = stops_.load();
+    const engine::Trajectory trajectory = trajectory_of(keyframes);
+    Played played;
+    Tracker tracker(&played, on_track);
+    engine::PlayOptions options = options_for(robot_.get(), &tracker);
+    options.repeat = repeat;
+    options.soft_start = true;  // from where the robot stands, nothing jumps
+    if (stops_.load() != stops) {
+        played.completed = false;
+        return played;
+    }
+    const engine::PlayResult result = player_->play(&link.record(), trajectory, options);
+    tracker.finish();
+    check(result);
+    played.completed = !result.stopped;
+    return played;
+}
+
+// ---- pose files
+
+std::vector<Keyframe> parse_pose(const std::string& text, const std::string& name,
+                                 const Robot* robot) {
+    std::istringstream in(text);
+    engine::Trajectory trajectory;
+    try {
+        trajectory = engine::Trajectory::parse(in, name, robot ? &robot->description() : nullptr);
+    } catch (const engine::PoseError& error) {
+        throw std::invalid_argument(error.what());
+    }
+    std::vector<Keyframe> keyframes;
+    std::transform(trajectory.keyframes().begin(), trajectory.keyframes().end(),
+                   std::back_inserter(keyframes), [](const engine::Keyframe& keyframe) {
+                       return Keyframe{keyframe.t_ms, keyframe.positions,
+                                       engine::profile_name(keyframe.profile)};
+                   });
+    return keyframes;
+}
+
+std::string pose_text(const std::vector<Keyframe>& keyframes, const Robot* robot) {
+    std::ostringstream out;
+    trajectory_of(keyframes).write(out, robot ? &robot->description() : nullptr);
+    return out.str();
 }
 
 }  // namespace console::motion

@@ -1,14 +1,28 @@
-// The two things the console asks of the motion engine: which servos answer
-// (the scan) and moving one servo to a position in a given time (goto).
-// Every call site goes through here: the rest of the console needs no
-// header of the engine.
+// What the console asks of the motion engine: which servos answer (the
+// scan), moving servos to positions (goto), playing a list of keyframes
+// (once, a number of times or in a loop), freeing every servo ahead of
+// everything, the robot's description, and pose files. Every call site
+// goes through here: the rest of the console needs no header of the
+// engine.
 #ifndef HALVO_CONSOLE_MOTION_ADAPTER_H
 #define HALVO_CONSOLE_MOTION_ADAPTER_H
 
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "halvo4.hpp"
 #include "halvo4_wire.h"
+
+namespace halvo::motion {
+class Player;
+class RobotDescription;
+struct JointLimits;
+}  // namespace halvo::motion
 
 namespace console::motion {
 
@@ -28,18 +42,109 @@ struct ServoReading {
 // Throws std::runtime_error with the link's message when the line fails.
 std::vector<ServoReading> scan(halvo::IcsLink& link);
 
-// One position the servo reported on its way: ms since the move began.
+// Where the servos reported being at one moment of a move: ms since the
+// move began, then (ID, position) for each servo that answered.
 struct TrackPoint {
     double t_ms;
-    int position;
+    std::vector<std::pair<int, int>> positions;
 };
 
-// Moves servo id from where it reports being to target in duration_ms; the
-// position it reported last, and every one on the way in *track. Throws
-// std::runtime_error with the engine's message when the servo did not
-// answer or the line failed.
-int go_to(halvo::IcsLink& link, int id, int target, double duration_ms,
-          std::vector<TrackPoint>* track);
+// One keyframe as the console edits it: the segment that ends here follows
+// profile ("linear", "minjerk", "eased", "step", "spline").
+struct Keyframe {
+    double t_ms = 0;
+    std::map<int, int> positions;  // servo ID -> position
+    std::string profile = "minjerk";
+};
+
+bool is_profile(const std::string& name);
+
+// A joint of the robot's description, as the page shows it.
+struct JointView {
+    std::string name;
+    int id;
+    int min_position;  // its limits as servo positions
+    int max_position;
+};
+
+// The robot's description (a YAML file of joints by name); the console
+// works without one too, by servo IDs.
+class Robot {
+public:
+    // Throws std::invalid_argument with every fault, "FILE:LINE: what".
+    static std::shared_ptr<const Robot> load(const std::string& path);
+    ~Robot();
+    const std::string& name() const;
+    std::vector<JointView> joints() const;
+    const halvo::motion::RobotDescription& description() const;
+    const std::map<int, halvo::motion::JointLimits>& limits() const;
+
+private:
+    Robot() = default;
+    std::unique_ptr<halvo::motion::RobotDescription> description_;
+    std::unique_ptr<std::map<int, halvo::motion::JointLimits>> limits_;
+};
+
+// What a move or motion did.
+struct Played {
+    bool completed = true;        // false: stop() ended it
+    std::map<int, int> sent;      // ID -> the position it was sent last
+    std::map<int, int> reported;  // ID -> the position it reported last
+};
+
+// Each frame's reports as it is sent, at most one in 20 ms, and the last.
+using OnTrack = std::function<void(const TrackPoint&)>;
+
+// The console's one player: every move and motion runs on it, so that a
+// stop or free-all from another thread ends whichever one plays. With a
+// robot description every move keeps within its joints' limits and
+// speeds (a move that asks too much is stretched in time).
+class Mover {
+public:
+    explicit Mover(std::shared_ptr<const Robot> robot = nullptr);
+    ~Mover();
+    Mover(const Mover&) = delete;
+    Mover& operator=(const Mover&) = delete;
+
+    // Moves each servo of targets from where it reports being to its
+    // target in duration_ms along a minimum-jerk profile. Throws
+    // std::runtime_error with the engine's message when a servo did not
+    // answer or the line failed. Ends early, each servo where it was sent
+    // last, after stop().
+    Played go_to(halvo::IcsLink& link, const std::map<int, int>& targets, double duration_ms,
+                 const OnTrack& on_track);
+
+    // Plays keyframes repeat times (0: again and again until stopped),
+    // from where the robot stands into the first one. Throws
+    // std::invalid_argument for keyframes the engine refuses and
+    // std::runtime_error when a servo did not answer or the line failed.
+    Played play(halvo::IcsLink& link, const std::vector<Keyframe>& keyframes, int repeat,
+                const OnTrack& on_track);
+
+    // Ends the move or motion now playing within one frame, and what it
+    // had queued; any thread.
+    void stop() noexcept;
+    // As stop(), and the motion playing frees its servos before anything
+    // else is sent; false when none plays.
+    bool free_all() noexcept;
+
+private:
+    std::shared_ptr<const Robot> robot_;
+    std::unique_ptr<halvo::motion::Player> player_;
+    // Counts stops, so that one that comes just before a motion starts
+    // (when nothing plays yet) still ends it.
+    std::atomic<unsigned> stops_{0};
+};
+
+// A pose file's keyframes; with a robot, its joints may be named. Throws
+// std::invalid_argument with the reader's "NAME:LINE: what".
+std::vector<Keyframe> parse_pose(const std::string& text, const std::string& name,
+                                 const Robot* robot);
+
+// The keyframes as a pose file, by the engine's writer (with a robot, by
+// joint name). Throws std::invalid_argument for keyframes the engine would
+// refuse.
+std::string pose_text(const std::vector<Keyframe>& keyframes, const Robot* robot);
 
 }  // namespace console::motion
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "file_text.h"
@@ -53,9 +54,14 @@ private:
 class OutputFileBoth : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto base =
-            std::filesystem::temp_directory_path() / ("output_file_" + std::to_string(std::rand()));
-        std::filesystem::create_directory(base);
+        // A folder of this test's own: the suites of every build run these
+        // cases at once, so a name is taken only by the call that made it.
+        std::random_device random;
+        std::filesystem::path base;
+        do {
+            base = std::filesystem::temp_directory_path() /
+                   ("output_file_" + std::to_string(random()) + std::to_string(random()));
+        } while (!std::filesystem::create_directory(base));
         dir_ = base.string();
         path_ = (base / "out.txt").string();
     }

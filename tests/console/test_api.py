@@ -14,6 +14,7 @@ import pytest
 from console_process import COMMAND, HUMANOID, Console, program_path
 
 BIG = b'{"value": 60, "pad": "' + b"x" * 5000 + b'"}'
+BIG_POSE = b'{"name": "big.pose", "text": "' + b"x" * (256 * 1024) + b'"}'
 
 # (name, method, path, JSON body or raw bytes, extra headers, with token,
 #  status, a word of the message). "{port}" in a header is the console's.
@@ -88,6 +89,35 @@ CASES = [
     ("DELETE", "DELETE", "/api/state", None, {}, True, 405, "DELETE"),
     ("POST without a length", "POST", "/api/servos/6/hold", None, {"Content-Length": None}, True,
      411, "Content-Length"),
+    ("goto of no servo", "POST", "/api/goto", {"targets": {}}, {}, True, 400, "ID: position"),
+    ("goto of servo 32", "POST", "/api/goto", {"targets": {"32": 9000}}, {}, True, 400, "0-31"),
+    ("goto below the range", "POST", "/api/goto", {"targets": {"6": 3499}}, {}, True, 400,
+     "3500-11500"),
+    ("goto as text", "POST", "/api/goto", {"targets": {"6": "9000"}}, {}, True, 400,
+     "whole number"),
+    ("goto without targets", "POST", "/api/goto", {"duration_ms": 300}, {}, True, 400, "missing"),
+    ("stop with a field", "POST", "/api/stop", {"now": True}, {}, True, 400, "unknown field"),
+    ("free-all by GET", "GET", "/api/free-all", None, {}, True, 405, "POST"),
+    ("keyframe that is not there", "POST", "/api/studio/keyframes/5", {"t_ms": 3}, {}, True, 404,
+     "no keyframe 5"),
+    ("keyframe not a number", "POST", "/api/studio/keyframes/x", {}, {}, True, 400,
+     "not a number"),
+    ("pose that is not one", "POST", "/api/studio/pose", {"name": "x.pose", "text": "hello"}, {},
+     True, 400, "x.pose:1:"),
+    ("pose named with a folder", "POST", "/api/studio/pose",
+     {"name": "/etc/passwd.pose", "text": "halvo-pose 1\nms profile 1\n"}, {}, True, 400,
+     "passwd.pose:"),
+    ("pose without text", "POST", "/api/studio/pose", {"name": "x.pose"}, {}, True, 400, "text"),
+    ("pose over its limit", "POST", "/api/studio/pose", BIG_POSE, {}, True, 413, "262144"),
+    ("play with no keyframes", "POST", "/api/studio/play", {}, {}, True, 409, "no keyframes"),
+    ("play 0 times", "POST", "/api/studio/play", {"repeat": 0}, {}, True, 400, "1-1000"),
+    ("loop as text", "POST", "/api/studio/play", {"loop": "yes"}, {}, True, 400, "true or false"),
+    ("save with no keyframes", "GET", "/api/studio/pose", None, {}, True, 404, "no keyframes"),
+    ("capture at two places", "POST", "/api/studio/capture", {"t_ms": 0, "index": 0}, {}, True,
+     400, "not both"),
+    ("capture past an hour", "POST", "/api/studio/capture", {"t_ms": 3600001}, {}, True, 400,
+     "0-3600000"),
+    ("studio by POST", "POST", "/api/studio", {}, {}, True, 405, "GET"),
 ]
 
 
@@ -136,7 +166,8 @@ def test_help_and_bad_options():
     out = subprocess.run([*COMMAND, "--help"], capture_output=True, text=True, timeout=10)
     assert out.returncode == 0 and "--port N" in out.stdout and "--host ADDR" in out.stdout
     for args, word in ((["--port", "70000"], "--port 70000"), (["--rate", "99"], "--rate 99"),
-                       (["--bogus"], "--bogus"), (["--host"], "--host needs")):
+                       (["--bogus"], "--bogus"), (["--host"], "--host needs"),
+                       (["--robot", "/nonexistent/robot.yaml"], "/nonexistent/robot.yaml")):
         out = subprocess.run([*COMMAND, *args], capture_output=True, text=True, timeout=10)
         assert out.returncode == 2 and word in out.stderr, (args, out.stderr)
 

@@ -76,7 +76,7 @@ def link_state(driver):
 
 def servo_ids(driver):
     return driver.execute_script(
-        "return [...document.querySelectorAll('#servo-rows tr')].map(r => Number(r.dataset.servo))")
+        "return [...document.querySelectorAll('#joint-rows [data-servo]')].map(r => Number(r.dataset.servo))")
 
 
 def ad1_values(driver):
@@ -87,13 +87,13 @@ def ad1_values(driver):
 def move_slider(driver, servo, position):
     # What a drag ends with: the slider's value, then its change event.
     driver.execute_script(
-        "const s = document.querySelector('tr[data-servo=\"%d\"] input.move');"
+        "const s = document.querySelector('[data-servo=\"%d\"] input.move');"
         "s.value = '%d'; s.dispatchEvent(new Event('change'));" % (servo, position))
 
 
 def reported(driver, servo):
     text = driver.execute_script(
-        "return document.querySelector('tr[data-servo=\"%d\"] td.position').textContent" % servo)
+        "return document.querySelector('[data-servo=\"%d\"] .position').textContent" % servo)
     return int(text) if text.lstrip("-").isdigit() else None
 
 
@@ -101,7 +101,7 @@ def test_page_on_the_simulated_humanoid(browser):
     console = Console("sim:servos=" + ",".join(str(i) for i in range(1, 23)))
     try:
         browser.get(console.url)
-        wait_until(browser, "return document.querySelectorAll('#servo-rows tr').length == 22",
+        wait_until(browser, "return document.querySelectorAll('#joint-rows [data-servo]').length == 22",
                    "the 22 servos")
         assert servo_ids(browser) == list(range(1, 23))
         assert link_state(browser) == "connected"
@@ -119,7 +119,7 @@ def test_page_on_the_simulated_humanoid(browser):
         # The sliders span the wire's position range, from the one header
         # the console was built from (served as wire.js).
         span = browser.execute_script(
-            "const s = document.querySelector('tr[data-servo=\"6\"] input.move');"
+            "const s = document.querySelector('[data-servo=\"6\"] input.move');"
             "return [Number(s.min), Number(s.max)]")
         assert span == wire_position_range()
 
@@ -127,7 +127,7 @@ def test_page_on_the_simulated_humanoid(browser):
         # only that one.
         assert reported(browser, 6) == 7500
         move_slider(browser, 6, 10000)
-        wait_until(browser, "const c = document.querySelector('tr[data-servo=\"6\"] td.position');"
+        wait_until(browser, "const c = document.querySelector('[data-servo=\"6\"] .position');"
                    "return Number(c.textContent) == 10000", "servo 6 at 10000")
         assert reported(browser, 5) == 7500
         plotted = browser.execute_script(
@@ -135,7 +135,7 @@ def test_page_on_the_simulated_humanoid(browser):
             "return d.data[d.data.length - 1].y")
         assert plotted == 10000
         move_slider(browser, 3, 5000)
-        wait_until(browser, "const c = document.querySelector('tr[data-servo=\"3\"] td.position');"
+        wait_until(browser, "const c = document.querySelector('[data-servo=\"3\"] .position');"
                    "return Number(c.textContent) == 5000", "servo 3 at 5000")
         time.sleep(1.5)
         browser.save_screenshot(os.path.join(SHOTS, "console.png"))
@@ -151,7 +151,7 @@ def test_stopped_robot_is_shown_within_a_second_and_recovers(browser, tmp_path):
     try:
         browser.get(console.url)
         wait_until(browser, "return document.getElementById('link-state').textContent == "
-                   "'connected' && document.querySelectorAll('#servo-rows tr').length == 2",
+                   "'connected' && document.querySelectorAll('#joint-rows [data-servo]').length == 2",
                    "the robot connected with servos 1 and 6")
         sim.stop()
         stopped = time.monotonic()
@@ -170,7 +170,7 @@ def test_stopped_robot_is_shown_within_a_second_and_recovers(browser, tmp_path):
         wait_until(browser, "return window.halvoReadings > %d + 10" % readings,
                    "live readings again")
         move_slider(browser, 1, 9000)
-        wait_until(browser, "const c = document.querySelector('tr[data-servo=\"1\"] td.position');"
+        wait_until(browser, "const c = document.querySelector('[data-servo=\"1\"] .position');"
                    "return Number(c.textContent) == 9000", "servo 1 at 9000 after the recovery")
         assert page_errors(browser) == []
     finally:
@@ -192,7 +192,7 @@ def test_motion_keys_and_line_spy_from_the_page(browser, tmp_path):
     console = Console("sim:motion=800")
     try:
         browser.get(console.url)
-        wait_until(browser, "return document.querySelectorAll('#servo-rows tr').length == 1",
+        wait_until(browser, "return document.querySelectorAll('#joint-rows [data-servo]').length == 1",
                    "servo 6")
         click(browser, "trace-download")
         wait_until(browser, "return document.getElementById('message').textContent.includes("
@@ -209,7 +209,7 @@ def test_motion_keys_and_line_spy_from_the_page(browser, tmp_path):
         wait_until(browser, "return document.getElementById('trace-state').textContent == "
                    "'recording'", "the recording")
         move_slider(browser, 6, 8500)
-        wait_until(browser, "const c = document.querySelector('tr[data-servo=\"6\"] td.position');"
+        wait_until(browser, "const c = document.querySelector('[data-servo=\"6\"] .position');"
                    "return Number(c.textContent) == 8500", "servo 6 at 8500")
         click(browser, "trace-stop")
         wait_until(browser, "return document.getElementById('trace-state').textContent == "

@@ -88,15 +88,26 @@ protected:
         ASSERT_EQ(std::system(("rm -rf " + dir_).c_str()), 0);
     }
     // A reader of fifo that leaves as soon as a writer has opened it; the
-    // file `gone` is removed once it has.
+    // file `gone` is removed once it has. It reads before this returns:
+    // the writer opens without waiting and would find no reader yet.
     void reader_that_goes(const std::string& fifo, const std::string& gone) {
         std::ofstream(gone) << "";
+        int reading[2];
+        ASSERT_EQ(pipe(reading), 0);
         reader_ = fork();
         if (reader_ == 0) {
+            close(reading[0]);
+            const int held = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            close(reading[1]);
             close(open(fifo.c_str(), O_RDONLY));  // returns when the writer comes
+            close(held);
             unlink(gone.c_str());
             _exit(0);
         }
+        close(reading[1]);
+        char ignored = 0;
+        (void)!read(reading[0], &ignored, 1);  // end of file: the reader holds fifo
+        close(reading[0]);
     }
     std::string dir_ = "/tmp/lost_record_XXXXXX";
     pid_t reader_ = -1;
