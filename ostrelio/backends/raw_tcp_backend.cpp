@@ -86,6 +86,11 @@ public:
                      "telnet commands (IAC) arrive on this raw TCP line: the server speaks "
                      "telnet; a telnet port with the COM port option is rfc2217://" +
                          address_.label);
+            // Telnet doubles every 0xFF and puts its own commands anywhere in
+            // the stream: no byte of this line can be taken for the robot's,
+            // whether the opening came before the first clear or later.
+            lost_ = true;
+            return -1;
         }
         return n;
     }
