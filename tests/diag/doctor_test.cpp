@@ -300,9 +300,11 @@ INSTANTIATE_TEST_SUITE_P(
             "ICS servos answered, but never whole: 2 9 | the servos are there"},
         // The lines users have, as halvo-sim makes them: exact IDs or an
         // honest failure, and the fix that is true for each.
-        Row{"LineUsbAdapter16ms",
+        // An adapter's hold well under the round trip the doctor calls slow
+        // (20 ms): at 16 ms one late wake-up of a busy host crossed it.
+        Row{"LineUsbAdapter8ms",
             Setup::kSim,
-            {"--usb=16", "--servos=1,3,5"},
+            {"--usb=8", "--servos=1,3,5"},
             "exists:ok access:ok holder:ok settings:ok latency:skip echo:ok controller:ok "
             "servos:ok",
             0,
