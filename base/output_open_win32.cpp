@@ -42,7 +42,7 @@ std::string reparse_folder(const std::string& full) {
     }
     for (; at < full.size(); ++at) {
         if (!is_separator(full[at])) continue;
-        const std::string folder = full.substr(0, at);
+        std::string folder = full.substr(0, at);
         const DWORD attributes = GetFileAttributesA(folder.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) return "";  // the open says why
         if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return folder;
@@ -161,7 +161,9 @@ int close_fd(int fd) { return ::_close(fd); }
 }  // namespace detail
 
 std::optional<FileId> file_id(int fd) {
-    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    // The C runtime hands the descriptor's handle over as an integer.
+    const auto handle =
+        reinterpret_cast<HANDLE>(::_get_osfhandle(fd));  // NOLINT(performance-no-int-to-ptr)
     BY_HANDLE_FILE_INFORMATION info{};
     if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info))
         return std::nullopt;
