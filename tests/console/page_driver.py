@@ -13,7 +13,8 @@ DRIVER = "/usr/bin/chromedriver"
 SIZES = {"desktop": (1280, 900, False), "phone": (390, 844, True)}
 
 
-def start_browser(profile, size):
+def start_browser(profile, size=None, window=(1400, 1000)):
+    """size: a name of SIZES, emulated with its touch; None: the window as it is."""
     try:
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
@@ -26,9 +27,11 @@ def start_browser(profile, size):
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     for arg in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--hide-scrollbars",
-                "--window-size=1400,1000", "--user-data-dir=" + str(profile)):
+                "--disable-component-update", "--disable-sync",
+                "--window-size=%d,%d" % window, "--user-data-dir=" + str(profile)):
         options.add_argument(arg)
+    if size is not None:
+        options.add_argument("--hide-scrollbars")
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
@@ -36,6 +39,9 @@ def start_browser(profile, size):
         driver = webdriver.Chrome(service=Service(DRIVER), options=options)
     except Exception as error:  # the reason is the test's result
         pytest.fail("cannot start headless Chromium: %s" % error)
+    driver.set_page_load_timeout(20)
+    if size is None:
+        return driver
     width, height, phone = SIZES[size]
     driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                            {"width": width, "height": height, "deviceScaleFactor": 1,
@@ -43,7 +49,6 @@ def start_browser(profile, size):
     if phone:
         driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled",
                                {"enabled": True, "maxTouchPoints": 5})
-    driver.set_page_load_timeout(20)
     return driver
 
 

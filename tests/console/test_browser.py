@@ -9,9 +9,8 @@ import time
 import pytest
 
 from console_process import Console, Sim, robot_port
+from page_driver import page_errors, start_browser, wait_until
 
-CHROMIUM = "/usr/bin/chromium"
-DRIVER = "/usr/bin/chromedriver"
 SHOTS = os.environ.get("HALVO_CONSOLE_SHOTS", tempfile.gettempdir())
 
 
@@ -29,45 +28,9 @@ def wire_position_range():
 
 @pytest.fixture
 def browser(tmp_path):
-    try:
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-    except ImportError as error:
-        pytest.fail("python3-selenium is needed for the browser tests: %s" % error)
-    for program in (CHROMIUM, DRIVER):
-        if not os.access(program, os.X_OK):
-            pytest.fail("cannot start the browser: %s is missing (chromium, chromium-driver)"
-                        % program)
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for arg in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--window-size=1600,1150",
-                "--user-data-dir=" + str(tmp_path / "profile")):
-        options.add_argument(arg)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    try:
-        driver = webdriver.Chrome(service=Service(DRIVER), options=options)
-    except Exception as error:  # the reason is the test's result
-        pytest.fail("cannot start headless Chromium: %s" % error)
-    driver.set_page_load_timeout(20)
+    driver = start_browser(tmp_path / "profile", window=(1600, 1150))
     yield driver
     driver.quit()
-
-
-def page_errors(driver):
-    return [entry for entry in driver.get_log("browser") if entry["level"] in ("SEVERE", "WARNING")]
-
-
-def wait_until(driver, script, what, timeout=10):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = driver.execute_script(script)
-        if value:
-            return value
-        time.sleep(0.02)
-    raise AssertionError("the page never showed %s (%s)" % (what, script))
 
 
 def link_state(driver):
