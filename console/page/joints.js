@@ -45,7 +45,8 @@ function inDegrees(id) { return robot.units === 'degrees' && robot.joints.has(id
 function shownValue(id, position) {
   if (!robot.joints.has(id)) return String(position);
   const value = valueOf(id, position);
-  return inDegrees(id) ? value.toFixed(1) : String(Math.round(value));
+  // A tenth either side of 0 is shown as 0, not "-0.0".
+  return inDegrees(id) ? (Math.abs(value) < 0.05 ? 0 : value).toFixed(1) : String(Math.round(value) || 0);
 }
 
 function servoState(servo) {

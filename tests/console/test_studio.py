@@ -475,7 +475,10 @@ def test_a_wave_taught_by_hand_and_played_back(page, tmp_path):
     what was taught."""
     page.execute_cdp_cmd("Page.setDownloadBehavior",
                          {"behavior": "allow", "downloadPath": str(tmp_path)})
-    console = Console("sim:pace:robot=%s:hand=3000" % DESCRIPTION, "--robot", DESCRIPTION)
+    # From the source tree, as docs/console.md starts it (the pictures show the port).
+    console = Console("sim:pace:robot=robots/sim-humanoid.yaml:hand=3000", "--robot",
+                      "robots/sim-humanoid.yaml",
+                      cwd=os.path.normpath(os.path.join(os.path.dirname(DESCRIPTION), "..")))
     try:
         open_page(page, console)
         # The arm raised from the page (a real user would lift it), where
