@@ -207,10 +207,9 @@ void Bridge::run_one(const Queued& queued) {
             }
             outcome->started_ms = wall_ms();
             try {
-                return run_command(line, queued.command, stops_, queued.stop_seen,
-                                   [this](const console::Reading& frame) {
-                                       on_motion_frame(frame);
-                                   });
+                return run_command(
+                    line, queued.command, stops_, queued.stop_seen,
+                    [this](const console::Reading& frame) { on_motion_frame(frame); });
             } catch (const CommandFailed& failed) {
                 outcome->failure = failed.failure();
                 outcome->message = failed.what();
