@@ -167,6 +167,7 @@ void LineOwner::loop() {
         if (controller_ && rate_hz_ > 0 && !watched_ && now >= next_reading) {
             lock.unlock();
             keep_alive();
+            keep_recording_in_bounds();
             lock.lock();
             next_reading = Clock::now() + kKeepAliveEvery;
             continue;
