@@ -64,7 +64,7 @@ public:
 
     bool set_robot_line(std::string* problem, std::string* note) override {
         termios t = saved_;
-        ostrelio::serial::make_raw(&t, B115200, ostrelio::serial::kRobotFrame);
+        ostrelio::serial::make_raw(&t, B115200, ostrelio::serial::kRobotLine);
         if (tcsetattr(fd_, TCSANOW, &t) != 0 && errno != EINVAL) {
             *problem = std::string("the driver refused the settings: ") + std::strerror(errno);
             return false;

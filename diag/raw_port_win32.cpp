@@ -9,8 +9,8 @@
 #include "raw_port.h"
 #include "serial/com_open.h"
 #include "serial/com_state.h"
-#include "serial/frame.h"
 #include "serial/lock_grace.h"
+#include "serial/settings_check.h"
 
 namespace halvo::diag_core {
 namespace {
@@ -69,8 +69,8 @@ public:
         DCB dcb = saved_;
         dcb.DCBlength = sizeof dcb;
         ostrelio::serial::make_raw(&dcb);
-        ostrelio::serial::set_speed(&dcb, ostrelio::serial::kRobotFrame.baud);
-        ostrelio::serial::set_format(&dcb, ostrelio::serial::kRobotFrame);
+        ostrelio::serial::set_speed(&dcb, ostrelio::serial::kRobotLine.baud);
+        ostrelio::serial::set_format(&dcb, ostrelio::serial::kRobotLine);
         if (!SetCommState(handle_, &dcb)) {
             *problem = "the driver refused 115200 8E1: " + system_message(GetLastError());
             return false;

@@ -139,9 +139,7 @@ public:
         const std::string what = "the driver refused " + std::to_string(settings.data_bits) +
                                  " data bits, " + std::to_string(settings.stop_bits) +
                                  " stop bits, parity " + settings.parity;
-        const serial::Frame frame{settings.baud, settings.data_bits, settings.stop_bits,
-                                  settings.parity};
-        return change_state([&](DCB* dcb) { serial::set_format(dcb, frame); }, what);
+        return change_state([&](DCB* dcb) { serial::set_format(dcb, settings); }, what);
     }
 
     bool send(const unsigned char* data, std::size_t n) override {

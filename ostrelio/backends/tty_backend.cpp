@@ -143,8 +143,7 @@ public:
             note(path_, "cannot read the line settings", errno);
             return false;
         }
-        serial::make_raw(&t, speed,
-                         {settings.baud, settings.data_bits, settings.stop_bits, settings.parity});
+        serial::make_raw(&t, speed, settings);
         const bool set = tcsetattr(fd_, TCSANOW, &t) == 0;
         const int set_error = errno;
         termios back{};

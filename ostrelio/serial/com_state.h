@@ -5,7 +5,10 @@
 
 #include <windows.h>
 
-#include "serial/frame.h"
+#include <cstdint>
+
+#include "port/line_settings.h"
+#include "serial/settings_check.h"
 
 namespace ostrelio::serial {
 
@@ -18,7 +21,7 @@ void make_raw(DCB* dcb);
 // The speed alone, and the frame format alone (data bits, parity, stop
 // bits): com3_SetBaud and com3_SetFormat each change only their part.
 void set_speed(DCB* dcb, std::uint32_t baud);
-void set_format(DCB* dcb, const Frame& frame);
+void set_format(DCB* dcb, const LineSettings& settings);
 
 // What the state read back (back) lacks of that asked: a mask of NotKept.
 unsigned not_kept(const DCB& back, const DCB& asked);

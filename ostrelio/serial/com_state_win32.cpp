@@ -31,10 +31,10 @@ void make_raw(DCB* dcb) {
 
 void set_speed(DCB* dcb, std::uint32_t baud) { dcb->BaudRate = baud; }
 
-void set_format(DCB* dcb, const Frame& frame) {
-    dcb->ByteSize = static_cast<BYTE>(frame.data_bits);
-    dcb->Parity = parity_of(frame.parity);
-    dcb->StopBits = frame.stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+void set_format(DCB* dcb, const LineSettings& settings) {
+    dcb->ByteSize = static_cast<BYTE>(settings.data_bits);
+    dcb->Parity = parity_of(settings.parity);
+    dcb->StopBits = settings.stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
 }
 
 unsigned not_kept(const DCB& back, const DCB& asked) {

@@ -48,7 +48,7 @@ bool speed_code(std::uint32_t baud, speed_t* code) {
     return true;
 }
 
-void make_raw(termios* t, speed_t speed, const Frame& frame) {
+void make_raw(termios* t, speed_t speed, const LineSettings& settings) {
     t->c_iflag &= ~static_cast<tcflag_t>(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
                                          IXOFF | IXANY);
     t->c_iflag |= kInputCheckFlags;
@@ -56,10 +56,10 @@ void make_raw(termios* t, speed_t speed, const Frame& frame) {
     t->c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | kStickParityFlag | CSTOPB |
                                          CRTSCTS | HUPCL);
-    t->c_cflag |= size_flag(frame.data_bits) | CLOCAL | CREAD;
-    if (frame.stop_bits == 2) t->c_cflag |= CSTOPB;
-    if (frame.parity == 'E' || frame.parity == 'O') t->c_cflag |= PARENB;
-    if (frame.parity == 'O') t->c_cflag |= PARODD;
+    t->c_cflag |= size_flag(settings.data_bits) | CLOCAL | CREAD;
+    if (settings.stop_bits == 2) t->c_cflag |= CSTOPB;
+    if (settings.parity == 'E' || settings.parity == 'O') t->c_cflag |= PARENB;
+    if (settings.parity == 'O') t->c_cflag |= PARODD;
     t->c_cc[VMIN] = 0;
     t->c_cc[VTIME] = 0;
     cfsetispeed(t, speed);

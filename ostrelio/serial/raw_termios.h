@@ -7,7 +7,8 @@
 
 #include <cstdint>
 
-#include "serial/frame.h"
+#include "port/line_settings.h"
+#include "serial/settings_check.h"
 
 namespace ostrelio::serial {
 
@@ -17,7 +18,7 @@ bool speed_code(std::uint32_t baud, speed_t* code);
 // Raw mode as cfmakeraw does it, parity checked on input, then the frame
 // format, on settings read from the device (the rest is kept). Reads never
 // block in the driver (VMIN = VTIME = 0): waiting is done with poll().
-void make_raw(termios* t, speed_t speed, const Frame& frame);
+void make_raw(termios* t, speed_t speed, const LineSettings& settings);
 
 // What the settings read back (back) lack of those asked: a mask of
 // NotKept. A pseudo-terminal carries no parity bit and drops PARENB

@@ -1,21 +1,15 @@
-// A serial line's speed and frame format, as the board layer sets them and
-// the diagnostics check them, and the parts of it a driver may not keep.
-#ifndef OSTRELIO_SERIAL_FRAME_H
-#define OSTRELIO_SERIAL_FRAME_H
+// What a read-back of the line's settings is checked for: the parts of the
+// speed and frame format a driver may not have kept, and the robot's line
+// that the doctor asks for.
+#ifndef OSTRELIO_SERIAL_SETTINGS_CHECK_H
+#define OSTRELIO_SERIAL_SETTINGS_CHECK_H
 
-#include <cstdint>
+#include "port/line_settings.h"
 
 namespace ostrelio::serial {
 
-struct Frame {
-    std::uint32_t baud = 115200;
-    int data_bits = 8;
-    int stop_bits = 1;
-    char parity = 'E';  // 'N', 'O' or 'E'
-};
-
 // The robot's line: 115200 baud, 8 data bits, even parity, 1 stop bit.
-constexpr Frame kRobotFrame{};
+constexpr LineSettings kRobotLine{};
 
 // What a read-back of the settings may show the driver did not keep, as
 // bits of one mask.
