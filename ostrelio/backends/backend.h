@@ -5,22 +5,15 @@
 #define OSTRELIO_BACKEND_H
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "include/ostrelio_line.h"
 #include "output_file.h"
+#include "port/line_settings.h"
 
 namespace ostrelio {
-
-struct LineSettings {
-    std::uint32_t baud = 115200;
-    int data_bits = 8;
-    int stop_bits = 1;
-    char parity = 'E';  // 'N', 'O' or 'E'
-};
 
 class Backend {
 public:

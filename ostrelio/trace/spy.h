@@ -46,8 +46,8 @@
 #include <cstddef>
 #include <optional>
 
-#include "backends/backend.h"
 #include "output_file.h"
+#include "port/line_settings.h"
 
 namespace ostrelio::spy {
 
