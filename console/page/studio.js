@@ -8,14 +8,17 @@
 'use strict';
 
 const PROFILES = ['minjerk', 'spline', 'linear', 'eased', 'step'];
+// Nothing taught yet, or a studio that does not teach (a fleet robot's).
+const NO_TEACHING = { teaching: false, ids: [], samples_taken: 0, captures_asked: 0, beyond_limits: 0, error: '' };
 let studio = { keyframes: [], duration_ms: 0, playing: false, passes: 0, played_ms: 0, error: '',
-  teach: { teaching: false, ids: [], samples_taken: 0, captures_asked: 0, beyond_limits: 0, error: '' } };
+  teach: NO_TEACHING };
 let selectedKeyframe = -1;
 let studioPoll = null;
 
 async function refreshStudio() {
   try {
     studio = await getJson('studio');
+    studio.teach = studio.teach || NO_TEACHING;
   } catch (error) {
     show('motion: ' + error.message, true);
     return;

@@ -507,6 +507,9 @@ def test_a_wave_taught_by_hand_and_played_back(page, tmp_path):
         for pause in (0.7, 0.9):
             time.sleep(pause)
             click(page, "capture")
+        # A second and more on the line, the robot answering all along: not
+        # a call waiting for it.
+        assert console.state()["state"] == "connected"
         wait_until(page, "return document.getElementById('teach-state').textContent"
                    ".includes('2 captured')", "two captures")
         time.sleep(0.8)
@@ -579,6 +582,8 @@ def test_a_wave_taught_by_hand_and_played_back(page, tmp_path):
         click(page, "play")
         wait_until(page, "return document.getElementById('studio-state').textContent"
                    ".includes('playing 1 time')", "the wave playing")
+        time.sleep(1.5)
+        assert studio(console)["playing"] and console.state()["state"] == "connected"
         wait_until(page, "return !document.getElementById('studio-state').textContent"
                    ".includes('playing')", "the end of the wave", timeout=20)
         assert studio(console)["error"] == ""
