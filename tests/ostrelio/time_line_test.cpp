@@ -22,6 +22,8 @@ struct Case {
     std::vector<Reading> readings;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class TimeLine : public testing::TestWithParam<Case> {};
 
 TEST_P(TimeLine, FollowsTheBoardClock) {
