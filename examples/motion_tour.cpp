@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
         for (const motion::ServoInfo& s : motion::scan(*bus))
             std::printf("servo %d at %d\n", s.id, s.position);
 
-        const motion::PlayResult moved = motion::go_to(
-            *bus, {{1, 9000}, {2, 6000}, {3, 7500}}, 500, motion::Profile::minjerk);
+        const motion::PlayResult moved =
+            motion::go_to(*bus, {{1, 9000}, {2, 6000}, {3, 7500}}, 500, motion::Profile::minjerk);
         std::printf("go_to: %zu frames, servo 1 reported %d\n", moved.frames.size(),
                     moved.frames.back().reported[0]);
 

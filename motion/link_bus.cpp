@@ -1,6 +1,8 @@
 // The bus over libhalvo4_COM3's ICS link: each request through the link's
 // swap buffer and ics_trx_timeout, with a reply wait that follows the line,
 // and every reply checked against the request it answers.
+#include "link_bus.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -8,7 +10,6 @@
 
 #include "halvo4.h"
 #include "halvo4_wire.h"
-#include "link_bus.hpp"
 #include "ostrelio_failure.h"
 #include "ostrelio_line.h"
 
@@ -368,7 +369,6 @@ private:
 };
 
 }  // namespace
-
 
 std::unique_ptr<ServoBus> link_bus(ICSData* record, std::mutex* lock, Clock* clock) {
     if (!record) throw std::invalid_argument("no ICS link");

@@ -288,11 +288,7 @@ PlayResult Player::play(ServoBus& bus, const Trajectory& trajectory, const PlayO
 class Stream {
 public:
     Stream(Player& player, ServoBus& bus, const PlayOptions& options, PlayResult& result)
-        : player_(player),
-          bus_(bus),
-          options_(options),
-          result_(result),
-          kept_(result, options) {}
+        : player_(player), bus_(bus), options_(options), result_(result), kept_(result, options) {}
 
     void run(std::vector<Piece> pieces) {
         pieces_ = std::move(pieces);

@@ -17,8 +17,8 @@ std::string reply_timeout_refusal() {
 BusReply where_is(ServoBus& bus, int id) {
     BusReply r = bus.hold(id);
     bool late = r.late > 0;
-    for (int tries = 1; tries < 3 && (r.status == BusReply::damaged || r.status == BusReply::missing);
-         ++tries) {
+    for (int tries = 1;
+         tries < 3 && (r.status == BusReply::damaged || r.status == BusReply::missing); ++tries) {
         if (tries == 2 && !late) break;
         r = bus.hold(id);
         late = late || r.late > 0;

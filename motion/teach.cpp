@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 namespace halvo::motion {
 namespace {
 
@@ -95,9 +94,8 @@ public:
 
     // Until the line fails, if it does.
     void hold_all() {
-        (void)std::any_of(result_.ids.begin(), result_.ids.end(), [this](int id) {
-            return bus_.hold(id).status == BusReply::line_failed;
-        });
+        (void)std::any_of(result_.ids.begin(), result_.ids.end(),
+                          [this](int id) { return bus_.hold(id).status == BusReply::line_failed; });
     }
 
     bool fail(const std::string& why) {

@@ -66,8 +66,8 @@ std::string outcome(const PlayResult& r) {
     std::ostringstream out;
     out << "frames=" << r.frames.size() << " missing=" << list(r.missing_ids)
         << " unanswered=" << list(r.unanswered_ids) << " bad=" << r.bad_replies
-        << " stopped=" << r.stopped << " failure=" << name(r.line_failure) << " error='"
-        << r.error << "'";
+        << " stopped=" << r.stopped << " failure=" << name(r.line_failure) << " error='" << r.error
+        << "'";
     return out.str();
 }
 
@@ -169,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
              [](FakeBus& b, StepClock& c) { return play(b, c, at_100_hz()); },
              {"1:7000", "2:8000", "1:7100", "2:8100"},
              {5000},
-             "frames=2 missing=[] unanswered=[] bad=0 stopped=1 failure=line_gone error='" +
-                 kGone + "'"},
+             "frames=2 missing=[] unanswered=[] bad=0 stopped=1 failure=line_gone error='" + kGone +
+                 "'"},
         Case{"FreeAllFreesEveryServoBeforeAnythingElse",
              {},
              {},
@@ -257,7 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FreeingNamesAServoThatDidNotAnswerTwice",
              {2},
              {},
-             [](FakeBus& b, StepClock&) { return list(hm::free_servos(b, {1, 2}, 4000)); },
+             [](FakeBus& b, StepClock&) {
+                 return list(hm::free_servos(b, {1, 2}, 4000));
+             },
              {"free 1", "free 2", "free 2"},
              {4000},
              "[2]"},

@@ -40,8 +40,8 @@ public:
     // requests (by their index among all requests, from 0).
     std::set<int> absent;
     std::map<std::size_t, hm::BusReply> replies;
-    int standing = 7500;               // where a servo stands before it is moved
-    int parameter = 40;                // what a parameter read reports
+    int standing = 7500;  // where a servo stands before it is moved
+    int parameter = 40;   // what a parameter read reports
     std::int64_t request_cost_us = 500;
 
     // What the engine did: every request ("1:7500", "hold 1", "free 1",
@@ -71,8 +71,7 @@ public:
         return answer(id, parameter);
     }
     hm::BusReply write(int id, hm::Parameter p, int value) override {
-        sent.push_back("write " + std::to_string(id) + " " + name(p) + " " +
-                       std::to_string(value));
+        sent.push_back("write " + std::to_string(id) + " " + name(p) + " " + std::to_string(value));
         return answer(id, value);
     }
 

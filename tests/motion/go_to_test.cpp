@@ -95,7 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"NegativeTime", {{3, 7000}}, -1, "the duration must be 0-3600000 ms"},
         Refused{"NotANumber", {{3, 7000}}, std::nan(""), "the duration must be 0-3600000 ms"},
         Refused{"PastAnHour", {{3, 7000}}, 3600001, "the duration must be 0-3600000 ms"},
-        Refused{"ReplyTimeoutOutOfRange", {{3, 7000}}, 100,
+        Refused{"ReplyTimeoutOutOfRange",
+                {{3, 7000}},
+                100,
                 "the reply timeout must be -1 (from the line), 0 (the commands' second) or "
                 "1-10000000 us",
                 -5}),
