@@ -259,7 +259,9 @@ BusReply exchange(ICSData* link, const unsigned char (&sent)[3], unsigned count,
         // is given the longer wait to come now (the next purge drops it),
         // rather than into the next request's echo.
         wait.let_late_bytes_come();
-        return reply(BusReply::damaged, -1, late + 1);
+        BusReply refused = reply(BusReply::damaged, -1, late + 1);
+        refused.foreign = true;
+        return refused;
     }
     wait.clean_exchange();
     const unsigned char* r = link->swap;
@@ -269,7 +271,12 @@ BusReply exchange(ICSData* link, const unsigned char (&sent)[3], unsigned count,
             return reply(BusReply::ok, is_position ? (r[1] << 7) | r[2] : r[2], late);
         case Verdict::missing: return reply(BusReply::missing, -1, late);
         case Verdict::line_failed: return line_failure(link_error(link), late);
-        default: return reply(BusReply::damaged, -1, late);
+        default: {
+            BusReply damaged = reply(BusReply::damaged, -1, late);
+            const unsigned char* end = r + std::max(n, 0);
+            damaged.foreign = std::find(r, end, sent[0] & 0x7F) == end;
+            return damaged;
+        }
     }
 }
 

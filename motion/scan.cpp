@@ -60,11 +60,16 @@ private:
     // True when id answered (listed, or damaged every time).
     bool look_for(int id) {
         BusReply stretch = parameter(id, Parameter::stretch);
-        for (int t = 1; t < kFindTries && stretch.status == BusReply::damaged; ++t)
+        // Only a damaged reply that could be its own says the servo is
+        // there; an exchange refused, or our echoes held by an outage, not.
+        bool damaged = stretch.status == BusReply::damaged && !stretch.foreign;
+        for (int t = 1; t < kFindTries && stretch.status == BusReply::damaged; ++t) {
             stretch = parameter(id, Parameter::stretch);
+            damaged = damaged || (stretch.status == BusReply::damaged && !stretch.foreign);
+        }
         if (stretch.status == BusReply::missing) return false;
         if (stretch.status != BusReply::ok) {
-            damaged_.insert(id);
+            if (damaged) damaged_.insert(id);
             return false;
         }
         damaged_.erase(id);

@@ -39,6 +39,10 @@ struct BusReply {
     LineFailure failure = LineFailure::none;
     std::string error;  // the line's message, without a newline
     int late = 0;       // answers to earlier requests read past before this one's
+    // damaged only: nothing heard could begin this servo's reply (the line
+    // refused the exchange while not known clean, or what came was our own
+    // echoes held back by an outage): no sign the servo is there.
+    bool foreign = false;
 };
 
 class HMOTION_API ServoBus {

@@ -34,6 +34,13 @@ BusReply damaged() {
     return r;
 }
 
+// Bytes came, but none could begin the servo's own reply.
+BusReply foreign() {
+    BusReply r = damaged();
+    r.foreign = true;
+    return r;
+}
+
 BusReply line_failed(LineFailure kind, const std::string& message) {
     BusReply r;
     r.status = BusReply::line_failed;
@@ -226,6 +233,21 @@ INSTANTIATE_TEST_SUITE_P(
               "read 3 stretch", "read 3 stretch", "read 3 stretch"},
              {2000},
              "servos=[1] damaged=[3] bad=3 wait=2000"},
+        Case{"ScanNamesNoServoOnRepliesThatCouldNotBeItsOwn",
+             {2},
+             {{5, foreign()}, {6, foreign()}, {7, foreign()}},
+             [](FakeBus& b, StepClock&) {
+                 hm::ScanOptions o;
+                 o.first_id = 1;
+                 o.last_id = 3;
+                 const hm::ScanReport r = hm::scan_report(b, o);
+                 return "servos=" + std::to_string(r.servos.size()) + " damaged=" +
+                        list(r.damaged_ids) + " bad=" + std::to_string(r.bad_replies);
+             },
+             {"read 1 stretch", "read 1 speed", "read 1 current", "hold 1", "read 2 stretch",
+              "read 3 stretch", "read 3 stretch", "read 3 stretch"},
+             {hm::kReplyTimeoutFromLine},
+             "servos=1 damaged=[] bad=3"},
         Case{"ScanThrowsTheLinesFailureWithItsKind",
              {},
              {{1, line_failed(LineFailure::line_gone, kGone)}},
