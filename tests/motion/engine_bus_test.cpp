@@ -241,8 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
                  o.first_id = 1;
                  o.last_id = 3;
                  const hm::ScanReport r = hm::scan_report(b, o);
-                 return "servos=" + std::to_string(r.servos.size()) + " damaged=" +
-                        list(r.damaged_ids) + " bad=" + std::to_string(r.bad_replies);
+                 return "servos=" + std::to_string(r.servos.size()) +
+                        " damaged=" + list(r.damaged_ids) + " bad=" + std::to_string(r.bad_replies);
              },
              {"read 1 stretch", "read 1 speed", "read 1 current", "hold 1", "read 2 stretch",
               "read 3 stretch", "read 3 stretch", "read 3 stretch"},
