@@ -4,6 +4,7 @@
 
 #include "backends/backend.h"
 #include "backends/net_backends.h"
+#include "port/line_name.h"
 
 namespace ostrelio {
 namespace {
@@ -22,11 +23,11 @@ void net_note(const NetAddress& address, const std::string& what, const std::str
                      reason.c_str());
 }
 
-std::unique_ptr<Backend> open_network(const std::string& name) {
+std::unique_ptr<Backend> open_network(const LineName& name) {
     NetAddress address;
     std::string problem;
     if (!parse_net_address(name, &address, &problem)) {
-        std::fprintf(stderr, "ostrelio: %s: %s\n", name.c_str(), problem.c_str());
+        std::fprintf(stderr, "ostrelio: %s: %s\n", name.text.c_str(), problem.c_str());
         return nullptr;
     }
     auto socket = NetSocket::connect(address, kConnectMs, &problem);
