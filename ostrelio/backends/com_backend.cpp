@@ -18,6 +18,7 @@
 #include "backends/system_message_win32.h"
 #include "clock/deadline.h"
 #include "clock/fine_timer.h"
+#include "note/notes.h"
 #include "printable.h"
 
 namespace ostrelio {
@@ -32,8 +33,8 @@ constexpr DWORD kSendSlackMs = 500;
 constexpr DWORD kDamagedByte = CE_RXPARITY | CE_FRAME | CE_BREAK;
 
 void note(const std::string& port, const char* what, DWORD error) {
-    std::fprintf(stderr, "ostrelio: %s: %s: %s\n", base::printable(port).c_str(), what,
-                 system_message(error).c_str());
+    ostrelio::note(Note::failure, base::printable(port),
+                   std::string(what) + ": " + system_message(error), static_cast<int>(error));
 }
 
 // "COM7" and "\\.\COM12" name the same kind of port; only the second form
@@ -72,10 +73,10 @@ std::string ports_present() {
 void note_missing(const std::string& port, DWORD error) {
     note(port, "no such port", error);
     const std::string present = ports_present();
-    if (present.empty()) std::fprintf(stderr, "ostrelio: this machine has no COM ports\n");
-    else
-        std::fprintf(stderr, "ostrelio: COM ports here: %s (choose one with OSTRELIO_COM3)\n",
-                     present.c_str());
+    ostrelio::note(Note::advice, "",
+                   present.empty()
+                       ? "this machine has no COM ports"
+                       : "COM ports here: " + present + " (choose one with OSTRELIO_COM3)");
 }
 
 BYTE parity_of(char parity) {
@@ -182,8 +183,9 @@ public:
             }
             // The write timeout ran out with bytes left over.
             if (written < chunk) {
-                std::fprintf(stderr, "ostrelio: %s: driver took %zu of %zu bytes in time\n",
-                             port_.c_str(), done + written, n);
+                ostrelio::note(Note::failure, port_,
+                               "driver took " + std::to_string(done + written) + " of " +
+                                   std::to_string(n) + " bytes in time");
                 return false;
             }
             done += written;

@@ -10,6 +10,7 @@
 #include "backends/backend.h"
 #include "clock/fine_timer.h"
 #include "clock/precise_wait.h"
+#include "note/notes.h"
 #include "session.h"
 
 namespace ostrelio {
@@ -94,7 +95,7 @@ std::unique_ptr<Backend> open_sim(const std::string& options) {
     if (sim::parse_option_list(options, &parsed, &error))
         session = sim::Session::open(parsed, &error);
     if (!session) {
-        std::fprintf(stderr, "ostrelio: sim: %s\n", error.c_str());
+        note(Note::failure, "", "sim: " + error);
         return nullptr;
     }
     return std::make_unique<SimBackend>(std::move(session));
