@@ -1,59 +1,44 @@
-// The raw port on POSIX: a termios descriptor, held with flock as the
-// board layer holds it, its settings saved at open and put back on request.
-#include <fcntl.h>
+// The raw port on POSIX: a termios descriptor opened, locked and set raw by
+// the board layer's own serial code (ostrelio/serial), its settings saved at
+// open and put back on request.
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/serial.h>
-#include <sys/sysmacros.h>
 #endif
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "raw_port.h"
+#include "serial/device_open.h"
+#include "serial/low_latency.h"
+#include "serial/port_lock.h"
+#include "serial/pty.h"
+#include "serial/raw_termios.h"
 
 namespace halvo::diag_core {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// halvo-sim takes a pty's lock for a moment to tidy up after a client; a
-// lock held longer than this belongs to a user of the port.
-constexpr auto kLockGrace = std::chrono::milliseconds(150);
-
-bool lock_within_grace(int fd) {
-    const auto deadline = Clock::now() + kLockGrace;
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK || Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-bool is_pseudo_terminal(int fd) {
-#ifdef __linux__
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    const unsigned m = major(st.st_rdev);
-    return m >= 136 && m <= 143;  // Unix98 pty slaves
-#else
-    (void)fd;
-    return false;
-#endif
-}
-
-#ifdef CMSPAR
-constexpr tcflag_t kStickParity = CMSPAR;
-#else
-constexpr tcflag_t kStickParity = 0;
-#endif
+// The parts of the robot's line a driver may not keep, in the words of the
+// settings check, in the order it names them.
+const struct {
+    unsigned part;
+    const char* words;
+} kNotKeptWords[] = {
+    {ostrelio::serial::kSpeed, " 115200 baud,"},
+    {ostrelio::serial::kDataBits, " 8 data bits,"},
+    {ostrelio::serial::kStopBits, " 1 stop bit,"},
+    {ostrelio::serial::kStickParity, " plain (not mark/space) parity,"},
+    {ostrelio::serial::kInputChecks, " parity checking,"},
+    {ostrelio::serial::kParity, " even parity,"},
+};
 
 class PosixPort final : public RawPort {
 public:
@@ -67,7 +52,7 @@ public:
     ~PosixPort() override { close(fd_); }
 
     void let_go() override { (void)flock(fd_, LOCK_UN); }
-    bool take_back() override { return lock_within_grace(fd_); }
+    bool take_back() override { return ostrelio::serial::lock_within_grace(fd_) == 0; }
 
     bool restore() override {
         bool ok = tcsetattr(fd_, TCSANOW, &saved_) == 0;
@@ -79,17 +64,7 @@ public:
 
     bool set_robot_line(std::string* problem, std::string* note) override {
         termios t = saved_;
-        t.c_iflag &= ~static_cast<tcflag_t>(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                            IXON | IXOFF | IXANY);
-        t.c_iflag |= INPCK | IGNPAR | IGNBRK;
-        t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-        t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-        t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARODD | kStickParity | CSTOPB | CRTSCTS);
-        t.c_cflag |= CS8 | PARENB | CLOCAL | CREAD;
-        t.c_cc[VMIN] = 0;
-        t.c_cc[VTIME] = 0;
-        cfsetispeed(&t, B115200);
-        cfsetospeed(&t, B115200);
+        ostrelio::serial::make_raw(&t, B115200, ostrelio::serial::kRobotLine);
         if (tcsetattr(fd_, TCSANOW, &t) != 0 && errno != EINVAL) {
             *problem = std::string("the driver refused the settings: ") + std::strerror(errno);
             return false;
@@ -99,15 +74,11 @@ public:
             *problem = std::string("cannot read the settings back: ") + std::strerror(errno);
             return false;
         }
+        const bool pty = ostrelio::serial::is_pseudo_terminal(fd_);
+        const unsigned lost = ostrelio::serial::not_kept(back, t, pty);
         std::string refused;
-        if (cfgetospeed(&back) != B115200 || cfgetispeed(&back) != B115200)
-            refused += " 115200 baud,";
-        if ((back.c_cflag & CSIZE) != CS8) refused += " 8 data bits,";
-        if (back.c_cflag & CSTOPB) refused += " 1 stop bit,";
-        if (back.c_cflag & kStickParity) refused += " plain (not mark/space) parity,";
-        if (!(back.c_iflag & INPCK)) refused += " parity checking,";
-        const bool pty = is_pseudo_terminal(fd_);
-        if (!pty && ((back.c_cflag & (PARENB | PARODD)) != PARENB)) refused += " even parity,";
+        for (const auto& part : kNotKeptWords)
+            if (lost & part.part) refused += part.words;
         if (!refused.empty()) {
             refused.pop_back();
             *problem = "the driver did not keep" + refused;
@@ -117,19 +88,7 @@ public:
         return true;
     }
 
-    int ask_low_latency() override {
-#ifdef __linux__
-        serial_struct serial{};
-        if (ioctl(fd_, TIOCGSERIAL, &serial) != 0) return -1;
-        serial.flags |= ASYNC_LOW_LATENCY;
-        if (ioctl(fd_, TIOCSSERIAL, &serial) != 0) return 0;
-        serial_struct back{};
-        if (ioctl(fd_, TIOCGSERIAL, &back) != 0) return 0;
-        return (back.flags & ASYNC_LOW_LATENCY) ? 1 : 0;
-#else
-        return -1;
-#endif
-    }
+    int ask_low_latency() override { return ostrelio::serial::ask_low_latency(fd_); }
 
     bool exchange(const std::vector<unsigned char>& out, std::size_t want, int wait_ms,
                   std::vector<unsigned char>* in, std::string* problem) override {
@@ -181,31 +140,35 @@ private:
 
 std::unique_ptr<RawPort> RawPort::open(const std::string& path, OpenFailure* failure,
                                        std::string* message) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        *message = std::strerror(error);
-        *failure = error == ENOENT || error == ENXIO || error == ENODEV ? OpenFailure::kMissing
-                   : error == EACCES || error == EPERM                  ? OpenFailure::kDenied
-                   : error == EBUSY                                     ? OpenFailure::kBusy
-                                                                        : OpenFailure::kOther;
-        return nullptr;
-    }
+    using Failed = ostrelio::serial::OpenedDevice::Failed;
+    const ostrelio::serial::OpenedDevice device = ostrelio::serial::open_locked(path);
+    const int error = device.error;
     termios saved{};
-    if (!isatty(fd) || tcgetattr(fd, &saved) != 0) {
-        *failure = OpenFailure::kNotSerial;
-        *message = "not a serial device";
-        close(fd);
-        return nullptr;
-    }
-    if (!lock_within_grace(fd)) {
-        *failure = OpenFailure::kBusy;
-        *message = "its lock is held by another process";
-        close(fd);
-        return nullptr;
+    switch (device.failed) {
+        case Failed::kOpen:
+            *message = std::strerror(error);
+            *failure = error == ENOENT || error == ENXIO || error == ENODEV ? OpenFailure::kMissing
+                       : error == EACCES || error == EPERM                  ? OpenFailure::kDenied
+                       : error == EBUSY                                     ? OpenFailure::kBusy
+                                                                            : OpenFailure::kOther;
+            return nullptr;
+        case Failed::kNotTerminal:
+            *failure = OpenFailure::kNotSerial;
+            *message = "not a serial device";
+            return nullptr;
+        case Failed::kLock:
+            *failure = OpenFailure::kBusy;
+            *message = "its lock is held by another process";
+            return nullptr;
+        case Failed::kNothing:
+            if (tcgetattr(device.fd, &saved) == 0) break;
+            close(device.fd);
+            *failure = OpenFailure::kNotSerial;
+            *message = "not a serial device";
+            return nullptr;
     }
     *failure = OpenFailure::kNone;
-    return std::make_unique<PosixPort>(fd, saved);
+    return std::make_unique<PosixPort>(device.fd, saved);
 }
 
 }  // namespace halvo::diag_core

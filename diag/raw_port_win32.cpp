@@ -1,34 +1,35 @@
-// The raw port on Windows: the COM port opened for this process alone
-// through \\.\, its DCB and timeouts saved at open and put back on request.
+// The raw port on Windows: the COM port opened for this process alone and
+// set raw by the board layer's own serial code (ostrelio/serial), its DCB
+// and timeouts saved at open and put back on request.
 #include <windows.h>
 
 #include <chrono>
 
+#include "backends/system_message_win32.h"
 #include "raw_port.h"
+#include "serial/com_open.h"
+#include "serial/com_state.h"
+#include "serial/lock_grace.h"
+#include "serial/settings_check.h"
 
 namespace halvo::diag_core {
 namespace {
 
-constexpr DWORD kReopenPauseMs = 100;
+using ostrelio::system_message;
+using ostrelio::serial::open_exclusive;
 
-std::string device_path(const std::string& port) {
-    return port.rfind("\\\\.\\", 0) == 0 ? port : "\\\\.\\" + port;
-}
-
-HANDLE open_exclusive(const std::string& port) {
-    return CreateFileA(device_path(port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                       OPEN_EXISTING, 0, nullptr);
-}
-
-std::string system_message(DWORD error) {
-    char text[256] = "";
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, text, sizeof text, nullptr);
-    std::string message = n ? std::string(text, n) : "error " + std::to_string(error);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-        message.pop_back();
-    return message;
-}
+// The parts of the robot's line a driver may not keep, in the words of the
+// settings check, in the order it names them.
+const struct {
+    unsigned part;
+    const char* words;
+} kNotKeptWords[] = {
+    {ostrelio::serial::kSpeed, " 115200 baud,"},
+    {ostrelio::serial::kDataBits, " 8 data bits,"},
+    {ostrelio::serial::kStopBits, " 1 stop bit,"},
+    {ostrelio::serial::kParity, " even parity,"},
+    {ostrelio::serial::kInputChecks, " parity checking,"},
+};
 
 class ComPort final : public RawPort {
 public:
@@ -43,12 +44,13 @@ public:
     // The library's own open is exclusive too: the handle must be closed.
     // A port opened again the moment it was closed may still be finishing
     // the close (USB drivers; halvo-sim tidies up after a client's close
-    // under wine), so the next open waits a little.
+    // under wine), so the next open waits the grace a holder of the port
+    // is given to let go.
     void let_go() override {
         if (handle_ == INVALID_HANDLE_VALUE) return;
         CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
-        Sleep(kReopenPauseMs);
+        Sleep(static_cast<DWORD>(ostrelio::serial::kLockGrace.count()));
     }
 
     bool take_back() override {
@@ -66,17 +68,9 @@ public:
     bool set_robot_line(std::string* problem, std::string*) override {
         DCB dcb = saved_;
         dcb.DCBlength = sizeof dcb;
-        dcb.BaudRate = CBR_115200;
-        dcb.ByteSize = 8;
-        dcb.Parity = EVENPARITY;
-        dcb.StopBits = ONESTOPBIT;
-        dcb.fBinary = TRUE;
-        dcb.fParity = TRUE;
-        dcb.fOutxCtsFlow = FALSE;
-        dcb.fOutxDsrFlow = FALSE;
-        dcb.fOutX = FALSE;
-        dcb.fInX = FALSE;
-        dcb.fAbortOnError = FALSE;
+        ostrelio::serial::make_raw(&dcb);
+        ostrelio::serial::set_speed(&dcb, ostrelio::serial::kRobotLine.baud);
+        ostrelio::serial::set_format(&dcb, ostrelio::serial::kRobotLine);
         if (!SetCommState(handle_, &dcb)) {
             *problem = "the driver refused 115200 8E1: " + system_message(GetLastError());
             return false;
@@ -87,12 +81,10 @@ public:
             *problem = "cannot read the settings back: " + system_message(GetLastError());
             return false;
         }
+        const unsigned lost = ostrelio::serial::not_kept(back, dcb);
         std::string refused;
-        if (back.BaudRate != CBR_115200) refused += " 115200 baud,";
-        if (back.ByteSize != 8) refused += " 8 data bits,";
-        if (back.StopBits != ONESTOPBIT) refused += " 1 stop bit,";
-        if (back.Parity != EVENPARITY) refused += " even parity,";
-        if (!back.fParity) refused += " parity checking,";
+        for (const auto& part : kNotKeptWords)
+            if (lost & part.part) refused += part.words;
         if (!refused.empty()) {
             refused.pop_back();
             *problem = "the driver did not keep" + refused;
@@ -106,7 +98,7 @@ public:
     bool exchange(const std::vector<unsigned char>& out, std::size_t want, int wait_ms,
                   std::vector<unsigned char>* in, std::string* problem) override {
         in->clear();
-        PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR);
+        PurgeComm(handle_, ostrelio::serial::kPurgeReceive | ostrelio::serial::kPurgeSend);
         // A read of one byte returns when it arrives, or after wait_ms.
         COMMTIMEOUTS timeouts{0, 0, static_cast<DWORD>(wait_ms), 12, 500};
         SetCommTimeouts(handle_, &timeouts);

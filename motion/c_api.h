@@ -3,7 +3,9 @@
 #ifndef HALVO4_MOTION_C_API_H
 #define HALVO4_MOTION_C_API_H
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "halvo4_motion.h"
@@ -35,6 +37,11 @@ struct hmotion_robot {
 
 struct hmotion_teacher {
     halvo::motion::Teacher teacher;
+    // hmotion_teacher_set_limits' and hmotion_teacher_limit's table, copied
+    // by each hmotion_teach under the mutex (another thread may set it).
+    std::mutex mutex;
+    halvo::motion::LimitTable limits;
+    std::atomic<long long> beyond_limits{0};  // of the last teaching
 };
 
 struct hmotion_result {

@@ -2,7 +2,10 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "c_api.h"
 
@@ -202,7 +205,14 @@ hmotion_trajectory* hmotion_teach(hmotion_teacher* teacher, ICSData* link, const
         options.capture_every_ms = capture_every_ms;
         options.duration_ms = duration_ms;
         options.keep_samples = 0;  // the samples are not handed over here
+        halvo::motion::LimitTable limits;
+        {
+            const std::lock_guard<std::mutex> lock(teacher->mutex);
+            limits = teacher->limits;
+        }
+        if (!limits.empty()) options.limits = &limits;
         halvo::motion::TeachResult result = teacher->teacher.teach(link, options);
+        teacher->beyond_limits.store(static_cast<long long>(result.beyond_limits));
         if (samples_taken) *samples_taken = static_cast<int>(result.samples_taken);
         if (!result.error.empty()) {
             copy_error(error, error_size, result.error);
@@ -213,6 +223,52 @@ hmotion_trajectory* hmotion_teach(hmotion_teacher* teacher, ICSData* link, const
         copy_error(error, error_size, e.what());
         return nullptr;
     }
+}
+
+int hmotion_teacher_set_limits(hmotion_teacher* teacher, const hmotion_robot* robot, char* error,
+                               size_t error_size) {
+    if (refused(teacher, error, error_size, "no teacher")) return -1;
+    try {
+        halvo::motion::LimitTable limits =
+            robot ? halvo::motion::limits_of(robot->robot) : halvo::motion::LimitTable{};
+        const std::lock_guard<std::mutex> lock(teacher->mutex);
+        teacher->limits = std::move(limits);
+    } catch (const std::exception& e) {
+        copy_error(error, error_size, e.what());
+        return -1;
+    }
+    return 0;
+}
+
+int hmotion_teacher_limit(hmotion_teacher* teacher, int id, int min_position, int max_position,
+                          char* error, size_t error_size) {
+    if (refused(teacher, error, error_size, "no teacher")) return -1;
+    if (id < 0 || id > halvo::motion::kMaxServoId) {
+        copy_error(error, error_size, "servo ID " + std::to_string(id) + " is not 0-31");
+        return -1;
+    }
+    if (min_position < halvo::motion::kMinPosition || max_position > halvo::motion::kMaxPosition ||
+        min_position > max_position) {
+        copy_error(error, error_size,
+                   "servo " + std::to_string(id) + ": limits " + std::to_string(min_position) +
+                       "-" + std::to_string(max_position) +
+                       " are not within 3500-11500, low to high");
+        return -1;
+    }
+    try {
+        const std::lock_guard<std::mutex> lock(teacher->mutex);
+        halvo::motion::JointLimits& limits = teacher->limits[id];
+        limits.min_position = min_position;
+        limits.max_position = max_position;
+    } catch (const std::exception& e) {
+        copy_error(error, error_size, e.what());
+        return -1;
+    }
+    return 0;
+}
+
+long long hmotion_teacher_beyond_limits(const hmotion_teacher* teacher) {
+    return teacher ? teacher->beyond_limits.load() : -1;
 }
 
 }  // extern "C"

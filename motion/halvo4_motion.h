@@ -285,6 +285,20 @@ HMOTION_API hmotion_trajectory* hmotion_teach(hmotion_teacher* teacher, ICSData*
                                               const int* ids, int count, double rate_hz,
                                               double capture_every_ms, double duration_ms,
                                               int* samples_taken, char* error, size_t error_size);
+/* The position limits each teaching keeps its readings within, as the C++
+ * TeachOptions::limits: a hand that takes a joint past them is taught the
+ * limit, so the taught motion plays within them. set_limits takes every
+ * joint of robot (null: none), and replaces what was set before; limit
+ * sets one servo's (ID 0-31, 3500 <= min <= max <= 11500) beside them.
+ * Any thread: a teaching already running keeps the table it started with.
+ * 0; -1 with the message, the table unchanged. */
+HMOTION_API int hmotion_teacher_set_limits(hmotion_teacher* teacher, const hmotion_robot* robot,
+                                           char* error, size_t error_size);
+HMOTION_API int hmotion_teacher_limit(hmotion_teacher* teacher, int id, int min_position,
+                                      int max_position, char* error, size_t error_size);
+/* Readings of the last teaching that were past a limit, taught as the
+ * limit; -1 for no teacher. */
+HMOTION_API long long hmotion_teacher_beyond_limits(const hmotion_teacher* teacher);
 
 #ifdef __cplusplus
 }

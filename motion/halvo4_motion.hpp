@@ -455,6 +455,7 @@ HMOTION_API PlayResult go_to(ICSData* link, const std::map<int, int>& targets, d
 
 }  // namespace halvo::motion
 
+#include "mirror.hpp"
 #include "motion_limits.hpp"
 #include "teach.hpp"
 

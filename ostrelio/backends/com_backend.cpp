@@ -20,6 +20,8 @@
 #include "clock/fine_timer.h"
 #include "note/notes.h"
 #include "printable.h"
+#include "serial/com_open.h"
+#include "serial/com_state.h"
 
 namespace ostrelio {
 namespace {
@@ -35,12 +37,6 @@ constexpr DWORD kDamagedByte = CE_RXPARITY | CE_FRAME | CE_BREAK;
 void note(const std::string& port, const char* what, DWORD error) {
     ostrelio::note(Note::failure, base::printable(port),
                    std::string(what) + ": " + system_message(error), static_cast<int>(error));
-}
-
-// "COM7" and "\\.\COM12" name the same kind of port; only the second form
-// opens COM10 and above, so every name without it gets it.
-std::string device_path(const std::string& port) {
-    return port.rfind("\\\\.\\", 0) == 0 || port.rfind("\\\\?\\", 0) == 0 ? port : "\\\\.\\" + port;
 }
 
 // The COM ports this machine has, by number, for the note on a missing
@@ -79,14 +75,6 @@ void note_missing(const std::string& port, DWORD error) {
                        : "COM ports here: " + present + " (choose one with OSTRELIO_COM3)");
 }
 
-BYTE parity_of(char parity) {
-    switch (parity) {
-        case 'O': return ODDPARITY;
-        case 'E': return EVENPARITY;
-        default: return NOPARITY;
-    }
-}
-
 // Wait bounds for ReadFile: a read of one byte returns when it arrives or
 // after ms; ReadFile of the bytes already waiting returns at once. All
 // zeros would mean "wait for every byte asked, for ever", so a wait of 0
@@ -115,10 +103,9 @@ public:
         calls_.close(handle_);
     }
 
-    // The line as the library needs it, whatever the port held before:
-    // binary, no flow control of any kind, DTR and RTS on, and reads that
-    // go on after a line error (fAbortOnError off) so that receive() can
-    // drop the damaged bytes and carry on.
+    // The line as the library needs it, whatever the port held before
+    // (serial::make_raw): reads go on after a line error, so that receive()
+    // can drop the damaged bytes and carry on.
     bool make_raw() {
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
@@ -128,18 +115,7 @@ public:
         }
         found_ = dcb;
         restore_ = true;
-        dcb.fBinary = TRUE;
-        dcb.fParity = TRUE;
-        dcb.fOutxCtsFlow = FALSE;
-        dcb.fOutxDsrFlow = FALSE;
-        dcb.fDtrControl = DTR_CONTROL_ENABLE;
-        dcb.fDsrSensitivity = FALSE;
-        dcb.fOutX = FALSE;
-        dcb.fInX = FALSE;
-        dcb.fErrorChar = FALSE;
-        dcb.fNull = FALSE;
-        dcb.fRtsControl = RTS_CONTROL_ENABLE;
-        dcb.fAbortOnError = FALSE;
+        serial::make_raw(&dcb);
         if (!calls_.set_state(handle_, &dcb)) {
             note(port_, "cannot set the line to binary without flow control", GetLastError());
             return false;
@@ -153,7 +129,8 @@ public:
 
     bool set_speed(const LineSettings& settings) override {
         const std::string what = "the driver refused " + std::to_string(settings.baud) + " baud";
-        if (!change_state([&](DCB* dcb) { dcb->BaudRate = settings.baud; }, what)) return false;
+        if (!change_state([&](DCB* dcb) { serial::set_speed(dcb, settings.baud); }, what))
+            return false;
         baud_ = settings.baud;
         read_wait_ms_ = -1;  // the write bound follows the speed
         return wait_at_most(0);
@@ -163,13 +140,7 @@ public:
         const std::string what = "the driver refused " + std::to_string(settings.data_bits) +
                                  " data bits, " + std::to_string(settings.stop_bits) +
                                  " stop bits, parity " + settings.parity;
-        return change_state(
-            [&](DCB* dcb) {
-                dcb->ByteSize = static_cast<BYTE>(settings.data_bits);
-                dcb->Parity = parity_of(settings.parity);
-                dcb->StopBits = settings.stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
-            },
-            what);
+        return change_state([&](DCB* dcb) { serial::set_format(dcb, settings); }, what);
     }
 
     bool send(const unsigned char* data, std::size_t n) override {
@@ -224,7 +195,7 @@ public:
     }
 
     bool clear_input() override {
-        if (!calls_.purge(handle_, PURGE_RXCLEAR | PURGE_RXABORT)) {
+        if (!calls_.purge(handle_, serial::kPurgeReceive)) {
             note(port_, "cannot clear the receive queue", GetLastError());
             return false;
         }
@@ -235,7 +206,7 @@ public:
     }
 
     bool clear_output() override {
-        if (calls_.purge(handle_, PURGE_TXCLEAR | PURGE_TXABORT)) return true;
+        if (calls_.purge(handle_, serial::kPurgeSend)) return true;
         note(port_, "cannot clear the send queue", GetLastError());
         return false;
     }
@@ -325,8 +296,7 @@ std::unique_ptr<Backend> com_backend(HANDLE handle, const std::string& port,
 
 std::unique_ptr<Backend> open_serial(const std::string& port) {
     // No sharing: a port another program holds fails here.
-    const HANDLE handle = CreateFileA(device_path(port).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE handle = serial::open_exclusive(port);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)

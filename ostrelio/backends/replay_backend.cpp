@@ -7,6 +7,7 @@
 
 #include "backends/backend.h"
 #include "clock/board_clock.h"
+#include "clock/fine_sleep.h"
 #include "clock/fine_timer.h"
 #include "note/notes.h"
 #include "trace/replay_engine.h"

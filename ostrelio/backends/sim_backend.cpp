@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "backends/backend.h"
+#include "clock/fine_sleep.h"
 #include "clock/fine_timer.h"
 #include "clock/precise_wait.h"
 #include "note/notes.h"

@@ -1,18 +1,12 @@
 // POSIX serial device backend: a termios port in raw mode, held exclusively.
 // The descriptor is non-blocking; every wait is a poll() with a bound, so a
 // missing robot or a vanished adapter never hangs the caller.
-#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <linux/serial.h>
-#include <sys/sysmacros.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -21,13 +15,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
-#include <thread>
 
 #include "backends/backend.h"
 #include "backends/poll_wait.h"
 #include "note/notes.h"
 #include "printable.h"
+#include "serial/device_open.h"
+#include "serial/low_latency.h"
+#include "serial/pty.h"
+#include "serial/raw_termios.h"
 
 namespace ostrelio {
 namespace {
@@ -57,93 +53,6 @@ void note_permission_fix(const std::string& path) {
                        " $USER) and log in again");
 }
 
-bool speed_code(std::uint32_t baud, speed_t* code) {
-    static const struct {
-        std::uint32_t baud;
-        speed_t code;
-    } kSpeeds[] = {
-        {9600, B9600},   {19200, B19200},   {38400, B38400},
-        {57600, B57600}, {115200, B115200}, {230400, B230400},
-    };
-    const auto* s = std::find_if(std::begin(kSpeeds), std::end(kSpeeds),
-                                 [baud](const auto& entry) { return entry.baud == baud; });
-    if (s == std::end(kSpeeds)) return false;
-    *code = s->code;
-    return true;
-}
-
-tcflag_t size_flag(int data_bits) {
-    switch (data_bits) {
-        case 5: return CS5;
-        case 6: return CS6;
-        case 7: return CS7;
-        default: return CS8;
-    }
-}
-
-// Mark/space parity (Linux): a port another program left in it must not
-// keep it, since the robot sends even parity.
-#ifdef CMSPAR
-constexpr tcflag_t kStickParity = CMSPAR;
-#else
-constexpr tcflag_t kStickParity = 0;
-#endif
-
-// Parity is the only integrity check a byte has on this line: ICS replies
-// carry no checksum and controller replies are judged without theirs. So
-// the port checks it (INPCK) and drops a byte that arrived with a parity or
-// framing error (IGNPAR); the reply comes short and the library says so.
-// A break is dropped too (IGNBRK): IGNPAR alone would read it as 0x00.
-constexpr tcflag_t kInputChecks = INPCK | IGNPAR | IGNBRK;
-
-// Raw mode as cfmakeraw does it, with the input checks above, then the
-// frame format. Reads never block in the driver (VMIN = VTIME = 0);
-// waiting is done with poll().
-void make_raw(termios* t, speed_t speed, const LineSettings& s) {
-    t->c_iflag &= ~static_cast<tcflag_t>(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-                                         IXOFF | IXANY);
-    t->c_iflag |= kInputChecks;
-    t->c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    t->c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    t->c_cflag &=
-        ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | kStickParity | CSTOPB | CRTSCTS | HUPCL);
-    t->c_cflag |= size_flag(s.data_bits) | CLOCAL | CREAD;
-    if (s.stop_bits == 2) t->c_cflag |= CSTOPB;
-    if (s.parity == 'E' || s.parity == 'O') t->c_cflag |= PARENB;
-    if (s.parity == 'O') t->c_cflag |= PARODD;
-    t->c_cc[VMIN] = 0;
-    t->c_cc[VTIME] = 0;
-    cfsetispeed(t, speed);
-    cfsetospeed(t, speed);
-}
-
-// USB adapters hold received bytes for up to 16 ms unless asked not to.
-// Drivers without the request (ptys, some adapters) simply refuse it.
-void ask_low_latency(int fd) {
-#ifdef __linux__
-    serial_struct serial{};
-    if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
-    serial.flags |= ASYNC_LOW_LATENCY;
-    (void)ioctl(fd, TIOCSSERIAL, &serial);
-#else
-    (void)fd;
-#endif
-}
-
-bool is_pseudo_terminal(int fd) {
-#ifdef __linux__
-    constexpr unsigned kPtySlaveMajorFirst = 136;  // Unix98 pty slaves: 136 to 143
-    constexpr unsigned kPtySlaveMajorLast = 143;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    const unsigned m = major(st.st_rdev);
-    return m >= kPtySlaveMajorFirst && m <= kPtySlaveMajorLast;
-#else
-    (void)fd;
-    return false;
-#endif
-}
-
 constexpr short kLineGone = POLLHUP | POLLERR | POLLNVAL;
 
 // The kernel's struct termios (TCGETS, TCSETS) on the architectures whose
@@ -169,7 +78,7 @@ struct DeviceKind {
 };
 
 DeviceKind device_kind(int fd, const std::string& path) {
-    if (is_pseudo_terminal(fd)) return {OLINE_KIND_PTY, 0};
+    if (serial::is_pseudo_terminal(fd)) return {OLINE_KIND_PTY, 0};
 #ifdef __linux__
     char resolved[PATH_MAX];
     if (!realpath(path.c_str(), resolved)) return {};
@@ -226,7 +135,7 @@ public:
 
     bool configure(const LineSettings& settings) override {
         speed_t speed;
-        if (!speed_code(settings.baud, &speed)) {
+        if (!serial::speed_code(settings.baud, &speed)) {
             ostrelio::note(Note::failure, path_,
                            "unsupported speed " + std::to_string(settings.baud) + " baud");
             return false;
@@ -236,7 +145,7 @@ public:
             note(path_, "cannot read the line settings", errno);
             return false;
         }
-        make_raw(&t, speed, settings);
+        serial::make_raw(&t, speed, settings);
         const bool set = tcsetattr(fd_, TCSANOW, &t) == 0;
         const int set_error = errno;
         termios back{};
@@ -258,7 +167,7 @@ public:
                                settings.parity);
             return false;
         }
-        ask_low_latency(fd_);
+        (void)serial::ask_low_latency(fd_);  // drivers without it simply refuse
         baud_ = settings.baud;
         settings_ = back;
 #ifdef OSTRELIO_KERNEL_TERMIOS
@@ -339,16 +248,11 @@ public:
     int latency_timer_ms() const override { return device_.latency_timer_ms; }
 
 private:
-    // Speed and frame format as asked (odd or even included), and no
-    // mark/space parity. Pseudo-terminals have no parity and drop PARENB,
-    // though they keep PARODD; nothing goes over a wire there, so they pass
-    // without PARENB.
+    // Speed and frame format as asked (odd or even included), no
+    // mark/space parity, and parity checked. Nothing goes over a wire on a
+    // pseudo-terminal, so one passes without the parity bit it drops.
     bool took_settings(const termios& back, const termios& asked) const {
-        constexpr tcflag_t kFrame = CSIZE | CSTOPB | PARODD | kStickParity;
-        return cfgetospeed(&back) == cfgetospeed(&asked) &&
-               cfgetispeed(&back) == cfgetispeed(&asked) &&
-               (back.c_cflag & kFrame) == (asked.c_cflag & kFrame) &&
-               ((back.c_cflag & PARENB) == (asked.c_cflag & PARENB) || is_pseudo_terminal(fd_));
+        return serial::not_kept(back, asked, serial::is_pseudo_terminal(fd_)) == serial::kKeptAll;
     }
 
     // One system call where the kernel's own termios layout is known (the
@@ -390,7 +294,7 @@ private:
     bool tty_exclusive_;  // TIOCEXCL was set
     termios found_;       // the settings the tty had when it was opened
     DeviceKind device_;
-    // VMIN as set: make_raw sets 0 (no count), expect() the count waited for.
+    // VMIN as set: serial::make_raw sets 0 (no count), expect() the count waited for.
     static constexpr std::size_t kMaxWakeCount = 255;
     cc_t wake_count_ = 0;
     termios settings_{};  // as configure() left them, for expect()
@@ -400,62 +304,38 @@ private:
     bool configured_ = false;
 };
 
-// A program may hold the port's lock for a moment without using the line:
-// halvo-sim takes it for a few system calls to tidy up after a client that
-// died. An open waits this long for such a holder; one that keeps the lock
-// is still refused, soon enough for a user who started a second program.
-constexpr auto kLockGrace = std::chrono::milliseconds(100);
-
-// 0 once the flock is ours, else the errno that refused it.
-int lock_within_grace(int fd) {
-    const auto deadline = Clock::now() + kLockGrace;
-    for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
-        const int error = errno;
-        if (error != EWOULDBLOCK || Clock::now() >= deadline) return error;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-// Takes the device for this process alone. flock keeps out every program
-// that asks for the lock, and dies with its holder, however that ends.
-// TIOCEXCL also refuses plain open() calls of others (root excepted), but
+// Holds the device for this process alone. The flock (serial::open_locked)
+// keeps out every program that asks for the lock, and dies with its holder,
+// however that ends. TIOCEXCL also refuses plain open() calls of others (root excepted), but
 // it belongs to the tty and outlives a killed holder as long as the tty
 // does. A serial port's tty goes with its last close, so there the flag
 // dies with us too. A pseudo-terminal's lives as long as its master is
 // open: a killed client would lock every ordinary user out of a simulator
 // that is still serving, so a pty is held by the flock alone (it belongs to
-// the simulator's user in any case). *tty_exclusive tells which was done.
-bool take_exclusively(int fd, const std::string& path, bool* tty_exclusive) {
-    const int error = lock_within_grace(fd);
-    if (error != 0) {
-        note(path, error == EWOULDBLOCK ? "in use by another process" : "cannot lock", error);
-        return false;
-    }
-    *tty_exclusive = !is_pseudo_terminal(fd) && ioctl(fd, TIOCEXCL) == 0;
-    return true;
+// the simulator's user in any case). True when TIOCEXCL was set.
+bool take_exclusively(int fd) {
+    return !serial::is_pseudo_terminal(fd) && ioctl(fd, TIOCEXCL) == 0;
 }
 
 }  // namespace
 
 std::unique_ptr<Backend> open_serial(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        note(path, error == EBUSY ? "in use by another process" : "cannot open", error);
-        if (error == EACCES) note_permission_fix(path);
-        return nullptr;
+    using Failed = serial::OpenedDevice::Failed;
+    const serial::OpenedDevice device = serial::open_locked(path);
+    const int error = device.error;
+    switch (device.failed) {
+        case Failed::kNothing: break;
+        case Failed::kOpen:
+            note(path, error == EBUSY ? "in use by another process" : "cannot open", error);
+            if (error == EACCES) note_permission_fix(path);
+            return nullptr;
+        case Failed::kNotTerminal: note(path, "not a serial device", error); return nullptr;
+        case Failed::kLock:
+            note(path, error == EWOULDBLOCK ? "in use by another process" : "cannot lock", error);
+            return nullptr;
     }
-    if (!isatty(fd)) {
-        note(path, "not a serial device", errno);
-        close(fd);
-        return nullptr;
-    }
-    bool tty_exclusive = false;
-    if (!take_exclusively(fd, path, &tty_exclusive)) {
-        close(fd);
-        return nullptr;
-    }
+    const int fd = device.fd;
+    const bool tty_exclusive = take_exclusively(fd);
     // Read once the port is ours, so that what is restored at close is what
     // no other user of the library was changing.
     termios found{};

@@ -18,10 +18,6 @@ std::uint32_t monotonic_ms() {
 FineTimer::FineTimer() = default;
 FineTimer::~FineTimer() = default;
 
-void sleep_at_least(std::chrono::nanoseconds span) {
-    if (span.count() > 0) std::this_thread::sleep_for(span);
-}
-
 }  // namespace ostrelio
 
 extern "C" void delay_ms(uint32_t milliseconds) {

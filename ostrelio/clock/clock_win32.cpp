@@ -12,31 +12,9 @@
 namespace ostrelio {
 namespace {
 constexpr UINT kTimerResolutionMs = 1;
-// CREATE_WAITABLE_TIMER_HIGH_RESOLUTION (Windows 10 1803), which older
-// SDK headers do not define.
-constexpr DWORD kHighResolutionTimer = 0x00000002;
 }  // namespace
 FineTimer::FineTimer() { timeBeginPeriod(kTimerResolutionMs); }
 FineTimer::~FineTimer() { timeEndPeriod(kTimerResolutionMs); }
-
-void sleep_at_least(std::chrono::nanoseconds span) {
-    if (span.count() <= 0) return;
-    // One timer for the process, made on first use and kept.
-    static const HANDLE timer = [] {
-        const HANDLE fine =
-            CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS);
-        return fine ? fine : CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
-    }();
-    // Relative due times are negative, in 100 ns units, rounded up.
-    LARGE_INTEGER due;
-    due.QuadPart = -static_cast<LONGLONG>((span.count() + 99) / 100);
-    if (timer && SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
-        WaitForSingleObject(timer, INFINITE);
-        return;
-    }
-    // No timer to be had: whole milliseconds, rounded up.
-    Sleep(static_cast<DWORD>((span.count() + 999999) / 1000000));
-}
 
 // Milliseconds since boot, truncated to 32 bits.
 std::uint32_t monotonic_ms() {

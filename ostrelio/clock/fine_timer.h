@@ -1,5 +1,5 @@
-// Short waits: the system timer's resolution while COM3 is open, and a
-// sleep that is never shorter than asked.
+// Short waits: the system timer's resolution while COM3 is open (the
+// sleeps themselves are fine_sleep.h's).
 #ifndef OSTRELIO_FINE_TIMER_H
 #define OSTRELIO_FINE_TIMER_H
 
@@ -20,14 +20,6 @@ public:
     FineTimer(const FineTimer&) = delete;
     FineTimer& operator=(const FineTimer&) = delete;
 };
-
-// Returns after at least `span` (nothing for zero or less). POSIX:
-// nanosleep. Windows: a high-resolution waitable timer where the system
-// has one (Windows 10 1803 on), else a plain one, which ends on the next
-// tick of the system timer; std::this_thread::sleep_for there truncates to
-// whole milliseconds and returns at once below one, which would make a
-// waiting loop spin.
-void sleep_at_least(std::chrono::nanoseconds span);
 
 }  // namespace ostrelio
 

@@ -2,12 +2,7 @@
 
 #include <algorithm>
 #include <functional>
-#include <thread>
-
-#include "clock/fine_timer.h"
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
+#include <utility>
 
 namespace ostrelio {
 namespace {
@@ -24,20 +19,6 @@ constexpr nanoseconds kMaxMargin = microseconds(300);
 constexpr nanoseconds kHeadroom = microseconds(10);
 
 }  // namespace
-
-void fine_sleep_until(SteadyTime until) {
-#ifdef __linux__
-    // The slack is a setting of the calling thread: lowered for this one
-    // sleep and put back, so the caller keeps whatever it had chosen.
-    // 0 would mean "back to the default", hence 1 ns.
-    const int slack_ns = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-    const bool lowered = slack_ns > 1 && prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0) == 0;
-    std::this_thread::sleep_until(until);
-    if (lowered) (void)prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack_ns), 0, 0, 0);
-#else
-    sleep_at_least(until - std::chrono::steady_clock::now());
-#endif
-}
 
 WaitClock system_wait_clock() { return {std::chrono::steady_clock::now, fine_sleep_until}; }
 

@@ -13,19 +13,15 @@
 #include <cstddef>
 #include <functional>
 
-namespace ostrelio {
+#include "clock/fine_sleep.h"
 
-using SteadyTime = std::chrono::steady_clock::time_point;
+namespace ostrelio {
 
 // The OS side of a wait: the real one by default, a fake in tests.
 struct WaitClock {
     std::function<SteadyTime()> now;
     std::function<void(SteadyTime)> sleep_until;
 };
-
-// Sleeps until `until` with the calling thread's timer slack made as fine
-// as the OS allows, and puts the caller's slack back afterwards.
-void fine_sleep_until(SteadyTime until);
 
 // The steady clock and fine_sleep_until.
 WaitClock system_wait_clock();

@@ -16,7 +16,7 @@ import ctypes
 import os
 import sys
 import threading
-from ctypes import POINTER, c_char_p, c_double, c_int, c_int32, c_size_t, c_void_p
+from ctypes import POINTER, c_char_p, c_double, c_int, c_int32, c_longlong, c_size_t, c_void_p
 from typing import Dict, List, Optional, Tuple
 
 from . import _library
@@ -113,6 +113,9 @@ PROTOTYPES: Dict[str, Tuple[object, Tuple[object, ...]]] = {
     "hmotion_teacher_capture": (None, (_P,)),
     "hmotion_teacher_stop": (None, (_P,)),
     "hmotion_teach": (_P, (_P, _I, _IP, c_int, c_double, c_double, c_double, _IP) + _E),
+    "hmotion_teacher_set_limits": (c_int, (_P, _P) + _E),
+    "hmotion_teacher_limit": (c_int, (_P, c_int, c_int, c_int) + _E),
+    "hmotion_teacher_beyond_limits": (c_longlong, (_P,)),
 }
 
 

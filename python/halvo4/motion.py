@@ -488,11 +488,19 @@ class Teacher:
         if not self._handle:
             raise MemoryError("halvo4.motion: no memory for a teacher")
         self.samples_taken = 0
+        self.beyond_limits = 0
 
     def teach(self, link: IcsLink, ids: Sequence[int], *, duration_ms: float = 0,
-              capture_every_ms: float = 0, rate_hz: float = 0) -> Trajectory:
+              capture_every_ms: float = 0, rate_hz: float = 0,
+              robot: Optional[RobotDescription] = None,
+              limits: Optional[Mapping[int, Sequence[int]]] = None) -> Trajectory:
         """Frees ids and samples them until duration_ms (0: until stop());
-        the taught trajectory. Ctrl-C ends teaching with what was taught."""
+        the taught trajectory. Each reading is kept within the position
+        limits of robot's joints and of limits ({id: (min, max)}, beside
+        or over robot's): a hand that takes a joint past them is taught the
+        limit (counted in beyond_limits). Ctrl-C ends teaching with what
+        was taught."""
+        self._set_limits(robot, limits or {})
         pointer, array = _link_pointer(link), _int_array(list(ids))
         taken = c_int(0)
         error = _error_buffer()
@@ -517,10 +525,24 @@ class Teacher:
                 while not done.wait(0.05):
                     self.stop()
         self.samples_taken = taken.value
+        self.beyond_limits = int(self._lib.hmotion_teacher_beyond_limits(self._handle))
         handle = box.get("handle")
         if not handle:
             raise ValueError(_text(error))
         return Trajectory(_handle=handle)
+
+    def _set_limits(self, robot: Optional[RobotDescription],
+                    limits: Mapping[int, Sequence[int]]) -> None:
+        error = _error_buffer()
+        if self._lib.hmotion_teacher_set_limits(self._handle, robot._handle if robot else None,
+                                                error, len(error)) < 0:
+            raise ValueError(_text(error))
+        for servo, reach in limits.items():
+            low, high = reach
+            if self._lib.hmotion_teacher_limit(self._handle, int(servo), int(low), int(high),
+                                               error, len(error)) < 0:
+                self._lib.hmotion_teacher_set_limits(self._handle, None, None, 0)
+                raise ValueError(_text(error))
 
     def capture(self) -> None:
         """A keyframe of the next sample; any thread."""

@@ -4,9 +4,14 @@
 // joint names, read it back, and play it back within the servos' reach.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <ostream>
 
+#include "halvo4_motion.h"
 #include "halvo4_motion.hpp"
 #include "peer.h"
 #include "process.h"
@@ -181,6 +186,135 @@ TEST_F(Teach, RefusesBadRequestsWithoutFreeingAnything) {
     const TeachResult none = teach(teacher, options);
     EXPECT_EQ(none.error, "no servo to teach answered");
     EXPECT_EQ(none.missing_ids, (std::vector<int>{30}));
+}
+
+// The C calls take the limits the C++ teacher takes: a robot's joints, one
+// servo's given in code, both (the servo's over the robot's), or none.
+// The hand takes servo 3 down from 7500, below 6300 within the teaching.
+struct CLimitsCase {
+    const char* name;
+    bool robot;                                // a description of servo 3 at 7000-8000
+    std::optional<std::pair<int, int>> limit;  // hmotion_teacher_limit(3, ...)
+    int low;                                   // every keyframe within low-high
+    int high;
+    bool beyond;  // readings past a limit, taught as the limit
+};
+
+void PrintTo(const CLimitsCase& c, std::ostream* os) { *os << c.name; }
+
+class CTeach : public Teach, public testing::WithParamInterface<CLimitsCase> {};
+
+TEST_P(CTeach, KeepsTheReadingsWithinTheLimitsGiven) {
+    const CLimitsCase& c = GetParam();
+    const e2e::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string yaml = dir / "arm.yaml";
+    std::ofstream(yaml) << "halvo-robot: 1\nunits: ics\njoints:\n"
+                           "  shoulder: {id: 3, min: 7000, max: 8000, ics_speed: 100, "
+                           "max_accel: 1000000}\nhome: {shoulder: 7500}\n";
+    char error[512] = "";
+    hmotion_robot* robot =
+        c.robot ? hmotion_robot_load(yaml.c_str(), error, sizeof error) : nullptr;
+    ASSERT_TRUE(robot || !c.robot) << error;
+    hmotion_teacher* teacher = hmotion_teacher_new();
+    ASSERT_EQ(hmotion_teacher_set_limits(teacher, robot, error, sizeof error), 0) << error;
+    if (c.limit) {
+        ASSERT_EQ(
+            hmotion_teacher_limit(teacher, 3, c.limit->first, c.limit->second, error, sizeof error),
+            0)
+            << error;
+    }
+    hmotion_robot_free(robot);  // the table was copied
+    const int ids[] = {3};
+    int samples = 0;
+    hmotion_trajectory* taught =
+        hmotion_teach(teacher, &link, ids, 1, 0, 50, 400, &samples, error, sizeof error);
+    ASSERT_NE(taught, nullptr) << error;
+    EXPECT_GT(samples, 50);
+    EXPECT_EQ(hmotion_teacher_beyond_limits(teacher) > 0, c.beyond);
+    const std::string path = dir / "taught.pose";
+    ASSERT_EQ(hmotion_trajectory_save(taught, path.c_str(), nullptr, error, sizeof error), 0)
+        << error;
+    const Trajectory read = Trajectory::load(path);
+    int lowest = 20000;
+    int highest = 0;
+    for (const auto& k : read.keyframes()) {
+        lowest = std::min(lowest, k.positions.at(3));
+        highest = std::max(highest, k.positions.at(3));
+    }
+    EXPECT_GE(lowest, c.low);
+    EXPECT_LE(highest, c.high);
+    if (c.beyond) {
+        EXPECT_EQ(lowest, c.low) << "taught as the limit";
+    } else {
+        EXPECT_LT(lowest, 6300) << "nothing kept the hand";
+    }
+    hmotion_trajectory_free(taught);
+    hmotion_teacher_free(teacher);
+}
+
+const CLimitsCase kCLimits[] = {
+    {"None", false, std::nullopt, 3500, 11500, false},
+    {"Robot", true, std::nullopt, 7000, 8000, true},
+    {"OneServo", false, std::make_pair(7400, 7600), 7400, 7600, true},
+    {"OneServoOverTheRobots", true, std::make_pair(7200, 7600), 7200, 7600, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, CTeach, testing::ValuesIn(kCLimits),
+                         [](const testing::TestParamInfo<CLimitsCase>& i) { return i.param.name; });
+
+// A bad limit is refused with the reason, and the table stays as it was.
+struct CRefusalCase {
+    const char* name;
+    int id;
+    int min;
+    int max;
+    const char* message;
+};
+
+void PrintTo(const CRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class CTeachRefusal : public Teach, public testing::WithParamInterface<CRefusalCase> {};
+
+TEST_P(CTeachRefusal, IsNamedAndLeavesTheTable) {
+    const CRefusalCase& c = GetParam();
+    hmotion_teacher* teacher = hmotion_teacher_new();
+    char error[512] = "";
+    ASSERT_EQ(hmotion_teacher_limit(teacher, 3, 7400, 7600, error, sizeof error), 0) << error;
+    EXPECT_EQ(hmotion_teacher_limit(teacher, c.id, c.min, c.max, error, sizeof error), -1);
+    EXPECT_STREQ(error, c.message);
+    const int ids[] = {3};
+    hmotion_trajectory* taught =
+        hmotion_teach(teacher, &link, ids, 1, 0, 50, 300, nullptr, error, sizeof error);
+    ASSERT_NE(taught, nullptr) << error;
+    EXPECT_GT(hmotion_teacher_beyond_limits(teacher), 0) << "7400-7600 still holds";
+    EXPECT_GE(hmotion_trajectory_position_at(taught, 3, 300), 7400);
+    hmotion_trajectory_free(taught);
+    hmotion_teacher_free(teacher);
+}
+
+const CRefusalCase kCRefusals[] = {
+    {"IdPast31", 40, 7400, 7600, "servo ID 40 is not 0-31"},
+    {"NegativeId", -1, 7400, 7600, "servo ID -1 is not 0-31"},
+    {"BelowTheRange", 3, 3000, 7600,
+     "servo 3: limits 3000-7600 are not within 3500-11500, low to high"},
+    {"AboveTheRange", 3, 7400, 11501,
+     "servo 3: limits 7400-11501 are not within 3500-11500, low to high"},
+    {"HighBeforeLow", 3, 7600, 7400,
+     "servo 3: limits 7600-7400 are not within 3500-11500, low to high"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, CTeachRefusal, testing::ValuesIn(kCRefusals),
+                         [](const testing::TestParamInfo<CRefusalCase>& i) {
+                             return i.param.name;
+                         });
+
+TEST(CTeachCalls, WithoutATeacherAreRefused) {
+    char error[64] = "";
+    EXPECT_EQ(hmotion_teacher_set_limits(nullptr, nullptr, error, sizeof error), -1);
+    EXPECT_STREQ(error, "no teacher");
+    EXPECT_EQ(hmotion_teacher_limit(nullptr, 3, 7400, 7600, error, sizeof error), -1);
+    EXPECT_EQ(hmotion_teacher_beyond_limits(nullptr), -1);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <sys/prctl.h>
 #endif
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -117,6 +119,36 @@ TEST_F(PreciseWait, DeadlineAlreadyPassedReturnsWithoutSleeping) {
     waiter_.wait_until(start + waiter_.margin() / 2);  // too close to be worth a sleep
     EXPECT_TRUE(os_.sleeps().empty());
     EXPECT_GE(os_.now(), start + waiter_.margin() / 2);
+}
+
+// Two threads sleeping at once each wake at their own time: a sleep never
+// takes over another thread's timer.
+TEST(FineSleep, TwoThreadsSleepingAtOnceBothWake) {
+    using Clock = std::chrono::steady_clock;
+    std::atomic<int> woken{0};
+    const Clock::time_point start = Clock::now();
+    std::thread longer([&] {
+        ostrelio::sleep_at_least(milliseconds(60));
+        ++woken;
+    });
+    std::this_thread::sleep_for(milliseconds(10));
+    std::thread shorter([&] {
+        ostrelio::sleep_at_least(milliseconds(20));
+        ++woken;
+    });
+    // Bounded: a thread left asleep is detached and named, not waited for.
+    while (woken.load() < 2 && Clock::now() - start < std::chrono::seconds(5))
+        std::this_thread::sleep_for(milliseconds(1));
+    const bool both = woken.load() == 2;
+    EXPECT_TRUE(both) << "only " << woken.load() << " of the two sleeping threads woke within 5 s";
+    if (both) {
+        longer.join();
+        shorter.join();
+        EXPECT_GE(Clock::now() - start, milliseconds(60));
+    } else {
+        longer.detach();
+        shorter.detach();
+    }
 }
 
 #ifdef __linux__

@@ -51,6 +51,58 @@ def test_teach_save_and_play_back_within_the_limits(tmp_path):
                                                again.position_at(7, again.duration_ms)]
 
 
+NARROW = ("halvo-robot: 1\nunits: ics\njoints:\n"
+          "  shoulder: {id: 3, min: 7000, max: 8000, ics_speed: 100, max_accel: 1000000}\n"
+          "home: {shoulder: 7500}\n")
+
+
+def taught_positions(wave, path):
+    """Servo 3's position at each keyframe, as the engine writes them."""
+    wave.save(path)
+    lines = [line for line in path.read_text().splitlines()[1:]
+             if line.strip() and not line.startswith("#")]
+    assert lines[0].split() == ["ms", "profile", "3"]
+    return [int(line.split()[2]) for line in lines[1:]]
+
+
+# The hand takes servo 3 down from 7500, below 6300 within the teaching;
+# the limits of a robot's joints, of one servo, both, or none keep it.
+@pytest.mark.parametrize("robot, limits, low, high", [
+    (False, None, 3500, 11500),
+    (True, None, 7000, 8000),
+    (False, {3: (7400, 7600)}, 7400, 7600),
+    (True, {3: (7200, 7600)}, 7200, 7600),
+], ids=["none", "robot", "one_servo", "one_servo_over_the_robots"])
+def test_teaching_keeps_within_the_limits_given(tmp_path, robot, limits, low, high):
+    description = tmp_path / "arm.yaml"
+    description.write_text(NARROW)
+    arm = motion.RobotDescription.load(description) if robot else None
+    with halvo4.IcsLink(port=PORT) as line:
+        teacher = motion.Teacher()
+        wave = teacher.teach(line, [3], duration_ms=400, capture_every_ms=50, robot=arm,
+                             limits=limits)
+    positions = taught_positions(wave, tmp_path / "wave.pose")
+    assert low <= min(positions) and max(positions) <= high, positions
+    if robot or limits:
+        assert teacher.beyond_limits > 0 and min(positions) == low, positions
+    else:
+        assert teacher.beyond_limits == 0 and min(positions) < 6300, positions
+
+
+@pytest.mark.parametrize("limits, message", [
+    ({40: (7400, 7600)}, "servo ID 40 is not 0-31"),
+    ({3: (3000, 7600)}, "servo 3: limits 3000-7600 are not within 3500-11500, low to high"),
+    ({3: (7600, 7400)}, "servo 3: limits 7600-7400 are not within 3500-11500, low to high"),
+], ids=["id_past_31", "below_the_range", "high_before_low"])
+def test_a_bad_limit_is_refused_with_its_reason(limits, message):
+    with halvo4.IcsLink(port=PORT) as line:
+        teacher = motion.Teacher()
+        with pytest.raises(ValueError) as refused:
+            teacher.teach(line, [3], duration_ms=300, limits=limits)
+        assert str(refused.value) == message
+        assert teacher.samples_taken == 0
+
+
 def test_too_fast_is_refused_with_the_numbers_or_stretched():
     robot = motion.RobotDescription.load(ROBOT)
     with halvo4.IcsLink(port=PORT) as line:

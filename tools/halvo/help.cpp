@@ -107,6 +107,7 @@ void print_command_help(const Command& command) {
 void print_motion_command_help(const MotionCommand& command) {
     std::printf("usage: %s %s %s\n\n%s\n%s", kGlobalUsage, command.name, command.synopsis,
                 command.summary, command.help);
+    if (command.opens_no_port) return;
     std::printf(
         "\nCtrl-C or SIGTERM stops the motion within one frame; every servo holds the\n"
         "position it was sent last, and the status is 128 + the signal (130).\n");

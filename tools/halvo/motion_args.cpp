@@ -368,4 +368,24 @@ bool parse_teach(const MotionWords& in, TeachRequest* out, std::string* problem)
     return true;
 }
 
+bool parse_mirror(const MotionWords& in, MirrorRequest* out, std::string* problem) {
+    SplitWords words;
+    if (!split(in, {{"--robot", "a robot description file"}}, &words, problem)) return false;
+    for (const OptionValue& option : words.options) out->robot = option.value;
+    if (words.positional.size() != 2) {
+        *problem = words.positional.size() < 2
+                       ? "missing " + std::string(words.positional.empty() ? "IN and OUT" : "OUT") +
+                             " (the pose file to mirror, and the one to write)"
+                       : "unexpected argument '" + words.positional[2] + "'";
+        return false;
+    }
+    out->in = words.positional[0];
+    out->out = words.positional[1];
+    if (out->robot.empty()) {
+        *problem = "missing --robot FILE: the description's mirror pairs";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace halvo_cli

@@ -64,6 +64,7 @@ bool parse_scan(const MotionWords& in, ScanRequest* out, std::string* problem);
 bool parse_goto(const MotionWords& in, GotoRequest* out, std::string* problem);
 bool parse_move(const MotionWords& in, MoveRequest* out, std::string* problem);
 bool parse_teach(const MotionWords& in, TeachRequest* out, std::string* problem);
+bool parse_mirror(const MotionWords& in, MirrorRequest* out, std::string* problem);
 
 }  // namespace halvo_cli
 

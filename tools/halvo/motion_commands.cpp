@@ -364,6 +364,94 @@ int run_teach(const MotionCommand& self, const MotionWords& words, bool trace) {
     return result.missing_ids.empty() ? 0 : kFailureStatus;
 }
 
+// "left_wrist -> right_wrist" for each joint of the motion that has a
+// partner, "head_yaw stays" for one that has none.
+std::string mirror_summary(const motion::Trajectory& trajectory,
+                           const motion::RobotDescription& robot) {
+    std::string text;
+    for (const int id : trajectory.ids()) {
+        const motion::Joint* joint = robot.joint_of_id(id);
+        std::string one = joint ? joint->name + " stays" : "servo " + std::to_string(id) + " stays";
+        for (const auto& [left, right] : robot.mirror_pairs()) {
+            if (joint && joint->name == left) one = left + " -> " + right;
+            if (joint && joint->name == right) one = right + " -> " + left;
+        }
+        text += (text.empty() ? "" : ", ") + one;
+    }
+    return text;
+}
+
+// False after naming each keyframe that puts a joint outside its limits
+// (in the description's units, as the pose reader names them).
+bool within_joint_limits(const MotionCommand& self, const motion::Trajectory& trajectory,
+                         const motion::RobotDescription& robot) {
+    bool within = true;
+    const auto& keyframes = trajectory.keyframes();
+    for (std::size_t k = 0; k < keyframes.size(); ++k)
+        for (const auto& [id, position] : keyframes[k].positions) {
+            const motion::Joint* joint = robot.joint_of_id(id);
+            const motion::JointLimits limits =
+                joint ? robot.limits_of(*joint) : motion::JointLimits{};
+            if (!joint || (position >= limits.min_position && position <= limits.max_position))
+                continue;
+            char text[160];
+            std::snprintf(
+                text, sizeof text, "keyframe %zu (%g ms): %s %g is outside its limits %g to %g",
+                k + 1, keyframes[k].t_ms, joint->name.c_str(),
+                std::round(robot.value_of(*joint, position) * 100) / 100, joint->min, joint->max);
+            say(self, text);
+            within = false;
+        }
+    return within;
+}
+
+// A pose file given to the other side through the description's mirror
+// pairs; nothing is written when a joint would be sent past its limits.
+int run_mirror(const MotionCommand& self, const MotionWords& words, bool /*trace*/) {
+    MirrorRequest request;
+    std::string problem;
+    if (!parse_mirror(words, &request, &problem)) return motion_usage_error(self, problem);
+    std::unique_ptr<motion::RobotDescription> robot;
+    if (!read_robot(self, request.robot, &robot)) return kUsageStatus;
+    if (robot->mirror_pairs().empty()) {
+        say(self, robot->source() + ": no mirror pairs to mirror through");
+        return kUsageStatus;
+    }
+    motion::Trajectory trajectory;
+    try {
+        trajectory = motion::Trajectory::load(request.in, robot.get());
+    } catch (const motion::PoseError& error) {
+        say(self, error.what());
+        return kUsageStatus;
+    }
+    const motion::Trajectory mirrored = motion::mirrored(trajectory, *robot);
+    if (!within_joint_limits(self, mirrored, *robot)) {
+        say(self, "nothing written: the mirrored motion leaves a joint's limits");
+        return kFailureStatus;
+    }
+    std::ostringstream pose;
+    mirrored.write(pose, robot.get());
+    if (request.out == "-") {
+        std::cout << pose.str() << std::flush;
+        if (!std::cout) return kOutputStatus;
+    } else {
+        base::OutputFile out;
+        std::string reason;
+        if (!out.open(request.out, {}, &reason) || !out.write(pose.str()) || !out.close()) {
+            say(self, "cannot write '" + base::printable(request.out) +
+                          "': " + (reason.empty() ? out.error() : reason));
+            return kFailureStatus;
+        }
+    }
+    const std::size_t keyframes = mirrored.keyframes().size();
+    std::fprintf(request.out == "-" ? stderr : stdout, "%zu %s, %s: %s\n", keyframes,
+                 keyframes == 1 ? "keyframe" : "keyframes",
+                 mirror_summary(trajectory, *robot).c_str(),
+                 request.out == "-" ? "standard output" : base::printable(request.out).c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 // The reply timeout, the same for the three commands.
@@ -432,6 +520,16 @@ const std::vector<MotionCommand>& motion_commands() {
          "--robot), whose segments blend through the keyframes (--profile, default\n"
          "spline). The servos stay free at the end (--hold: held where they are).\n",
          run_teach},
+        {"mirror", "IN OUT --robot FILE",
+         "gives a pose file's motion to the other side (opens no port)",
+         "Reads the pose file IN (joint names allowed) and writes OUT (- for standard\n"
+         "output) with each mirror pair of the description's joints swapped: what the\n"
+         "left arm did, the right arm does, each joint's direction and trim taken\n"
+         "care of. Joints of no pair and servos the description does not name keep\n"
+         "their positions; times and profiles stay. Prints what went where. Nothing\n"
+         "is written when a mirrored keyframe lies outside its joint's limits (the\n"
+         "keyframes are named, status 1); a refused IN or description is status 2.\n",
+         run_mirror, true},
     };
     return table;
 }

@@ -18,6 +18,7 @@ struct MotionCommand {
     const char* help;      // the rest of its own help
     // Checks the words, opens the ICS link, runs; the exit status.
     int (*run)(const MotionCommand& self, const MotionWords& words, bool trace);
+    bool opens_no_port = false;  // works on files alone (mirror)
 };
 
 const std::vector<MotionCommand>& motion_commands();

@@ -1,5 +1,5 @@
 // The studio's options of goto and move (a robot description, what to do
-// about limits, playback) and the command line of teach.
+// about limits, playback) and the command lines of teach and mirror.
 #ifndef HALVO_CLI_STUDIO_ARGS_H
 #define HALVO_CLI_STUDIO_ARGS_H
 
@@ -39,6 +39,13 @@ struct TeachRequest {
     double rate_hz = 0;   // --rate HZ; 0: back to back
     std::string profile = "spline";
     bool hold = false;  // --hold: hold the servos where they are at the end
+};
+
+// halvo mirror IN OUT --robot FILE: OUT "-" is standard output.
+struct MirrorRequest {
+    std::string in;
+    std::string out;
+    std::string robot;
 };
 
 }  // namespace halvo_cli
