@@ -335,6 +335,7 @@ ApiReply Studio::teach(const std::vector<std::string>& p, bool post, const ApiRe
         only(body, {});
         std::unique_lock<std::mutex> lock(mutex_);
         if (!teaching_) throw Refused(409, "nothing is being taught");
+        stop_teaching_ = true;
         mover_.stop();
         // It ends after the sample in progress: answered with what was taught.
         if (!taught_cv_.wait_for(lock, kTaughtWait, [this] { return !teaching_; }))
@@ -366,6 +367,7 @@ ApiReply Studio::start_teaching(const json& body, const ApiRequest& request) {
         plan_ = plan;
         samples_seen_ = 0;
         captures_asked_ = 0;
+        stop_teaching_ = false;
         taught_ = motion::Taught{};
         teach_error_.clear();
     }
@@ -411,8 +413,10 @@ json Studio::teach_on(LineOwner& line, std::chrono::steady_clock::time_point arr
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 ++samples_seen_;
+                // A stop asked for while the teaching waited for the line.
+                if (stop_teaching_) mover_.stop();
             }
-            if (sample.t_ms - plotted_ms < kPlotEveryMs) return;
+            if (sample.positions.empty() || sample.t_ms - plotted_ms < kPlotEveryMs) return;
             plotted_ms = sample.t_ms;
             line.publish_positions(start_ms, {sample});
             // The joints' rows follow the hand too.

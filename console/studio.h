@@ -93,6 +93,7 @@ private:
     motion::TeachPlan plan_;
     std::size_t samples_seen_ = 0;  // as they come
     int captures_asked_ = 0;
+    bool stop_teaching_ = false;  // asked for, maybe before teaching began on the line
     motion::Taught taught_;
     std::string teach_error_;            // why the last teaching failed, "" when it did not
     std::condition_variable taught_cv_;  // teaching_ went false

@@ -241,10 +241,11 @@ Taught Mover::teach(halvo::IcsLink& link, const TeachPlan& plan, const OnTrack& 
         if (stops_.load() != stops) teacher_->stop();
         if (first) first_ms = sample.t_ms;
         first = false;
+        if (!on_sample) return;
         // The IDs are known here when every servo answered the free.
-        if (!on_sample || sample.positions.size() != plan.ids.size()) return;
         TrackPoint point{sample.t_ms - first_ms, {}};
-        for (std::size_t i = 0; i < plan.ids.size(); ++i)
+        for (std::size_t i = 0; i < plan.ids.size() && sample.positions.size() == plan.ids.size();
+             ++i)
             if (sample.positions[i] >= 0)
                 point.positions.emplace_back(plan.ids[i], sample.positions[i]);
         on_sample(point);

@@ -153,7 +153,8 @@ public:
 
     // Frees plan.ids and samples them with the engine's teacher while a
     // person moves them, within the robot's joint limits; on_sample gets
-    // every sample as it is taken (when every servo answered the free).
+    // every sample as it is taken (its positions empty when a servo did not
+    // answer the free: which is which is known only at the end).
     // The plan is checked by the caller; throws std::runtime_error with the
     // engine's message when the line failed or no servo answered. Ends at
     // plan.for_ms, stop() or free_all().
