@@ -54,15 +54,32 @@ void LiveStream::on_publish(std::function<void()> notify) {
 }
 
 bool LiveStream::join() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (streams_ >= kMostStreams) return false;
-    ++streams_;
+    std::function<void(int)> changed;
+    int open = 0;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (streams_ >= kMostStreams) return false;
+        open = ++streams_;
+        changed = streams_changed_;
+    }
+    if (changed) changed(open);
     return true;
 }
 
 void LiveStream::leave() {
+    std::function<void(int)> changed;
+    int open = 0;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        open = --streams_;
+        changed = streams_changed_;
+    }
+    if (changed) changed(open);
+}
+
+void LiveStream::on_streams(std::function<void(int)> changed) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    --streams_;
+    streams_changed_ = std::move(changed);
 }
 
 }  // namespace console

@@ -33,12 +33,17 @@ public:
     // again and again must not pile them up.
     bool join();
     void leave();
+    // Called with the number of open streams whenever it changes, on the
+    // joining or leaving thread (the line owner reads only while one is
+    // open).
+    void on_streams(std::function<void(int)> changed);
 
 private:
     mutable std::mutex mutex_;
     std::deque<std::string> events_;  // the newest few, oldest first
     std::uint64_t last_ = 0;          // number of the newest event
     std::function<void()> notify_;
+    std::function<void(int)> streams_changed_;
     int streams_ = 0;
 };
 

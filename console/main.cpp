@@ -70,6 +70,9 @@ int main(int argc, char** argv) {
     console::LineOwner line(device, options.rate_hz, options.analog,
                             [&live](const console::Reading& reading) { live.publish(reading); });
     line.set_recording_limit(static_cast<std::uintmax_t>(options.record_limit_kib) * 1024);
+    // Live readings only while a page takes them.
+    line.set_watched(false);
+    live.on_streams([&line](int open) { line.set_watched(open > 0); });
     console::LineSpy spy;
     console::Api api(line, spy, robot);
     // The guard needs the port actually bound, so it is made after bind().

@@ -149,13 +149,27 @@ void LineOwner::loop() {
             next_open = Clock::now() + kReopenEvery;
             continue;
         }
-        if (controller_ && rate_hz_ > 0 && now >= next_reading) {
+        if (read_at_once_) {
+            read_at_once_ = false;
+            next_reading = now;
+        }
+        if (controller_ && rate_hz_ > 0 && watched_ && now >= next_reading) {
             lock.unlock();
             read_live();
             keep_recording_in_bounds();
             lock.lock();
             next_reading += period;
             if (next_reading < Clock::now()) next_reading = Clock::now() + period;
+            continue;
+        }
+        // Nobody takes the readings: none is taken (each costs some two
+        // dozen exchanges), and one exchange a second keeps the state known.
+        if (controller_ && rate_hz_ > 0 && !watched_ && now >= next_reading) {
+            lock.unlock();
+            keep_alive();
+            keep_recording_in_bounds();
+            lock.lock();
+            next_reading = Clock::now() + kKeepAliveEvery;
             continue;
         }
         auto until = controller_ ? next_reading : next_open;
@@ -354,6 +368,37 @@ void LineOwner::failed(const std::string& message) {
 void LineOwner::succeeded() {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (controller_) status_.state = LinkState::connected;
+}
+
+void LineOwner::set_watched(bool watched) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (watched && !watched_) read_at_once_ = true;
+        watched_ = watched;
+    }
+    wake_.notify_all();
+}
+
+void LineOwner::keep_alive() {
+    bool playing = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        playing = status_.playing;
+        call_started_ = Clock::now();
+    }
+    try {
+        // While a motion plays, the options read that tells its end.
+        if (playing) {
+            if (controller_->get_options()[0] & 0x08) set_playing(false);
+        } else {
+            controller_->ack();
+        }
+        succeeded();
+    } catch (const std::exception& error) {
+        failed(error.what());
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    call_started_.reset();
 }
 
 void LineOwner::read_live() {

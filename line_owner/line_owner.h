@@ -118,6 +118,14 @@ public:
     // (0: never).
     void set_recording_limit(std::uintmax_t bytes);
 
+    // Whether anyone takes the live readings (a page's event stream); any
+    // thread. Watched (the default), the readings come at rate_hz; not
+    // watched, none is taken, and a keep-alive of one controller exchange
+    // a second keeps the link's state known. Watched again, the next
+    // reading is taken at once.
+    void set_watched(bool watched);
+    static constexpr std::chrono::milliseconds kKeepAliveEvery{1000};
+
 private:
     struct Pending {
         Job job;
@@ -128,6 +136,7 @@ private:
     void open_line();
     void close_line();
     void read_live();
+    void keep_alive();
     CallResult run_now(const Job& job);
     void failed(const std::string& message);
     void succeeded();
@@ -150,6 +159,8 @@ private:
     std::condition_variable wake_;
     std::deque<std::shared_ptr<Pending>> queue_;
     bool stopping_ = false;
+    bool watched_ = true;
+    bool read_at_once_ = false;  // watched again: the next reading now
     LinkStatus status_;
     std::optional<std::chrono::steady_clock::time_point> call_started_;  // a line call in progress
     std::thread thread_;

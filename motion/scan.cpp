@@ -59,11 +59,16 @@ private:
     // True when id answered (listed, or damaged every time).
     bool look_for(int id) {
         Reply stretch = parameter(id, kStretchParameter);
-        for (int t = 1; t < kFindTries && stretch.status == Reply::bad; ++t)
+        // Only a damaged reply that could be its own says the servo is
+        // there; an exchange refused, or our echoes held by an outage, not.
+        bool damaged = stretch.status == Reply::bad && !stretch.foreign;
+        for (int t = 1; t < kFindTries && stretch.status == Reply::bad; ++t) {
             stretch = parameter(id, kStretchParameter);
+            damaged = damaged || (stretch.status == Reply::bad && !stretch.foreign);
+        }
         if (stretch.status == Reply::missing) return false;
         if (stretch.status != Reply::ok) {
-            damaged_.insert(id);
+            if (damaged) damaged_.insert(id);
             return false;
         }
         damaged_.erase(id);

@@ -114,7 +114,7 @@ Reply exchange(ICSData* link, unsigned char b0, unsigned char b1, unsigned char 
         // is given the longer wait to come now (the next purge drops it),
         // rather than into the next request's echo.
         wait.let_late_bytes_come();
-        return {Reply::bad, -1, {}, late + 1};
+        return {Reply::bad, -1, {}, late + 1, true};
     }
     wait.clean_exchange();
     const unsigned char* r = link->swap;
@@ -124,7 +124,10 @@ Reply exchange(ICSData* link, unsigned char b0, unsigned char b1, unsigned char 
             return {Reply::ok, is_position ? (r[1] << 7) | r[2] : r[2], {}, late};
         case Verdict::missing: return {Reply::missing, -1, {}, late};
         case Verdict::line_failed: return {Reply::line_failed, -1, link_error(link), late};
-        default: return {Reply::bad, -1, {}, late};
+        default: {
+            const bool own = std::find(r, r + std::max(n, 0), b0 & 0x7F) != r + std::max(n, 0);
+            return {Reply::bad, -1, {}, late, !own};
+        }
     }
 }
 

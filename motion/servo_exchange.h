@@ -21,6 +21,11 @@ struct Reply {
     int value;          // the position or parameter, when ok
     std::string error;  // the link's message, when line_failed
     int late = 0;       // answers to earlier requests read past before this one
+    // bad only: nothing heard could begin this servo's reply (the board
+    // layer refused the exchange on a line not known clean, or what came
+    // was our own echoes, held back by an outage): no sign the servo is
+    // there.
+    bool foreign = false;
 };
 
 constexpr unsigned char kStretchParameter = HALVO_ICS_STRETCH;

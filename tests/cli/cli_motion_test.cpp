@@ -296,6 +296,9 @@ const LineKind kLineKinds[] = {
     {"Usb16ms", "usb=16", true},
     {"Network20ms", "rtt=20:jitter=2", true},
     {"Noise", "noise=3", true},
+    // The line stops for 300 ms in the middle of the scan, then delivers
+    // all it held.
+    {"Outage", "outage=300:outage-after=20", true},
     {"EveryReplyShort", "cut=1", false},
     {"NoServos", "silent", false},
 };

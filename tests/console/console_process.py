@@ -107,6 +107,10 @@ class Console:
             time.sleep(0.05)
         raise AssertionError("the console never showed %s; last state %r" % (what, state))
 
+    def watch(self):
+        """The live stream a page holds, open until closed (a with block)."""
+        return LiveStream(self)
+
     def stop(self):
         stop = signal.SIGINT if WINE_PREFIX else signal.SIGTERM
         if self.process.poll() is None:
@@ -118,6 +122,50 @@ class Console:
                 self.process.wait()
                 raise AssertionError("halvo-console did not stop on %s" % stop.name)
         return self.process.returncode
+
+
+class LiveStream:
+    """The console's event stream (/api/live), as a page holds it."""
+
+    def __init__(self, console):
+        self.connection = http.client.HTTPConnection(console.host, console.port, timeout=10)
+        self.connection.request("GET", "/api/live?token=" + console.token,
+                                headers={"Host": console.netloc})
+        self.response = self.connection.getresponse()
+        assert self.response.status == 200, self.response.read()
+
+    def event(self):
+        """(name, JSON data) of the next event."""
+        name, data = "", ""
+        while True:
+            line = self.response.readline().decode()
+            assert line, "the live stream ended"
+            line = line.rstrip("\n")
+            if line.startswith("event: "):
+                name = line[len("event: "):]
+            elif line.startswith("data: "):
+                data += line[len("data: "):]
+            elif line == "" and name:
+                return name, json.loads(data)
+
+    def readings(self, seconds):
+        """The readings that come within seconds."""
+        got = []
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            name, data = self.event()
+            if name == "reading":
+                got.append(data)
+        return got
+
+    def close(self):
+        self.connection.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
 
 
 class Sim:

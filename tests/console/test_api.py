@@ -272,6 +272,7 @@ def test_unreliable_line_keeps_serving():
     console = Console("sim:drop=40:servos=1,6")
     try:
         console.wait_for(lambda s: s["servos"], "a scan", timeout=10)
+        watching = console.watch()  # the readings run while a page takes them
         seen = set()
         end = time.monotonic() + 4
         while time.monotonic() < end and seen != {"connected", "no answer"}:
@@ -284,6 +285,41 @@ def test_unreliable_line_keeps_serving():
         state = console.wait_for(lambda s: all(servo["position"] > 0 for servo in s["servos"]),
                                  "every servo's position")
         assert [servo["id"] for servo in state["servos"]] == [1, 6]
+        watching.close()
+    finally:
+        assert console.stop() == 0
+
+
+def exchanges_in(record):
+    with open(record) as lines:
+        return sum(1 for _ in lines)
+
+
+def test_the_robot_is_read_only_while_a_page_takes_the_readings(tmp_path):
+    # The simulated robot's record counts the exchanges: with no page open
+    # only the keep-alive (one a second) goes out; a page that connects has
+    # its first reading at once and then the full rate, 25 a second.
+    record = tmp_path / "line.record"
+    console = Console("sim:servos=1,6:record=" + program_path(str(record)))
+    try:
+        console.wait_for(lambda s: s["servos"], "a scan", timeout=10)
+        before = exchanges_in(record)
+        time.sleep(2)
+        idle = exchanges_in(record) - before
+        assert idle <= 3, "%d exchanges in 2 s with no page open" % idle
+        connected = time.monotonic()
+        with console.watch() as page:
+            while page.event()[0] != "reading":
+                pass
+            waited = time.monotonic() - connected
+            assert waited < 0.5, "the first reading came %.3f s after the page" % waited
+            got = page.readings(2)
+        assert len(got) >= 30, "%d readings in 2 s at 25 a second" % len(got)
+        time.sleep(0.2)  # the stream's end reaches the console
+        before = exchanges_in(record)
+        time.sleep(2)
+        idle = exchanges_in(record) - before
+        assert idle <= 3, "%d exchanges in 2 s after the page left" % idle
     finally:
         assert console.stop() == 0
 

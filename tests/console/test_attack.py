@@ -369,7 +369,9 @@ def test_recording_stops_at_its_size_limit():
     try:
         console.wait_for(lambda s: s["state"] == "connected" and s["servos"], "the scan")
         assert console.request("POST", "/api/trace/start")[0] == 200
-        state = console.wait_for(lambda s: not s["recording"], "the recording's end", timeout=20)
+        with console.watch():  # a page's readings fill the recording
+            state = console.wait_for(lambda s: not s["recording"], "the recording's end",
+                                     timeout=20)
         assert "64 KiB" in state["last_error"], state
         status, trace = console.request("GET", "/api/trace")
         assert status == 200 and trace.rstrip().endswith("close"), trace[-200:]
