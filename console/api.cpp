@@ -58,6 +58,14 @@ ApiReply Api::handle(const ApiRequest& request) {
         const bool post = request.method == "POST";
         if (request.method != "GET" && !post)
             throw Refused(405, "method " + request.method + " is not used here");
+        if (p.size() >= 2 && p[1] == "fleet") {
+            if (fleet_) return fleet_(request);
+            // No broker: no robots, and the page shows no fleet.
+            if (p.size() == 2 && !post)
+                return reply(200,
+                             {{"broker", ""}, {"connected", false}, {"robots", json::array()}});
+            throw Refused(404, "the console has no broker: start it with --broker URL");
+        }
         if (p.size() == 2 && p[1] == "state") {
             if (post) throw Refused(405, "/api/state is read with GET");
             return reply(200, status_json(line_.status()));

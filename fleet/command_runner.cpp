@@ -1,5 +1,6 @@
 #include "command_runner.h"
 
+#include <chrono>
 #include <vector>
 
 namespace fleet {
@@ -70,10 +71,24 @@ json finish_motion(console::LineOwner& line, const hm::PlayResult& result) {
     return {{"frames", result.frames.size()}, {"took_ms", took}, {"positions", positions}};
 }
 
+// A frame as a reading: the positions the servos answered it with.
+console::Reading frame_reading(const console::LineOwner& line, const std::vector<int>& ids,
+                               const hm::Frame& frame) {
+    console::Reading reading;
+    reading.t_ms = line.now_ms();
+    reading.wall_ms = std::chrono::duration<double, std::milli>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    for (std::size_t i = 0; i < ids.size() && i < frame.reported.size(); ++i)
+        if (frame.reported[i] >= 0) reading.servos.emplace_back(ids[i], frame.reported[i]);
+    return reading;
+}
+
 }  // namespace
 
 json run_command(console::LineOwner& line, const Command& command,
-                 const std::atomic<unsigned>& stops, unsigned stop_seen) {
+                 const std::atomic<unsigned>& stops, unsigned stop_seen,
+                 const OnMotionFrame& on_frame) {
     if (is_motion(command.kind) && stops.load() != stop_seen)
         throw CommandFailed(Failure::cancelled, "a stop came before it ran");
     switch (command.kind) {
@@ -85,6 +100,11 @@ json run_command(console::LineOwner& line, const Command& command,
             ICSData* link = &line.ics().record();
             hm::PlayOptions options;
             options.rate_hz = kFrameRateHz;
+            if (on_frame)
+                options.on_frame = [&line, &on_frame](const std::vector<int>& ids,
+                                                      const hm::Frame& frame) {
+                    on_frame(frame_reading(line, ids, frame));
+                };
             const hm::PlayResult result =
                 command.kind == CommandKind::go_to
                     ? player.go_to(link, command.targets, command.duration_ms, command.profile,
