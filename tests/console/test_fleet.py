@@ -88,11 +88,12 @@ class Fleet:
         code = self.console.stop()
         for client in list(self.spies.values()) + [self.operator]:
             client.close()
-        for bridge in self.bridges.values():
-            if bridge.process.poll() is None:
-                bridge.stop()
+        # Each bridge ends cleanly (under ThreadSanitizer a race would be 66).
+        codes = {name: bridge.stop() for name, bridge in self.bridges.items()
+                 if bridge.process.poll() is None}
         self.broker.stop()
         assert code == 0
+        assert codes == {name: 0 for name in codes}, [b.errors() for b in self.bridges.values()]
 
 
 @pytest.fixture(scope="module")
