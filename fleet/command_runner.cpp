@@ -1,7 +1,10 @@
 #include "command_runner.h"
 
 #include <chrono>
+#include <memory>
 #include <vector>
+
+#include "ics_link_bus.hpp"
 
 namespace fleet {
 namespace {
@@ -97,7 +100,8 @@ json run_command(console::LineOwner& line, const Command& command,
             StopWatchingClock clock(stops, stop_seen);
             hm::Player player(&clock);
             clock.watch(&player);
-            ICSData* link = &line.ics().record();
+            // Each request under the line's lock, timed on the player's clock.
+            const std::unique_ptr<hm::ServoBus> bus = hm::link_bus(line.ics(), &clock);
             hm::PlayOptions options;
             options.rate_hz = kFrameRateHz;
             if (on_frame)
@@ -107,9 +111,9 @@ json run_command(console::LineOwner& line, const Command& command,
                 };
             const hm::PlayResult result =
                 command.kind == CommandKind::go_to
-                    ? player.go_to(link, command.targets, command.duration_ms, command.profile,
+                    ? player.go_to(*bus, command.targets, command.duration_ms, command.profile,
                                    options)
-                    : player.play(link, *command.trajectory, options);
+                    : player.play(*bus, *command.trajectory, options);
             return finish_motion(line, result);
         }
         case CommandKind::play:

@@ -1,5 +1,6 @@
 // The console's scan, moves, motions, robot description and pose files are
-// the motion engine's (libhalvo4_motion).
+// the motion engine's (libhalvo4_motion), its requests on the engine's bus
+// over the line owner's IcsLink, each under the line's lock.
 #include "motion_adapter.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "halvo4_motion.hpp"
+#include "ics_link_bus.hpp"
 
 namespace console::motion {
 namespace {
@@ -105,7 +107,7 @@ bool is_profile(const std::string& name) {
 }
 
 std::vector<ServoReading> scan(halvo::IcsLink& link) {
-    const std::vector<engine::ServoInfo> answered = engine::scan(&link.record());
+    const std::vector<engine::ServoInfo> answered = engine::scan(*engine::link_bus(link));
     std::vector<ServoReading> found;
     std::transform(answered.begin(), answered.end(), std::back_inserter(found),
                    [](const engine::ServoInfo& servo) {
@@ -170,7 +172,7 @@ Played Mover::go_to(halvo::IcsLink& link, const std::map<int, int>& targets, dou
     Played played;
     Tracker tracker(&played, on_track);
     const engine::PlayResult result =
-        player_->go_to(&link.record(), targets, duration_ms, engine::Profile::minjerk,
+        player_->go_to(*engine::link_bus(link), targets, duration_ms, engine::Profile::minjerk,
                        options_for(robot_.get(), &tracker));
     tracker.finish();
     check(result);
@@ -195,7 +197,7 @@ Played Mover::play(halvo::IcsLink& link, const std::vector<Keyframe>& keyframes,
         played.completed = false;
         return played;
     }
-    const engine::PlayResult result = player_->play(&link.record(), trajectory, options);
+    const engine::PlayResult result = player_->play(*engine::link_bus(link), trajectory, options);
     tracker.finish();
     check(result);
     played.completed = !result.stopped;
