@@ -258,6 +258,7 @@ ApiReply Studio::play(const json& body, const ApiRequest& request) {
     const bool loop = flag(body, "loop", false);
     {
         const std::lock_guard<std::mutex> lock(mutex_);
+        if (teaching_) throw Refused(409, "teaching is in progress: Done ends it");
         if (keyframes_.empty()) throw Refused(409, "there are no keyframes to play");
         if (playing_) throw Refused(409, "the motion is playing already");
         try {

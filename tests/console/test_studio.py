@@ -512,6 +512,9 @@ def test_a_wave_taught_by_hand_and_played_back(page, tmp_path):
         assert console.state()["state"] == "connected"
         wait_until(page, "return document.getElementById('teach-state').textContent"
                    ".includes('2 captured')", "two captures")
+        # Nothing plays meanwhile: the line is the teacher's.
+        assert console.request("POST", "/api/studio/play", {}) == (
+            409, {"error": "teaching is in progress: Done ends it"})
         time.sleep(0.8)
         shot(page, "teach")
         time.sleep(0.6)
