@@ -239,9 +239,10 @@ bool Player::retarget(const std::map<int, int>& targets, double duration_ms, std
 
 std::vector<int> free_servos(ServoBus& bus, const std::vector<int>& ids, int reply_timeout_us) {
     std::vector<int> silent;
-    for (int id : ids)
-        if (id < 0 || id > kMaxServoId)
-            throw std::invalid_argument("servo ID " + std::to_string(id) + " is not 0-31");
+    const auto bad =
+        std::find_if(ids.begin(), ids.end(), [](int id) { return id < 0 || id > kMaxServoId; });
+    if (bad != ids.end())
+        throw std::invalid_argument("servo ID " + std::to_string(*bad) + " is not 0-31");
     bus.begin(reply_timeout_us);
     for (int id : ids) {
         BusReply r = bus.free(id);
@@ -441,8 +442,9 @@ private:
 
     void free_everything() {
         bus_.begin(options_.reply_timeout_us);
-        for (int id : result_.ids)
-            if (bus_.free(id).status == BusReply::line_failed) return;
+        // Until the line fails, if it does.
+        (void)std::any_of(result_.ids.begin(), result_.ids.end(),
+                          [this](int id) { return bus_.free(id).status == BusReply::line_failed; });
     }
 
     Player& player_;
