@@ -242,7 +242,8 @@ std::vector<int> free_servos(ServoBus& bus, const std::vector<int>& ids, int rep
     const auto bad =
         std::find_if(ids.begin(), ids.end(), [](int id) { return id < 0 || id > kMaxServoId; });
     if (bad != ids.end())
-        throw std::invalid_argument("servo ID " + std::to_string(*bad) + " is not 0-31");
+        throw std::invalid_argument("servo ID " + std::to_string(*bad) +
+                                    " is not " HALVO_TEXT_ID_RANGE);
     bus.begin(reply_timeout_us);
     for (int id : ids) {
         BusReply r = bus.free(id);
