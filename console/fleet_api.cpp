@@ -164,8 +164,12 @@ ApiReply FleetApi::send(const std::string& robot, const std::string& name, json 
         const std::string type = fleet::failure_name(refusal.failure);
         return failed(status_of(type), type, refusal.message);
     }
+    if (!view_.connected())
+        return failed(503, "offline",
+                      "the console has no connection to the broker: " +
+                          view_.list().value("error", "not connected"));
     if (!view_.known(robot)) return failed(404, "unknown", "no robot " + robot + " on the broker");
-    if (!view_.online(robot)) return failed(503, "offline", "robot " + robot + " is offline");
+    if (!view_.is_online(robot)) return failed(503, "offline", "robot " + robot + " is offline");
     const auto motion_ms = std::chrono::milliseconds(
         static_cast<long>(command.kind == fleet::CommandKind::go_to ? command.duration_ms : 0));
     const FleetView::Answer answer =
