@@ -4,6 +4,7 @@
 #include <random>
 
 #include "contract.h"
+#include "halvo4_wire.h"
 
 namespace console {
 namespace {
@@ -193,7 +194,8 @@ ApiReply FleetApi::send(const std::string& robot, const std::string& name, json 
         if (command.kind == fleet::CommandKind::free_all && result.contains("freed") &&
             result["freed"].is_array())
             for (const json& id : result["freed"])
-                if (id.is_number_integer() && id.get<int>() >= 0 && id.get<int>() <= 31)
+                if (id.is_number_integer() && id.get<int>() >= 0 &&
+                    id.get<int>() <= HALVO_ICS_MAX_ID)
                     modes[id.get<int>()] = true;
         view_.note_modes(robot, modes);
         json done = result.is_object() ? result : json::object();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "contract.h"
+#include "halvo4_wire.h"
 #include "live_stream.h"
 
 namespace console {
@@ -59,7 +60,7 @@ int small_key(const std::string& key, int last) {
 
 // Servo positions and readings are 16-bit on the wire at most.
 constexpr int kLargestValue = 0xFFFF;
-constexpr int kLastServo = 31;
+constexpr int kLastServo = HALVO_ICS_MAX_ID;
 constexpr int kLastAnalog = 10;
 
 }  // namespace
