@@ -10,6 +10,7 @@
 #include <string>
 
 #include "halvo4_motion.hpp"
+#include "ostrelio_failure.h"
 
 namespace console::motion {
 namespace {
@@ -22,11 +23,15 @@ constexpr double kTrackEveryMs = 20;
 // goes to the plots as it plays, so memory stays bounded however long.
 constexpr std::size_t kKeptFrames = 4;
 
-void check(const engine::PlayResult& result) {
-    if (!result.error.empty()) throw std::runtime_error(result.error);
+// What the motion heard, then a failure with it.
+void check(const engine::PlayResult& result, Played* played) {
+    played->damaged_replies = result.bad_replies;
+    played->late_replies = result.late_replies;
+    played->missing = result.missing_ids;
+    if (!result.error.empty()) throw PlayFailed(result.error, *played);
     if (!result.missing_ids.empty())
-        throw std::runtime_error("servo " + std::to_string(result.missing_ids.front()) +
-                                 " did not answer");
+        throw PlayFailed("servo " + std::to_string(result.missing_ids.front()) + " did not answer",
+                         *played);
 }
 
 engine::Trajectory trajectory_of(const std::vector<Keyframe>& keyframes) {
@@ -104,8 +109,10 @@ bool is_profile(const std::string& name) {
     return engine::parse_profile(name, &profile);
 }
 
-std::vector<ServoReading> scan(halvo::IcsLink& link) {
-    const std::vector<engine::ServoInfo> answered = engine::scan(&link.record());
+std::vector<ServoReading> scan(halvo::IcsLink& link, ScanHeard* heard) {
+    const engine::ScanReport report = engine::scan_report(&link.record());
+    if (heard) *heard = {report.damaged_ids, report.bad_replies, report.late_replies};
+    const std::vector<engine::ServoInfo>& answered = report.servos;
     std::vector<ServoReading> found;
     std::transform(answered.begin(), answered.end(), std::back_inserter(found),
                    [](const engine::ServoInfo& servo) {
@@ -149,6 +156,30 @@ std::vector<JointView> Robot::joints() const {
     return out;
 }
 
+// ---- one servo
+
+ServoAnswer ask(halvo::IcsLink& link, int id, int position) {
+    const auto servo = static_cast<unsigned>(id);
+    try {
+        ServoAnswer answer;
+        answer.status = ServoAnswer::whole;
+        answer.position = position == HALVO_ICS_FREE_POSITION   ? link.free(servo)
+                          : position == HALVO_ICS_HOLD_POSITION ? link.hold(servo)
+                                                                : link.pos(servo, static_cast<unsigned>(position));
+        return answer;
+    } catch (const std::exception& error) {
+        // The board library's table of its messages tells the kind.
+        ServoAnswer answer;
+        answer.error = error.what();
+        switch (oline_failure_kind(error.what())) {
+            case OLINE_FAILURE_NO_RESPONSE: answer.status = ServoAnswer::missing; break;
+            case OLINE_FAILURE_DAMAGED: answer.status = ServoAnswer::damaged; break;
+            default: answer.status = ServoAnswer::line_failed;
+        }
+        return answer;
+    }
+}
+
 // ---- moves and motions
 
 Mover::Mover(std::shared_ptr<const Robot> robot)
@@ -173,12 +204,12 @@ Played Mover::go_to(halvo::IcsLink& link, const std::map<int, int>& targets, dou
         player_->go_to(&link.record(), targets, duration_ms, engine::Profile::minjerk,
                        options_for(robot_.get(), &tracker));
     tracker.finish();
-    check(result);
+    check(result, &played);
     played.completed = !result.stopped;
     for (const auto& target : targets)
         if (played.reported.count(target.first) == 0 && played.completed)
-            throw std::runtime_error("servo " + std::to_string(target.first) +
-                                     " reported no position");
+            throw PlayFailed("servo " + std::to_string(target.first) + " reported no position",
+                             played);
     return played;
 }
 
@@ -197,7 +228,7 @@ Played Mover::play(halvo::IcsLink& link, const std::vector<Keyframe>& keyframes,
     }
     const engine::PlayResult result = player_->play(&link.record(), trajectory, options);
     tracker.finish();
-    check(result);
+    check(result, &played);
     played.completed = !result.stopped;
     return played;
 }

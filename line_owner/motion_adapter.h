@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,9 +39,16 @@ struct ServoReading {
     int current;
 };
 
+// What a scan heard besides the servos it lists.
+struct ScanHeard {
+    std::vector<int> damaged_ids;  // answered, but never with a whole reply
+    int damaged_replies = 0;
+    int late_replies = 0;
+};
+
 // The servos 0-31 that answer, ascending; each is held where it stands.
 // Throws std::runtime_error with the link's message when the line fails.
-std::vector<ServoReading> scan(halvo::IcsLink& link);
+std::vector<ServoReading> scan(halvo::IcsLink& link, ScanHeard* heard = nullptr);
 
 // Where the servos reported being at one moment of a move: ms since the
 // move began, then (ID, position) for each servo that answered.
@@ -90,6 +98,33 @@ struct Played {
     bool completed = true;        // false: stop() ended it
     std::map<int, int> sent;      // ID -> the position it was sent last
     std::map<int, int> reported;  // ID -> the position it reported last
+    int damaged_replies = 0;      // replies that came short or not the servo's own
+    int late_replies = 0;         // answers to an earlier request, read past
+    std::vector<int> missing;     // servos that did not answer
+};
+
+// One position request to one servo, as a live reading makes it: position
+// (0 frees it, 16383 holds it where it stands, else held there) and what
+// came back, by kind.
+struct ServoAnswer {
+    enum Status { whole, missing, damaged, line_failed };
+    Status status = missing;
+    int position = -1;  // whole only
+    int late = 0;       // answers to earlier requests read past
+    std::string error;  // the line's message, when not whole
+};
+ServoAnswer ask(halvo::IcsLink& link, int id, int position);
+
+// A move or motion that failed, with what it heard (what() the engine's
+// message).
+class PlayFailed : public std::runtime_error {
+public:
+    PlayFailed(const std::string& what, Played played)
+        : std::runtime_error(what), played_(std::move(played)) {}
+    const Played& played() const { return played_; }
+
+private:
+    Played played_;
 };
 
 // Each frame's reports as it is sent, at most one in 20 ms, and the last.
