@@ -27,7 +27,7 @@ endforeach()
 set_target_properties(halvo4_COM3 PROPERTIES PUBLIC_HEADER
   "${PROJECT_SOURCE_DIR}/src/halvo4.h")
 set_target_properties(halvo4_motion PROPERTIES PUBLIC_HEADER
-  "${PROJECT_SOURCE_DIR}/motion/halvo4_motion.h;${PROJECT_SOURCE_DIR}/motion/halvo4_motion.hpp;${PROJECT_SOURCE_DIR}/motion/robot_description.hpp;${PROJECT_SOURCE_DIR}/motion/motion_limits.hpp;${PROJECT_SOURCE_DIR}/motion/teach.hpp;${PROJECT_SOURCE_DIR}/motion/mirror.hpp")
+  "${PROJECT_SOURCE_DIR}/motion/halvo4_motion.h;${PROJECT_SOURCE_DIR}/motion/hmotion_api.h;${PROJECT_SOURCE_DIR}/motion/halvo4_motion.hpp;${PROJECT_SOURCE_DIR}/motion/motion_engine.hpp;${PROJECT_SOURCE_DIR}/motion/servo_bus.hpp;${PROJECT_SOURCE_DIR}/motion/link_bus.hpp;${PROJECT_SOURCE_DIR}/motion/ics_link_bus.hpp;${PROJECT_SOURCE_DIR}/motion/robot_description.hpp;${PROJECT_SOURCE_DIR}/motion/motion_limits.hpp;${PROJECT_SOURCE_DIR}/motion/teach.hpp;${PROJECT_SOURCE_DIR}/motion/mirror.hpp")
 set_target_properties(halvo4_diag PROPERTIES PUBLIC_HEADER
   "${PROJECT_SOURCE_DIR}/diag/halvo4_diag.h;${PROJECT_SOURCE_DIR}/diag/halvo4_diag.hpp")
 

@@ -74,6 +74,14 @@ ApiReply Api::handle(const ApiRequest& request) {
         const bool post = request.method == "POST";
         if (request.method != "GET" && !post)
             throw Refused(405, "method " + request.method + " is not used here");
+        if (p.size() >= 2 && p[1] == "fleet") {
+            if (fleet_) return fleet_(request);
+            // No broker: no robots, and the page shows no fleet.
+            if (p.size() == 2 && !post)
+                return reply(200,
+                             {{"broker", ""}, {"connected", false}, {"robots", json::array()}});
+            throw Refused(404, "the console has no broker: start it with --broker URL");
+        }
         if (p.size() == 2 && p[1] == "state") {
             if (post) throw Refused(405, "/api/state is read with GET");
             // The rate here only: in the event stream it would make every
@@ -250,19 +258,17 @@ ApiReply Api::servo_call(const std::string& action, int id, const json& body,
     if (action == "hold" || action == "free") {
         only(body, {});
         const bool hold = action == "hold";
-        const CallResult result = line_.run([id, hold](LineOwner& line) {
+        return from_call(line_.run([id, hold](LineOwner& line) {
             const motion::ServoAnswer answer = motion::ask(
                 line.ics(), id, hold ? HALVO_ICS_HOLD_POSITION : HALVO_ICS_FREE_POSITION);
             line.note_reply(id, answer);
-            if (answer.status != motion::ServoAnswer::whole) throw std::runtime_error(answer.error);
+            if (answer.status == motion::ServoAnswer::line_failed)
+                throw std::runtime_error(answer.error);
+            if (answer.status != motion::ServoAnswer::whole) throw motion::ServoFailed(id, answer);
             line.note_position(id, hold ? ServoMode::held : ServoMode::free,
                                hold ? answer.position : -1, answer.position);
             return json{{"id", id}, {"position", answer.position}};
-        });
-        if (result.status != 502) return from_call(result);
-        json failed = result.body;
-        failed["id"] = id;  // whose answer it was
-        return reply(result.status, failed);
+        }));
     }
     // The ranges the set calls accept: stretch and speed 1-127, the
     // current limit 1-63.

@@ -5,6 +5,7 @@
 #ifndef HALVO_CONSOLE_API_H
 #define HALVO_CONSOLE_API_H
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -35,6 +36,10 @@ public:
     // called for them as they come in (urgent()), before they wait for a
     // call thread, and when the console stops.
     static bool urgent(const std::string& method, const std::string& path);
+    // The robots on a broker, under /api/fleet (fleet_part.h); none: 404.
+    void set_fleet(std::function<ApiReply(const ApiRequest&)> handler) {
+        fleet_ = std::move(handler);
+    }
     // path: the call; a free-all also frees the servos of the motion playing.
     void interrupt(const std::string& path = "/api/stop");
 
@@ -50,6 +55,7 @@ private:
     motion::Mover mover_;
     StopMark stops_;
     Studio studio_;
+    std::function<ApiReply(const ApiRequest&)> fleet_;
 };
 
 }  // namespace console

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "halvo4_wire.h"
+
 namespace console {
 
 using nlohmann::json;
@@ -73,9 +75,10 @@ bool flag(const json& body, const char* name, bool fallback) {
 int servo_id(const std::string& text) {
     if (text.empty() || text.size() > 2 ||
         text.find_first_not_of("0123456789") != std::string::npos)
-        throw Refused(400, "servo ID '" + text + "' is not a number 0-31");
+        throw Refused(400, "servo ID '" + text + "' is not a number " HALVO_TEXT_ID_RANGE);
     const int id = std::stoi(text);
-    if (id > 31) throw Refused(400, "servo ID " + text + " is not 0-31");
+    if (id > HALVO_ICS_MAX_ID)
+        throw Refused(400, "servo ID " + text + " is not " HALVO_TEXT_ID_RANGE);
     return id;
 }
 

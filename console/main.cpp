@@ -9,8 +9,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api.h"
+#include "fleet_part.h"
 #include "guard.h"
 #include "halvo4.hpp"
 #include "http_server.h"
@@ -43,13 +45,21 @@ std::string url_host(const std::string& host, const std::string& bound) {
 int main(int argc, char** argv) {
     console::Options options;
     std::string error;
-    if (!console::parse_options(argc, argv, &options, &error)) {
+    console::FleetPart fleet;
+    std::vector<char*> args(argv, argv + argc);
+    if (!fleet.take_options(&args, &error) ||
+        !console::parse_options(static_cast<int>(args.size()), args.data(), &options, &error)) {
         std::fprintf(stderr, "halvo-console: %s\n", error.c_str());
         return 2;
     }
     if (options.help) {
         std::fputs(console::usage(), stdout);
+        std::fputs(console::FleetPart::usage(), stdout);
         return 0;
+    }
+    if (!fleet.start(&error)) {
+        std::fprintf(stderr, "halvo-console: %s\n", error.c_str());
+        return 2;
     }
     std::shared_ptr<const console::motion::Robot> robot;
     if (!options.robot.empty()) {
@@ -75,6 +85,7 @@ int main(int argc, char** argv) {
     live.on_streams([&line](int open) { line.set_watched(open > 0); });
     console::LineSpy spy;
     console::Api api(line, spy, robot);
+    api.set_fleet(fleet.handler());
     // The guard needs the port actually bound, so it is made after bind().
     console::Guard unbound(options.host, options.port, token);
     console::HttpServer server(unbound, api, live, line);
@@ -88,7 +99,8 @@ int main(int argc, char** argv) {
 
     std::printf("http://%s:%d/?token=%s\n", url_host(options.host, server.bound_address()).c_str(),
                 port, token.c_str());
-    std::printf("halvo-console: the robot on %s; Ctrl-C stops\n", device.c_str());
+    std::printf("halvo-console: the robot on %s%s%s; Ctrl-C stops\n", device.c_str(),
+                fleet.describe().empty() ? "" : ", ", fleet.describe().c_str());
     std::fflush(stdout);
     if (!console::is_loopback(options.host))
         std::fprintf(stderr,
@@ -113,5 +125,6 @@ int main(int argc, char** argv) {
     serving.join();
     api.interrupt();  // a motion playing in a loop ends
     line.stop();
+    fleet.stop();
     return 0;
 }

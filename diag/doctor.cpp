@@ -238,7 +238,7 @@ bool check_robot(const std::string& path, bool network, hdiag_report* r, Checks*
                     (back == kWhole ? std::string("asked again, the acknowledge came whole: the "
                                                   "damage comes and goes")
                                     : "the acknowledge's reply came as " + bytes_text(back) +
-                                          " for 04 fe 06 08"),
+                                          " for " + bytes_text(kWhole)),
                 "the controller is there, but its replies do not come whole: noise or a "
                 "loose contact on the line, another device on it, or a far serial port "
                 "at another speed than 115200 8E1");
@@ -270,7 +270,7 @@ bool check_robot(const std::string& path, bool network, hdiag_report* r, Checks*
                     "the servos are there, but their replies do not come whole: noise or a "
                     "loose contact on the line, or another device on it");
     } else if (scan->ids.empty()) {
-        checks->add("servos", HDIAG_FAIL, "no ICS servo answered (IDs 0-31)",
+        checks->add("servos", HDIAG_FAIL, "no ICS servo answered (IDs " HALVO_TEXT_ID_RANGE ")",
                     "check the servos' cable and power; servos on one line need IDs of their own");
     } else {
         r->servo_count = 0;

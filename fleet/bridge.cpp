@@ -207,7 +207,9 @@ void Bridge::run_one(const Queued& queued) {
             }
             outcome->started_ms = wall_ms();
             try {
-                return run_command(line, queued.command, stops_, queued.stop_seen);
+                return run_command(
+                    line, queued.command, stops_, queued.stop_seen,
+                    [this](const console::Reading& frame) { on_motion_frame(frame); });
             } catch (const CommandFailed& failed) {
                 outcome->failure = failed.failure();
                 outcome->message = failed.what();
@@ -241,6 +243,17 @@ void Bridge::on_reading(const console::Reading& reading) {
     if (!connected_) return;
     publish_(robot_topic(settings_.robot, "telemetry"),
              telemetry_payload(reading, ++telemetry_seq_).dump(), 0, false);
+}
+
+void Bridge::on_motion_frame(const console::Reading& reading) {
+    if (!connected_ || settings_.telemetry_hz <= 0) return;
+    // The frames come at the motion's rate, faster than the telemetry's:
+    // one a period, give or take half a frame.
+    const double period_ms = 1000.0 / settings_.telemetry_hz;
+    if (reading.wall_ms - last_frame_sent_ms_ < period_ms - 5) return;
+    last_frame_sent_ms_ = reading.wall_ms;
+    publish_(robot_topic(settings_.robot, "telemetry"),
+             telemetry_payload(reading, ++telemetry_seq_, true).dump(), 0, false);
 }
 
 void Bridge::publish_status(bool force) {

@@ -73,6 +73,8 @@ private:
     // Cancels the queued motions (the lock held); gives them back to be answered.
     std::vector<Command> cancel_motions();
     void on_reading(const console::Reading& reading);
+    // A motion's frame, published at the telemetry's rate (line thread).
+    void on_motion_frame(const console::Reading& reading);
 
     const BridgeSettings settings_;
     const Publish publish_;
@@ -81,6 +83,7 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<bool> in_motion_{false};
     std::atomic<unsigned long long> telemetry_seq_{0};
+    double last_frame_sent_ms_ = 0;  // line thread only
 
     std::mutex mutex_;  // guards everything below
     std::condition_variable wake_;

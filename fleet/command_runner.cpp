@@ -1,6 +1,10 @@
 #include "command_runner.h"
 
+#include <chrono>
+#include <memory>
 #include <vector>
+
+#include "ics_link_bus.hpp"
 
 namespace fleet {
 namespace {
@@ -70,10 +74,24 @@ json finish_motion(console::LineOwner& line, const hm::PlayResult& result) {
     return {{"frames", result.frames.size()}, {"took_ms", took}, {"positions", positions}};
 }
 
+// A frame as a reading: the positions the servos answered it with.
+console::Reading frame_reading(const console::LineOwner& line, const std::vector<int>& ids,
+                               const hm::Frame& frame) {
+    console::Reading reading;
+    reading.t_ms = line.now_ms();
+    reading.wall_ms = std::chrono::duration<double, std::milli>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    for (std::size_t i = 0; i < ids.size() && i < frame.reported.size(); ++i)
+        if (frame.reported[i] >= 0) reading.servos.emplace_back(ids[i], frame.reported[i]);
+    return reading;
+}
+
 }  // namespace
 
 json run_command(console::LineOwner& line, const Command& command,
-                 const std::atomic<unsigned>& stops, unsigned stop_seen) {
+                 const std::atomic<unsigned>& stops, unsigned stop_seen,
+                 const OnMotionFrame& on_frame) {
     if (is_motion(command.kind) && stops.load() != stop_seen)
         throw CommandFailed(Failure::cancelled, "a stop came before it ran");
     switch (command.kind) {
@@ -82,14 +100,20 @@ json run_command(console::LineOwner& line, const Command& command,
             StopWatchingClock clock(stops, stop_seen);
             hm::Player player(&clock);
             clock.watch(&player);
-            ICSData* link = &line.ics().record();
+            // Each request under the line's lock, timed on the player's clock.
+            const std::unique_ptr<hm::ServoBus> bus = hm::link_bus(line.ics(), &clock);
             hm::PlayOptions options;
             options.rate_hz = kFrameRateHz;
+            if (on_frame)
+                options.on_frame = [&line, &on_frame](const std::vector<int>& ids,
+                                                      const hm::Frame& frame) {
+                    on_frame(frame_reading(line, ids, frame));
+                };
             const hm::PlayResult result =
                 command.kind == CommandKind::go_to
-                    ? player.go_to(link, command.targets, command.duration_ms, command.profile,
+                    ? player.go_to(*bus, command.targets, command.duration_ms, command.profile,
                                    options)
-                    : player.play(link, *command.trajectory, options);
+                    : player.play(*bus, *command.trajectory, options);
             return finish_motion(line, result);
         }
         case CommandKind::play:

@@ -6,6 +6,7 @@
 #define HALVO_FLEET_COMMAND_RUNNER_H
 
 #include <atomic>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -26,12 +27,18 @@ private:
     Failure failure_;
 };
 
+// Where each servo reported being in one frame of a motion (servos alone:
+// the motion holds the line, so nothing else is read meanwhile).
+using OnMotionFrame = std::function<void(const console::Reading&)>;
+
 // Runs command on the line thread (inside a LineOwner job) and gives the
 // reply's result. stops counts the stops asked for: a motion begun when it
-// read stop_seen ends as soon as it has moved on. Throws CommandFailed, or
-// the library's halvo::Error when a call failed.
+// read stop_seen ends as soon as it has moved on. on_frame, when set, is
+// given every frame of a goto or move as it is sent. Throws CommandFailed,
+// or the library's halvo::Error when a call failed.
 nlohmann::json run_command(console::LineOwner& line, const Command& command,
-                           const std::atomic<unsigned>& stops, unsigned stop_seen);
+                           const std::atomic<unsigned>& stops, unsigned stop_seen,
+                           const OnMotionFrame& on_frame = nullptr);
 
 }  // namespace fleet
 

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "halvo4_wire.h"
+
 namespace fleet {
 namespace {
 
@@ -60,7 +62,8 @@ int servo_id(const std::string& text, const std::string& where) {
         throw Refused(Failure::invalid, where + ": servo ID '" + text + "' is not a number");
     const int id = std::stoi(text);
     if (id > halvo::motion::kMaxServoId)
-        throw Refused(Failure::range, where + ": servo ID " + text + " is not 0-31");
+        throw Refused(Failure::range,
+                      where + ": servo ID " + text + " is not " HALVO_TEXT_ID_RANGE);
     return id;
 }
 

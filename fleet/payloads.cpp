@@ -50,14 +50,15 @@ json servos_payload(const console::LinkStatus& status) {
     return {{"contract", kContractVersion}, {"servos", servos}};
 }
 
-json telemetry_payload(const console::Reading& reading, unsigned long long seq) {
+json telemetry_payload(const console::Reading& reading, unsigned long long seq, bool in_motion) {
     json analog = json::object();
     for (const auto& [port, value] : reading.analog) analog[std::to_string(port)] = value;
     json servos = json::object();
     for (const auto& [id, position] : reading.servos) servos[std::to_string(id)] = position;
     return {{"contract", kContractVersion}, {"seq", seq},
             {"wall_ms", reading.wall_ms},   {"analog", analog},
-            {"pio", reading.pio},           {"servos", servos}};
+            {"pio", reading.pio},           {"servos", servos},
+            {"motion", in_motion}};
 }
 
 }  // namespace fleet

@@ -21,7 +21,9 @@ nlohmann::json status_payload(const RobotFacts& facts, const console::LinkStatus
 // The last will and the bridge's own last word: the robot is not there.
 nlohmann::json offline_payload(const RobotFacts& facts, const std::string& why);
 nlohmann::json servos_payload(const console::LinkStatus& status);
-nlohmann::json telemetry_payload(const console::Reading& reading, unsigned long long seq);
+// in_motion: a motion's frame, its servos' positions alone.
+nlohmann::json telemetry_payload(const console::Reading& reading, unsigned long long seq,
+                                 bool in_motion = false);
 
 }  // namespace fleet
 

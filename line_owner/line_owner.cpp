@@ -222,6 +222,9 @@ CallResult LineOwner::run_now(const Job& job) {
         succeeded();
     } catch (const std::invalid_argument& error) {
         result = {400, {{"error", error.what()}}};
+    } catch (const motion::ServoFailed& error) {
+        result = {502, {{"error", error.what()}, {"failure", error.failure()}, {"id", error.id()}}};
+        failed(error.what());
     } catch (const motion::PlayFailed& error) {
         // What the engine heard, by servo: who did not answer, how many
         // replies came damaged or late.
@@ -251,6 +254,7 @@ void LineOwner::open_line() {
     try {
         controller_.emplace();
         ics_.emplace();
+        asker_.emplace(*ics_);
         const std::string options = hex_pair(controller_->get_options());
         {
             const std::lock_guard<std::mutex> lock(mutex_);
@@ -273,6 +277,7 @@ void LineOwner::open_line() {
 }
 
 void LineOwner::close_line() {
+    asker_.reset();
     ics_.reset();
     controller_.reset();
 }
@@ -433,6 +438,7 @@ void LineOwner::failed(const std::string& message) {
     status_.last_error = message;
     if (line_failed(message)) {
         status_.state = LinkState::gone;
+        asker_.reset();
         ics_.reset();
         controller_.reset();
     } else {
@@ -507,14 +513,15 @@ void LineOwner::read_live() {
         reading.pio = -1;
         failed(error.what());
     }
+    if (asker_) asker_->begin();
     for (const ServoView& servo : servos) {
-        if (!ics_ || servo.mode == ServoMode::silent) continue;
+        if (!asker_ || servo.mode == ServoMode::silent) continue;
         // Held where the scan could not read it: held where it stands
         // again, as the scan does, which tells the position.
         const int asked = servo.mode == ServoMode::free ? HALVO_ICS_FREE_POSITION
                           : servo.target < 0            ? HALVO_ICS_HOLD_POSITION
                                                         : servo.target;
-        const motion::ServoAnswer answer = motion::ask(*ics_, servo.id, asked);
+        const motion::ServoAnswer answer = asker_->ask(servo.id, asked);
         note_reply(servo.id, answer);
         if (answer.status == motion::ServoAnswer::whole) {
             reading.servos.emplace_back(servo.id, answer.position);

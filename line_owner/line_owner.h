@@ -174,6 +174,7 @@ private:
     // Line thread only.
     std::optional<halvo::Controller> controller_;
     std::optional<halvo::IcsLink> ics_;
+    std::optional<motion::ServoAsker> asker_;  // on ics_, the readings' requests
     std::string trace_path_;
     std::uintmax_t recording_limit_ = 0;
 

@@ -1,5 +1,6 @@
 // The console's scan, moves, motions, robot description and pose files are
-// the motion engine's (libhalvo4_motion).
+// the motion engine's (libhalvo4_motion), its requests on the engine's bus
+// over the line owner's IcsLink, each under the line's lock.
 #include "motion_adapter.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include <string>
 
 #include "halvo4_motion.hpp"
-#include "ostrelio_failure.h"
+#include "ics_link_bus.hpp"
 
 namespace console::motion {
 namespace {
@@ -110,7 +111,7 @@ bool is_profile(const std::string& name) {
 }
 
 std::vector<ServoReading> scan(halvo::IcsLink& link, ScanHeard* heard) {
-    const engine::ScanReport report = engine::scan_report(&link.record());
+    const engine::ScanReport report = engine::scan_report(*engine::link_bus(link));
     if (heard) *heard = {report.damaged_ids, report.bad_replies, report.late_replies};
     const std::vector<engine::ServoInfo>& answered = report.servos;
     std::vector<ServoReading> found;
@@ -158,27 +159,59 @@ std::vector<JointView> Robot::joints() const {
 
 // ---- one servo
 
-ServoAnswer ask(halvo::IcsLink& link, int id, int position) {
-    const auto servo = static_cast<unsigned>(id);
-    try {
-        ServoAnswer answer;
-        answer.status = ServoAnswer::whole;
-        answer.position = position == HALVO_ICS_FREE_POSITION   ? link.free(servo)
-                          : position == HALVO_ICS_HOLD_POSITION ? link.hold(servo)
-                                                                : link.pos(servo, static_cast<unsigned>(position));
-        return answer;
-    } catch (const std::exception& error) {
-        // The board library's table of its messages tells the kind.
-        ServoAnswer answer;
-        answer.error = error.what();
-        switch (oline_failure_kind(error.what())) {
-            case OLINE_FAILURE_NO_RESPONSE: answer.status = ServoAnswer::missing; break;
-            case OLINE_FAILURE_DAMAGED: answer.status = ServoAnswer::damaged; break;
-            default: answer.status = ServoAnswer::line_failed;
-        }
-        return answer;
+namespace {
+
+ServoAnswer answer_of(int id, const engine::BusReply& reply) {
+    ServoAnswer answer;
+    answer.late = reply.late;
+    switch (reply.status) {
+        case engine::BusReply::ok:
+            answer.status = ServoAnswer::whole;
+            answer.position = reply.value;
+            break;
+        case engine::BusReply::missing:
+            answer.status = ServoAnswer::missing;
+            answer.error = "servo " + std::to_string(id) + " did not answer";
+            break;
+        case engine::BusReply::damaged:
+            answer.status = ServoAnswer::damaged;
+            answer.error = "servo " + std::to_string(id) + "'s reply came damaged";
+            break;
+        case engine::BusReply::line_failed:
+            answer.status = ServoAnswer::line_failed;
+            answer.error = reply.error;
+            break;
     }
+    return answer;
 }
+
+}  // namespace
+
+const char* ServoAnswer::failure() const {
+    switch (status) {
+        case whole: return "none";
+        case missing: return "no_response";
+        case damaged: return "damaged";
+        case line_failed: return "line_gone";
+    }
+    return "other";
+}
+
+ServoAsker::ServoAsker(halvo::IcsLink& link) : bus_(engine::link_bus(link)) {}
+ServoAsker::~ServoAsker() = default;
+
+void ServoAsker::begin() { bus_->begin(engine::kReplyTimeoutFromLine); }
+
+ServoAnswer ServoAsker::ask(int id, int position) { return answer_of(id, bus_->position(id, position)); }
+
+ServoAnswer ask(halvo::IcsLink& link, int id, int position) {
+    ServoAsker asker(link);
+    asker.begin();
+    return asker.ask(id, position);
+}
+
+ServoFailed::ServoFailed(int id, const ServoAnswer& answer)
+    : std::runtime_error(answer.error), id_(id), failure_(answer.failure()) {}
 
 // ---- moves and motions
 
@@ -201,7 +234,7 @@ Played Mover::go_to(halvo::IcsLink& link, const std::map<int, int>& targets, dou
     Played played;
     Tracker tracker(&played, on_track);
     const engine::PlayResult result =
-        player_->go_to(&link.record(), targets, duration_ms, engine::Profile::minjerk,
+        player_->go_to(*engine::link_bus(link), targets, duration_ms, engine::Profile::minjerk,
                        options_for(robot_.get(), &tracker));
     tracker.finish();
     check(result, &played);
@@ -226,7 +259,7 @@ Played Mover::play(halvo::IcsLink& link, const std::vector<Keyframe>& keyframes,
         played.completed = false;
         return played;
     }
-    const engine::PlayResult result = player_->play(&link.record(), trajectory, options);
+    const engine::PlayResult result = player_->play(*engine::link_bus(link), trajectory, options);
     tracker.finish();
     check(result, &played);
     played.completed = !result.stopped;

@@ -21,6 +21,7 @@
 
 namespace halvo::motion {
 class Player;
+class ServoBus;
 class RobotDescription;
 struct JointLimits;
 }  // namespace halvo::motion
@@ -103,17 +104,49 @@ struct Played {
     std::vector<int> missing;     // servos that did not answer
 };
 
-// One position request to one servo, as a live reading makes it: position
-// (0 frees it, 16383 holds it where it stands, else held there) and what
-// came back, by kind.
+// What one servo answered a position request: position (0 frees it,
+// 16383 holds it where it stands, else it is held there), by kind. The
+// reply is the engine's bus's to check: never another servo's, a late
+// one or noise of another shape.
 struct ServoAnswer {
     enum Status { whole, missing, damaged, line_failed };
     Status status = missing;
     int position = -1;  // whole only
     int late = 0;       // answers to earlier requests read past
-    std::string error;  // the line's message, when not whole
+    std::string error;  // what went wrong (the line's message for line_failed)
+    // The kind as the API names it: "no_response", "damaged", "line_gone".
+    const char* failure() const;
 };
+
+// The live readings' requests, on the engine's bus over the line's link:
+// one for as long as the line is open, so that its wait follows the line.
+class ServoAsker {
+public:
+    explicit ServoAsker(halvo::IcsLink& link);
+    ~ServoAsker();
+    ServoAsker(const ServoAsker&) = delete;
+    ServoAsker& operator=(const ServoAsker&) = delete;
+    void begin();  // a reading starts
+    ServoAnswer ask(int id, int position);
+
+private:
+    std::unique_ptr<halvo::motion::ServoBus> bus_;
+};
+
+// One request on a bus of its own.
 ServoAnswer ask(halvo::IcsLink& link, int id, int position);
+
+// A request of the console's own that a servo did not answer whole.
+class ServoFailed : public std::runtime_error {
+public:
+    ServoFailed(int id, const ServoAnswer& answer);
+    int id() const { return id_; }
+    const char* failure() const { return failure_; }
+
+private:
+    int id_;
+    const char* failure_;
+};
 
 // A move or motion that failed, with what it heard (what() the engine's
 // message).

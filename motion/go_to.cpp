@@ -1,15 +1,15 @@
 // go_to: a two-keyframe trajectory from where the servos report being.
 #include <cmath>
 
-#include "halvo4_motion.hpp"
+#include "motion_engine.hpp"
 #include "player_turn.h"
-#include "servo_exchange.h"
+#include "servo_requests.h"
 
 namespace halvo::motion {
 namespace {
 
-std::string refusal(const ICSData* link, const std::map<int, int>& targets, double duration_ms) {
-    if (!link) return "no ICS link";
+std::string refusal(const std::map<int, int>& targets, double duration_ms,
+                    const PlayOptions& options) {
     if (targets.empty()) return "no servo to move";
     if (duration_ms != kShortest &&
         (!std::isfinite(duration_ms) || duration_ms < 0 || duration_ms > 3600000))
@@ -19,40 +19,43 @@ std::string refusal(const ICSData* link, const std::map<int, int>& targets, doub
     const int highest = targets.rbegin()->first;
     if (lowest < 0) return "servo ID " + std::to_string(lowest) + " is not 0-31";
     if (highest > kMaxServoId) return "servo ID " + std::to_string(highest) + " is not 0-31";
+    // Checked before the first request, so that nothing is asked either.
+    if (!valid_reply_timeout(options.reply_timeout_us)) return reply_timeout_refusal();
     return {};
 }
 
 }  // namespace
 
-PlayResult go_to(ICSData* link, const std::map<int, int>& targets, double duration_ms,
+PlayResult go_to(ServoBus& bus, const std::map<int, int>& targets, double duration_ms,
                  Profile profile, const PlayOptions& options, Player* player) {
-    if (player) return player->go_to(link, targets, duration_ms, profile, options);
+    if (player) return player->go_to(bus, targets, duration_ms, profile, options);
     Player own;
-    return own.go_to(link, targets, duration_ms, profile, options);
+    return own.go_to(bus, targets, duration_ms, profile, options);
 }
 
-PlayResult Player::go_to(ICSData* link, const std::map<int, int>& targets, double duration_ms,
+PlayResult Player::go_to(ServoBus& bus, const std::map<int, int>& targets, double duration_ms,
                          Profile profile, const PlayOptions& options) {
     const PlayerTurn turn(*this);
     if (!turn.taken()) return PlayerTurn::refused();
     PlayResult failed;
-    failed.error = refusal(link, targets, duration_ms);
+    failed.error = refusal(targets, duration_ms, options);
     if (!failed.error.empty()) return failed;
 
     std::map<int, int> from;
     std::map<int, int> to;
-    ReplyWait wait(options.reply_timeout_us);
+    bus.begin(options.reply_timeout_us);
     for (const auto& [id, target] : targets) {
         if (turn.stopping()) {
             failed.stopped = true;
             return failed;
         }
-        const Reply r = where_is(link, id, wait);
-        if (r.status == Reply::line_failed) {
+        const BusReply r = where_is(bus, id);
+        if (r.status == BusReply::line_failed) {
             failed.error = r.error;
+            failed.line_failure = r.failure;
             return failed;
         }
-        if (r.status != Reply::ok) {
+        if (r.status != BusReply::ok) {
             failed.missing_ids.push_back(id);
             if (options.on_missing == OnMissing::stop) {
                 failed.stopped = true;
@@ -83,7 +86,7 @@ PlayResult Player::go_to(ICSData* link, const std::map<int, int>& targets, doubl
     // The servos missing from the start are reported first.
     PlayResult result;
     result.missing_ids = std::move(failed.missing_ids);
-    return stream(link, trajectory, options, std::move(result));
+    return stream(bus, trajectory, options, std::move(result));
 }
 
 }  // namespace halvo::motion

@@ -20,20 +20,7 @@
 
 #include "halvo4.h"
 #include "halvo4_wire.h" /* the position range */
-
-/* As HALVO_API in halvo4.h, for halvo4_motion.dll (HMOTION_BUILD while it
- * is built). */
-#if defined(_WIN32)
-#if defined(HMOTION_BUILD)
-#define HMOTION_API __declspec(dllexport)
-#else
-#define HMOTION_API __declspec(dllimport)
-#endif
-#elif defined(__GNUC__)
-#define HMOTION_API __attribute__((visibility("default")))
-#else
-#define HMOTION_API
-#endif
+#include "hmotion_api.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -5,7 +5,7 @@
 #ifndef HALVO4_MOTION_MIRROR_HPP
 #define HALVO4_MOTION_MIRROR_HPP
 
-#include "halvo4_motion.hpp"
+#include "motion_engine.hpp"
 
 namespace halvo::motion {
 

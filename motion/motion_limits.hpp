@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "halvo4_motion.hpp"
+#include "motion_engine.hpp"
 #include "robot_description.hpp"
 
 namespace halvo::motion {

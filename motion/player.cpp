@@ -5,10 +5,10 @@
 #include <cmath>
 #include <memory>
 
-#include "halvo4_motion.hpp"
+#include "motion_engine.hpp"
 #include "player_turn.h"
 #include "schedule.h"
-#include "servo_exchange.h"
+#include "servo_requests.h"
 
 namespace halvo::motion {
 namespace {
@@ -21,13 +21,10 @@ constexpr std::int64_t kStopCheckUs = 10000;
 
 class Session {
 public:
-    Session(ICSData* link, const PlayOptions& options, const std::atomic<bool>& stop,
-            PlayResult& result, Clock* clock)
-        : link_(link),
-          options_(options),
-          stop_(stop),
-          result_(result),
-          wait_(options.reply_timeout_us, clock) {
+    Session(ServoBus& bus, const PlayOptions& options, const std::atomic<bool>& stop,
+            PlayResult& result)
+        : bus_(bus), options_(options), stop_(stop), result_(result) {
+        bus_.begin(options.reply_timeout_us);
         active_.assign(result_.ids.size(), true);
         heard_whole_.assign(result_.ids.size(), false);
         heard_damaged_.assign(result_.ids.size(), false);
@@ -53,21 +50,21 @@ public:
             const int id = result_.ids[i];
             const int position = piece.position(id, t_ms);
             if (position < 0) continue;  // not in this piece of a chain
-            Reply reply = exchange_position(link_, id, position, wait_);
+            BusReply reply = bus_.position(id, position);
             // One lost reply is a busy line or host; a servo that misses
             // twice in a row is gone.
-            if (reply.status == Reply::missing) {
+            if (reply.status == BusReply::missing) {
                 result_.late_replies += reply.late;
-                reply = exchange_position(link_, id, position, wait_);
+                reply = bus_.position(id, position);
             }
             result_.late_replies += reply.late;
-            if (reply.status == Reply::line_failed) return halt(reply.error);
+            if (reply.status == BusReply::line_failed) return line_failed(reply);
             frame.commanded[i] = position;
-            if (reply.status == Reply::ok) frame.reported[i] = reply.value;
-            if (reply.status == Reply::bad) ++result_.bad_replies;
-            heard_whole_[i] = heard_whole_[i] || reply.status == Reply::ok;
-            heard_damaged_[i] = heard_damaged_[i] || reply.status == Reply::bad;
-            if (reply.status == Reply::missing && !missing(i)) return false;
+            if (reply.status == BusReply::ok) frame.reported[i] = reply.value;
+            if (reply.status == BusReply::damaged) ++result_.bad_replies;
+            heard_whole_[i] = heard_whole_[i] || reply.status == BusReply::ok;
+            heard_damaged_[i] = heard_damaged_[i] || reply.status == BusReply::damaged;
+            if (reply.status == BusReply::missing && !missing(i)) return false;
         }
         if (std::find(active_.begin(), active_.end(), true) == active_.end())
             return halt("no servo of the motion answered");
@@ -80,6 +77,11 @@ public:
         return false;
     }
 
+    bool line_failed(const BusReply& reply) {
+        result_.line_failure = reply.failure;
+        return halt(reply.error);
+    }
+
 private:
     // Reported once; false when the motion stops for it.
     bool missing(std::size_t i) {
@@ -90,27 +92,23 @@ private:
         return halt("servo " + std::to_string(id) + " did not answer");
     }
 
-    ICSData* link_;
+    ServoBus& bus_;
     const PlayOptions& options_;
     const std::atomic<bool>& stop_;
     PlayResult& result_;
-    ReplyWait wait_;
     std::vector<bool> active_;
     std::vector<bool> heard_whole_;
     std::vector<bool> heard_damaged_;
 };
 
-std::string refusal(const ICSData* link, const Trajectory& trajectory, const PlayOptions& options) {
-    if (!link) return "no ICS link";
+std::string refusal(const Trajectory& trajectory, const PlayOptions& options) {
     if (trajectory.empty()) return "the trajectory has no keyframes";
     if (!std::isfinite(options.rate_hz) || options.rate_hz < 0 || options.rate_hz > 100000)
         return "the frame rate must be 0 (back to back) or 0-100000 frames a second";
     if (options.repeat < 0) return "the repeat count must be 0 (again and again) or more";
     if (!std::isfinite(options.speed) || options.speed < 0.01 || options.speed > 100)
         return "the speed must be 0.01-100 (1: as written)";
-    if (!valid_reply_timeout(options.reply_timeout_us))
-        return "the reply timeout must be -1 (from the line), 0 (the commands' second) or 1-" +
-               std::to_string(kMaxReplyTimeoutUs) + " us";
+    if (!valid_reply_timeout(options.reply_timeout_us)) return reply_timeout_refusal();
     return {};
 }
 
@@ -133,22 +131,22 @@ Trajectory as_played(const Trajectory& t, const PlayOptions& options, double* st
 }
 
 // Where each servo stands, asked with a hold request (it stays there);
-// servos that do not answer are left out. line_error: the line's message
-// when it failed.
+// servos that do not answer are left out. failed: the line's failure, when
+// it failed.
 struct Standing {
     std::map<int, int> where;
-    std::string line_error;
+    BusReply failed;
 };
-Standing standing(ICSData* link, const std::vector<int>& ids, int timeout_us) {
+Standing standing(ServoBus& bus, const std::vector<int>& ids, int timeout_us) {
     Standing s;
-    ReplyWait wait(timeout_us);
+    bus.begin(timeout_us);
     for (int id : ids) {
-        const Reply r = where_is(link, id, wait);
-        if (r.status == Reply::line_failed) {
-            s.line_error = r.error;
+        BusReply r = where_is(bus, id);
+        if (r.status == BusReply::line_failed) {
+            s.failed = std::move(r);
             return s;
         }
-        if (r.status == Reply::ok) s.where[id] = r.value;
+        if (r.status == BusReply::ok) s.where[id] = r.value;
     }
     return s;
 }
@@ -239,15 +237,17 @@ bool Player::retarget(const std::map<int, int>& targets, double duration_ms, std
     return true;
 }
 
-std::vector<int> free_servos(ICSData* link, const std::vector<int>& ids, int reply_timeout_us) {
+std::vector<int> free_servos(ServoBus& bus, const std::vector<int>& ids, int reply_timeout_us) {
     std::vector<int> silent;
-    for (int id : ids) {
+    for (int id : ids)
         if (id < 0 || id > kMaxServoId)
             throw std::invalid_argument("servo ID " + std::to_string(id) + " is not 0-31");
-        Reply r = exchange_position(link, id, 0, reply_timeout_us);
-        if (r.status == Reply::missing) r = exchange_position(link, id, 0, reply_timeout_us);
-        if (r.status == Reply::line_failed) throw LineError(r.error);
-        if (r.status != Reply::ok) silent.push_back(id);
+    bus.begin(reply_timeout_us);
+    for (int id : ids) {
+        BusReply r = bus.free(id);
+        if (r.status == BusReply::missing) r = bus.free(id);
+        if (r.status == BusReply::line_failed) throw LineError(r.error, r.failure);
+        if (r.status != BusReply::ok) silent.push_back(id);
     }
     return silent;
 }
@@ -278,26 +278,22 @@ PlayResult PlayerTurn::refused() {
     return result;
 }
 
-PlayResult Player::play(ICSData* link, const Trajectory& trajectory, const PlayOptions& options) {
+PlayResult Player::play(ServoBus& bus, const Trajectory& trajectory, const PlayOptions& options) {
     const PlayerTurn turn(*this);
     if (!turn.taken()) return PlayerTurn::refused();
-    return stream(link, trajectory, options, {});
+    return stream(bus, trajectory, options, {});
 }
 
 // One motion's run: the pieces in turn, frames at their deadlines.
 class Stream {
 public:
-    Stream(Player& player, ICSData* link, const PlayOptions& options, PlayResult& result)
-        : player_(player),
-          link_(link),
-          options_(options),
-          result_(result),
-          kept_(result, options) {}
+    Stream(Player& player, ServoBus& bus, const PlayOptions& options, PlayResult& result)
+        : player_(player), bus_(bus), options_(options), result_(result), kept_(result, options) {}
 
     void run(std::vector<Piece> pieces) {
         pieces_ = std::move(pieces);
         for (Piece& p : pieces_) p.keep_within(options_.limits);
-        Session session(link_, options_, player_.stop_, result_, player_.clock_);
+        Session session(bus_, options_, player_.stop_, result_);
         Clock& clock = *player_.clock_;
         const double period_us = options_.rate_hz > 0 ? 1e6 / options_.rate_hz : 0;
         const std::int64_t start = clock.now_us();
@@ -444,14 +440,13 @@ private:
     }
 
     void free_everything() {
-        for (int id : result_.ids) {
-            const Reply r = exchange_position(link_, id, 0, options_.reply_timeout_us);
-            if (r.status == Reply::line_failed) return;
-        }
+        bus_.begin(options_.reply_timeout_us);
+        for (int id : result_.ids)
+            if (bus_.free(id).status == BusReply::line_failed) return;
     }
 
     Player& player_;
-    ICSData* link_;
+    ServoBus& bus_;
     const PlayOptions& options_;
     PlayResult& result_;
     std::vector<Piece> pieces_;
@@ -463,17 +458,18 @@ private:
     bool failed_ = false;
 };
 
-PlayResult Player::stream(ICSData* link, const Trajectory& trajectory, const PlayOptions& options,
+PlayResult Player::stream(ServoBus& bus, const Trajectory& trajectory, const PlayOptions& options,
                           PlayResult result) {
-    result.error = refusal(link, trajectory, options);
+    result.error = refusal(trajectory, options);
     if (!result.error.empty()) return result;
     std::vector<Piece> pieces;
     try {
         const Trajectory main = as_played(trajectory, options, &result.stretched_ms);
         if (options.soft_start) {
-            const Standing where = standing(link, main.ids(), options.reply_timeout_us);
-            if (!where.line_error.empty()) {
-                result.error = where.line_error;
+            const Standing where = standing(bus, main.ids(), options.reply_timeout_us);
+            if (where.failed.status == BusReply::line_failed) {
+                result.error = where.failed.error;
+                result.line_failure = where.failed.failure;
                 return result;
             }
             // Into where the motion starts: its end when it plays backwards.
@@ -497,7 +493,7 @@ PlayResult Player::stream(ICSData* link, const Trajectory& trajectory, const Pla
         const std::lock_guard<std::mutex> lock(mutex_);
         playing_ids_ = result.ids;
     }
-    Stream run(*this, link, options, result);
+    Stream run(*this, bus, options, result);
     run.run(std::move(pieces));
     return result;
 }

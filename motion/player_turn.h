@@ -3,7 +3,7 @@
 #ifndef HALVO4_MOTION_PLAYER_TURN_H
 #define HALVO4_MOTION_PLAYER_TURN_H
 
-#include "halvo4_motion.hpp"
+#include "motion_engine.hpp"
 
 namespace halvo::motion {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "halvo4_motion.hpp"
+#include "motion_engine.hpp"
 #include "output_file.h"
 
 namespace halvo::motion {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <iterator>
 
-#include "halvo4_motion.hpp"
+#include "motion_engine.hpp"
 
 namespace halvo::motion {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "halvo4_motion.hpp"
+#include "motion_engine.hpp"
 
 namespace halvo::motion {
 namespace {

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "halvo4_motion.h"
+#include "hmotion_api.h"
 
 namespace halvo::motion {
 

@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "halvo4_motion.hpp"
+#include "motion_engine.hpp"
 #include "robot_description.hpp"
 
 namespace halvo::motion {

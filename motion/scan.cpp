@@ -6,8 +6,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "halvo4_motion.hpp"
-#include "servo_exchange.h"
+#include "motion_engine.hpp"
+#include "servo_requests.h"
 
 namespace halvo::motion {
 namespace {
@@ -19,8 +19,9 @@ constexpr int kPasses = 3;
 
 class Scanner {
 public:
-    Scanner(ICSData* link, const ScanOptions& options)
-        : link_(link), options_(options), wait_(options.reply_timeout_us) {}
+    Scanner(ServoBus& bus, const ScanOptions& options) : bus_(bus), options_(options) {
+        bus_.begin(options.reply_timeout_us);
+    }
 
     ScanReport run() {
         std::vector<int> unanswered;
@@ -37,74 +38,68 @@ public:
                   [](const ServoInfo& a, const ServoInfo& b) { return a.id < b.id; });
         for (const int id : unanswered)
             if (damaged_.count(id)) report_.damaged_ids.push_back(id);
-        report_.reply_timeout_us = wait_.timeout_us();
+        report_.reply_timeout_us = bus_.reply_timeout_us();
         return report_;
     }
 
 private:
-    Reply heard(const Reply& r) {
+    BusReply heard(const BusReply& r) {
         report_.late_replies += r.late;
-        if (r.status == Reply::bad) ++report_.bad_replies;
-        if (r.status == Reply::line_failed) throw LineError(r.error);
+        if (r.status == BusReply::damaged) ++report_.bad_replies;
+        if (r.status == BusReply::line_failed) throw LineError(r.error, r.failure);
         return r;
     }
-    Reply parameter(int id, unsigned char p) { return heard(read_parameter(link_, id, p, wait_)); }
+    BusReply parameter(int id, Parameter p) { return heard(bus_.read(id, p)); }
     // A reading, asked once more when it comes damaged; -1 if still not whole.
-    int reading(const std::function<Reply()>& ask) {
-        Reply r = ask();
-        if (r.status == Reply::bad) r = ask();
-        return r.status == Reply::ok ? r.value : -1;
+    int reading(const std::function<BusReply()>& ask) {
+        BusReply r = ask();
+        if (r.status == BusReply::damaged) r = ask();
+        return r.status == BusReply::ok ? r.value : -1;
     }
 
     // True when id answered (listed, or damaged every time).
     bool look_for(int id) {
-        Reply stretch = parameter(id, kStretchParameter);
+        BusReply stretch = parameter(id, Parameter::stretch);
         // Only a damaged reply that could be its own says the servo is
         // there; an exchange refused, or our echoes held by an outage, not.
-        bool damaged = stretch.status == Reply::bad && !stretch.foreign;
-        for (int t = 1; t < kFindTries && stretch.status == Reply::bad; ++t) {
-            stretch = parameter(id, kStretchParameter);
-            damaged = damaged || (stretch.status == Reply::bad && !stretch.foreign);
+        bool damaged = stretch.status == BusReply::damaged && !stretch.foreign;
+        for (int t = 1; t < kFindTries && stretch.status == BusReply::damaged; ++t) {
+            stretch = parameter(id, Parameter::stretch);
+            damaged = damaged || (stretch.status == BusReply::damaged && !stretch.foreign);
         }
-        if (stretch.status == Reply::missing) return false;
-        if (stretch.status != Reply::ok) {
+        if (stretch.status == BusReply::missing) return false;
+        if (stretch.status != BusReply::ok) {
             if (damaged) damaged_.insert(id);
             return false;
         }
         damaged_.erase(id);
         ServoInfo info{id, -1, stretch.value, -1, -1};
-        info.speed = reading([&] { return parameter(id, kSpeedParameter); });
+        info.speed = reading([&] { return parameter(id, Parameter::speed); });
         // Current before the hold: holding ends a move, and the current with it.
-        info.current = reading([&] { return parameter(id, kCurrentParameter); });
-        if (options_.read_position)
-            info.position =
-                reading([&] { return heard(exchange_position(link_, id, kHoldPosition, wait_)); });
+        info.current = reading([&] { return parameter(id, Parameter::current); });
+        if (options_.read_position) info.position = reading([&] { return heard(bus_.hold(id)); });
         report_.servos.push_back(info);
         return true;
     }
 
-    ICSData* link_;
+    ServoBus& bus_;
     const ScanOptions& options_;
-    ReplyWait wait_;
     ScanReport report_;
     std::set<int> damaged_;
 };
 
 }  // namespace
 
-ScanReport scan_report(ICSData* link, const ScanOptions& options) {
-    if (!link) throw std::invalid_argument("no ICS link");
+ScanReport scan_report(ServoBus& bus, const ScanOptions& options) {
     if (options.first_id < 0 || options.last_id > kMaxServoId || options.first_id > options.last_id)
         throw std::invalid_argument("the scan's IDs must be 0-31, first to last");
     if (!valid_reply_timeout(options.reply_timeout_us))
-        throw std::invalid_argument(
-            "the reply timeout must be -1 (from the line), 0 (the commands' second) or 1-" +
-            std::to_string(kMaxReplyTimeoutUs) + " us");
-    return Scanner(link, options).run();
+        throw std::invalid_argument(reply_timeout_refusal());
+    return Scanner(bus, options).run();
 }
 
-std::vector<ServoInfo> scan(ICSData* link, const ScanOptions& options) {
-    return scan_report(link, options).servos;
+std::vector<ServoInfo> scan(ServoBus& bus, const ScanOptions& options) {
+    return scan_report(bus, options).servos;
 }
 
 }  // namespace halvo::motion

@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "halvo4_motion.hpp"
+#include "motion_engine.hpp"
 
 namespace halvo::motion {
 

@@ -4,17 +4,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "servo_exchange.h"
-
 namespace halvo::motion {
 namespace {
 
-constexpr int kFreePosition = 0;
 constexpr std::int64_t kStopCheckUs = 10000;
 constexpr double kMaxTeachMs = 3600000;
 
-std::string refusal(const ICSData* link, const TeachOptions& o) {
-    if (!link) return "no ICS link";
+std::string refusal(const TeachOptions& o) {
     if (o.ids.empty()) return "no servo to teach";
     for (int id : o.ids) {
         if (id < 0 || id > kMaxServoId) return "servo ID " + std::to_string(id) + " is not 0-31";
@@ -33,24 +29,25 @@ std::string refusal(const ICSData* link, const TeachOptions& o) {
 
 // The free request, once more when no whole reply came: the servo's
 // position, and it stays free.
-Reply free_and_read(ICSData* link, int id, int timeout_us) {
-    Reply r = exchange_position(link, id, kFreePosition, timeout_us);
-    if (r.status == Reply::missing || r.status == Reply::bad)
-        r = exchange_position(link, id, kFreePosition, timeout_us);
+BusReply free_and_read(ServoBus& bus, int id) {
+    BusReply r = bus.free(id);
+    if (r.status == BusReply::missing || r.status == BusReply::damaged) r = bus.free(id);
     return r;
 }
 
 class Session {
 public:
-    Session(ICSData* link, const TeachOptions& options, TeachResult& result)
-        : link_(link), options_(options), result_(result) {}
+    Session(ServoBus& bus, const TeachOptions& options, TeachResult& result)
+        : bus_(bus), options_(options), result_(result) {
+        bus_.begin(options.reply_timeout_us);
+    }
 
     // Frees every servo; false when none answers or the line fails.
     bool free_all() {
         for (int id : options_.ids) {
-            const Reply r = free_and_read(link_, id, options_.reply_timeout_us);
-            if (r.status == Reply::line_failed) return fail(r.error);
-            if (r.status != Reply::ok) {
+            const BusReply r = free_and_read(bus_, id);
+            if (r.status == BusReply::line_failed) return fail(r.error);
+            if (r.status != BusReply::ok) {
                 result_.missing_ids.push_back(id);
                 continue;
             }
@@ -66,9 +63,9 @@ public:
         s.positions.assign(result_.ids.size(), -1);
         for (std::size_t i = 0; i < result_.ids.size(); ++i) {
             const int id = result_.ids[i];
-            const Reply r = free_and_read(link_, id, options_.reply_timeout_us);
-            if (r.status == Reply::line_failed) return fail(r.error);
-            if (r.status != Reply::ok) {
+            const BusReply r = free_and_read(bus_, id);
+            if (r.status == BusReply::line_failed) return fail(r.error);
+            if (r.status != BusReply::ok) {
                 ++result_.bad_replies;
                 continue;
             }
@@ -97,10 +94,8 @@ public:
 
     // Until the line fails, if it does.
     void hold_all() {
-        (void)std::any_of(result_.ids.begin(), result_.ids.end(), [this](int id) {
-            return exchange_position(link_, id, kHoldPosition, options_.reply_timeout_us).status ==
-                   Reply::line_failed;
-        });
+        (void)std::any_of(result_.ids.begin(), result_.ids.end(),
+                          [this](int id) { return bus_.hold(id).status == BusReply::line_failed; });
     }
 
     bool fail(const std::string& why) {
@@ -109,7 +104,7 @@ public:
     }
 
 private:
-    ICSData* link_;
+    ServoBus& bus_;
     const TeachOptions& options_;
     TeachResult& result_;
     std::map<int, int> last_;  // each servo's last reading
@@ -139,7 +134,7 @@ Teacher::Teacher(Clock* clock) : clock_(clock ? clock : &board_clock()) {}
 void Teacher::capture() noexcept { captures_.fetch_add(1); }
 void Teacher::stop() noexcept { stop_.store(true); }
 
-TeachResult Teacher::teach(ICSData* link, const TeachOptions& options) {
+TeachResult Teacher::teach(ServoBus& bus, const TeachOptions& options) {
     TeachResult result;
     const Turn turn(teaching_);
     if (!turn.taken()) {
@@ -148,10 +143,10 @@ TeachResult Teacher::teach(ICSData* link, const TeachOptions& options) {
     }
     stop_.store(false);
     captures_.store(0);
-    result.error = refusal(link, options);
+    result.error = refusal(options);
     if (!result.error.empty()) return result;
 
-    Session session(link, options, result);
+    Session session(bus, options, result);
     if (!session.free_all()) return result;
     const double period_us = options.rate_hz > 0 ? 1e6 / options.rate_hz : 0;
     const std::int64_t start = clock_->now_us();

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "halvo4_motion.hpp"
+#include "motion_engine.hpp"
 
 namespace halvo::motion {
 
@@ -67,6 +67,8 @@ public:
     Teacher& operator=(const Teacher&) = delete;
 
     // Frees options.ids and samples them until the duration or stop().
+    TeachResult teach(ServoBus& bus, const TeachOptions& options);
+    // On link_bus(link, nullptr, the teacher's clock).
     TeachResult teach(ICSData* link, const TeachOptions& options);
     // A keyframe of the next sample; any thread.
     void capture() noexcept;

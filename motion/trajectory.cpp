@@ -6,7 +6,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "halvo4_motion.hpp"
+#include "motion_engine.hpp"
 
 namespace halvo::motion {
 namespace {

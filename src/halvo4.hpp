@@ -8,6 +8,7 @@
 //
 //   halvo::ArgumentError, halvo::PortError, halvo::NoResponse  its kinds
 //   halvo::line_lock() the one lock every call that reaches COM3 holds
+//   halvo::set_note_handler()  where the board layer's notes go
 //
 // Constructors open the link (halvo_init, ics_init), destructors close it;
 // link objects can be moved, not copied. Every C call has a method of the
@@ -44,7 +45,8 @@
 // and sends nothing.
 //
 // The device an error names is the board library's chosen line
-// (ostrelio_select.h), so a program that includes this header links our
+// (ostrelio_select.h), and a PortError's reason is the board library's
+// note (ostrelio_note.h), so a program that includes this header links our
 // board library, libOstrelIO, as libhalvo4_COM3's build target does.
 #ifndef HALVO4_HPP
 #define HALVO4_HPP
@@ -59,6 +61,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -74,6 +77,7 @@
 
 #include "halvo4.h"
 #include "ostrelio_failure.h"
+#include "ostrelio_note.h"
 #include "ostrelio_select.h"
 
 namespace halvo {
@@ -121,16 +125,66 @@ public:
 };
 
 // COM3 could not be opened, or the line failed under a call; device() is
-// the device it was (to be) opened on. The board layer says why on stderr.
+// the device it was (to be) opened on. reason() is what the board layer
+// noted about it ("cannot open: No such file or directory"; "" when it
+// noted nothing) and system_error() the system's code behind that (errno;
+// on Windows GetLastError's code; 0 when none).
 class PortError : public Error {
 public:
-    PortError(int code, const std::string& message, std::string device)
-        : Error(code, message), device_(std::make_shared<const std::string>(std::move(device))) {}
-    const std::string& device() const noexcept { return *device_; }
+    PortError(int code, const std::string& message, std::string device, std::string reason = {},
+              int system_error = 0)
+        : Error(code, message),
+          about_(std::make_shared<const About>(
+              About{std::move(device), std::move(reason), system_error})) {}
+    const std::string& device() const noexcept { return about_->device; }
+    const std::string& reason() const noexcept { return about_->reason; }
+    int system_error() const noexcept { return about_->system_error; }
 
 private:
-    std::shared_ptr<const std::string> device_;  // shared: copying cannot throw
+    struct About {
+        std::string device;
+        std::string reason;
+        int system_error;
+    };
+    std::shared_ptr<const About> about_;  // shared: copying cannot throw
 };
+
+// One note of the board layer (ostrelio_note.h): kind is OLINE_NOTE_*,
+// system_error the system's code behind it (0 none), text the line stderr
+// would have shown ("ostrelio: COM7: cannot open: ...").
+struct Note {
+    int kind;
+    int system_error;
+    std::string text;
+};
+
+// Sends the board layer's notes to handler instead of stderr; an empty
+// function sends them to stderr again. The handler runs on the thread
+// whose call made the note, one note at a time; once this returns, the
+// handler set before is not running and is not called again. An exception
+// it throws is dropped (it cannot cross the C library).
+inline void set_note_handler(std::function<void(const Note&)> handler) {
+    using Handler = std::function<void(const Note&)>;
+    static std::mutex lock;
+    // Never destroyed: a note made while the program ends still finds it.
+    static auto* const current = new std::unique_ptr<Handler>();
+    const std::lock_guard<std::mutex> hold(lock);
+    std::unique_ptr<Handler> next =
+        handler ? std::make_unique<Handler>(std::move(handler)) : nullptr;
+    if (next) {
+        oline_set_note_handler(
+            [](void* context, int kind, int system_error, const char* text) {
+                try {
+                    (*static_cast<Handler*>(context))(Note{kind, system_error, text});
+                } catch (...) {  // NOLINT(bugprone-empty-catch): nothing to give it to
+                }
+            },
+            next.get());
+    } else {
+        oline_set_note_handler(nullptr, nullptr);
+    }
+    *current = std::move(next);  // the one replaced is no longer called
+}
 
 // The lock of COM3, one per program (see "Threads" above): every method
 // that reaches the port holds it for its call. Take it around C calls made
@@ -191,14 +245,28 @@ inline std::string device_to_open() {
     return name;
 }
 
+// The reason the board layer noted for this thread's last failed call
+// (cleared before each call), and the system's code behind it.
+inline std::string noted_reason(int* system_error) {
+    const std::size_t n = oline_last_note(nullptr, 0, system_error);
+    std::string reason(n + 1, '\0');
+    (void)oline_last_note(&reason[0], reason.size(), system_error);
+    reason.resize(n);
+    return reason;
+}
+
 // Throws the exception of the kind the board library's table gives the
-// message (ostrelio_failure.h).
+// message (ostrelio_failure.h); a PortError with the board layer's note.
 [[noreturn]] inline void throw_error(int code, const std::string& message,
                                      const std::string& device) {
     switch (oline_failure_kind(message.c_str())) {
         case OLINE_FAILURE_ARGUMENT: throw ArgumentError(code, message);
         case OLINE_FAILURE_PORT:
-        case OLINE_FAILURE_LINE_GONE: throw PortError(code, message, device);
+        case OLINE_FAILURE_LINE_GONE: {
+            int system_error = 0;
+            std::string reason = noted_reason(&system_error);
+            throw PortError(code, message, device, std::move(reason), system_error);
+        }
         case OLINE_FAILURE_NO_RESPONSE:
         case OLINE_FAILURE_DAMAGED: throw NoResponse(code, message);
         default: throw Error(code, message);
@@ -333,6 +401,7 @@ protected:
         const Guard lock(line_lock());
         PortUsers& users = port_users();
         std::string opened_on = users.open > 0 ? users.device : device_to_open();
+        oline_clear_note();
         const int result = open(record_.get());
         if (result < 0) {
             const std::string message = error_text(record_->error);
@@ -349,6 +418,7 @@ protected:
     int run(Call call) {
         const Guard lock(line_lock());
         Record* r = &get();
+        oline_clear_note();
         return check(r, call(r), device_);
     }
 
@@ -357,6 +427,7 @@ protected:
     Bytes exchange(Call call) {
         const Guard lock(line_lock());
         Record* r = &get();
+        oline_clear_note();
         return received(r, check(r, call(r), device_));
     }
 
@@ -429,6 +500,7 @@ public:
     std::array<unsigned char, 2> get_options() {
         const detail::Guard lock(line_lock());
         HalvoInstance* r = &record();
+        oline_clear_note();
         check(r, halvo_get_options(r), device());
         return {r->options[0], r->options[1]};
     }
@@ -606,6 +678,7 @@ private:
         const detail::Guard lock(line_lock());
         const std::shared_ptr<ICSData> r = shared.lock();
         if (!r) throw std::logic_error("halvo::IcsLink: the link is closed");
+        oline_clear_note();
         const int result = command(r.get(), id, args...);
         if (result < 0) detail::throw_error(result, detail::error_text(r->error), device_of_port());
         return result;

@@ -16,6 +16,7 @@
 #define HALVO_ICS_ID_WRITE 0xE0
 #define HALVO_ICS_ID_READ 0xFF /* the whole byte: no servo ID in it */
 #define HALVO_ICS_MAX_ID 31
+#define HALVO_ICS_COMMAND_BITS 0xE0 /* byte 0's command code; the rest is the ID */
 
 /* The parameters, the second byte of a parameter read or write. */
 #define HALVO_ICS_STRETCH 0x01
@@ -30,6 +31,13 @@
 #define HALVO_POSITION_MIN 3500
 #define HALVO_POSITION_CENTRE 7500
 #define HALVO_POSITION_MAX 11500
+
+/* The ranges as text, for messages and help: "3500-11500", "0-31". */
+#define HALVO_WIRE_TEXT_(x) #x
+#define HALVO_WIRE_TEXT(x) HALVO_WIRE_TEXT_(x)
+#define HALVO_TEXT_POSITION_RANGE \
+    HALVO_WIRE_TEXT(HALVO_POSITION_MIN) "-" HALVO_WIRE_TEXT(HALVO_POSITION_MAX)
+#define HALVO_TEXT_ID_RANGE "0-" HALVO_WIRE_TEXT(HALVO_ICS_MAX_ID)
 
 /* The controller's fixed packets, as array initialisers: the acknowledge
  * (answered 04 FE 06 08) and the memory read of the options word (2 bytes

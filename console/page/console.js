@@ -7,6 +7,9 @@
 
 const token = new URLSearchParams(window.location.search).get('token') || '';
 const $ = (id) => document.getElementById(id);
+// Where the calls of the robot shown go: the console's own line, or a
+// robot of the fleet (fleet.js).
+let apiBase = '/api/';
 
 function show(text, isError) {
   const line = $('message');
@@ -17,7 +20,7 @@ function show(text, isError) {
 // A POST to the API: its JSON answer, or null after saying what went wrong.
 async function call(path, body) {
   try {
-    const response = await fetch('/api/' + path, {
+    const response = await fetch(apiBase + path, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', 'X-Halvo-Token': token },
       body: JSON.stringify(body || {}),
@@ -36,7 +39,7 @@ async function call(path, body) {
 }
 
 async function getJson(path) {
-  const response = await fetch('/api/' + path, { headers: { 'X-Halvo-Token': token } });
+  const response = await fetch(apiBase + path, { headers: { 'X-Halvo-Token': token } });
   if (!response.ok) throw new Error((await response.json()).error);
   return response.json();
 }
@@ -97,6 +100,7 @@ let retryMs = 1000;
 // and it may be stopped and started again: a stream that ended for good
 // is opened again, a little later each time, until it is taken.
 function connect() {
+  if (apiBase !== '/api/') return;  // a robot of the fleet: fleet.js asks for its readings
   stream = new EventSource('/api/live?token=' + encodeURIComponent(token));
   window.halvoStreams += 1;
   stream.addEventListener('open', () => { retryMs = 1000; });

@@ -76,11 +76,13 @@ public:
 // OS error. Defined once per platform.
 std::unique_ptr<Backend> open_serial(const std::string& device);
 
+struct LineName;
+
 // A serial port served over the network: "tcp://HOST:PORT" (raw bytes) or
-// "rfc2217://HOST:PORT" (telnet with the COM port option). nullptr with a
-// note on stderr naming HOST:PORT and the reason. net_port.cpp.
-bool is_network_port(const std::string& name);
-std::unique_ptr<Backend> open_network(const std::string& name);
+// "rfc2217://HOST:PORT" (telnet with the COM port option), as the name
+// table read it. nullptr with a note on stderr naming HOST:PORT and the
+// reason. net_port.cpp.
+std::unique_ptr<Backend> open_network(const LineName& name);
 
 // The in-process simulated robot; options as after "sim:" in OSTRELIO_COM3.
 // nullptr with a note on stderr when the options do not parse.
@@ -91,7 +93,6 @@ std::unique_ptr<Backend> open_sim(const std::string& options);
 // cannot be read.
 std::unique_ptr<Backend> open_replay(const std::string& source);
 
-struct LineName;
 // The backend a name parsed by parse_line_name (port/line_name.h) asks for.
 std::unique_ptr<Backend> open_named(const LineName& name);
 

@@ -18,6 +18,7 @@
 #include "backends/system_message_win32.h"
 #include "clock/deadline.h"
 #include "clock/fine_timer.h"
+#include "note/notes.h"
 #include "printable.h"
 #include "serial/com_open.h"
 #include "serial/com_state.h"
@@ -34,8 +35,8 @@ constexpr DWORD kSendSlackMs = 500;
 constexpr DWORD kDamagedByte = CE_RXPARITY | CE_FRAME | CE_BREAK;
 
 void note(const std::string& port, const char* what, DWORD error) {
-    std::fprintf(stderr, "ostrelio: %s: %s: %s\n", base::printable(port).c_str(), what,
-                 system_message(error).c_str());
+    ostrelio::note(Note::failure, base::printable(port),
+                   std::string(what) + ": " + system_message(error), static_cast<int>(error));
 }
 
 // The COM ports this machine has, by number, for the note on a missing
@@ -68,10 +69,10 @@ std::string ports_present() {
 void note_missing(const std::string& port, DWORD error) {
     note(port, "no such port", error);
     const std::string present = ports_present();
-    if (present.empty()) std::fprintf(stderr, "ostrelio: this machine has no COM ports\n");
-    else
-        std::fprintf(stderr, "ostrelio: COM ports here: %s (choose one with OSTRELIO_COM3)\n",
-                     present.c_str());
+    ostrelio::note(Note::advice, "",
+                   present.empty()
+                       ? "this machine has no COM ports"
+                       : "COM ports here: " + present + " (choose one with OSTRELIO_COM3)");
 }
 
 // Wait bounds for ReadFile: a read of one byte returns when it arrives or
@@ -153,8 +154,9 @@ public:
             }
             // The write timeout ran out with bytes left over.
             if (written < chunk) {
-                std::fprintf(stderr, "ostrelio: %s: driver took %zu of %zu bytes in time\n",
-                             port_.c_str(), done + written, n);
+                ostrelio::note(Note::failure, port_,
+                               "driver took " + std::to_string(done + written) + " of " +
+                                   std::to_string(n) + " bytes in time");
                 return false;
             }
             done += written;

@@ -1,23 +1,13 @@
 #include "backends/net_address.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <string>
 
+#include "port/line_name.h"
+
 namespace ostrelio {
 namespace {
-
-constexpr const char kRawScheme[] = "tcp://";
-constexpr const char kTelnetScheme[] = "rfc2217://";
-
-// A URL's scheme is case-insensitive (RFC 3986): TCP:// is tcp://.
-bool starts_with(const std::string& s, const char* prefix) {
-    const std::size_t n = std::char_traits<char>::length(prefix);
-    return s.size() >= n && std::equal(prefix, prefix + n, s.begin(), [](char p, char c) {
-               return p == std::tolower(static_cast<unsigned char>(c));
-           });
-}
 
 bool valid_port(const std::string& port) {
     if (port.empty() || port.size() > 5 ||
@@ -30,21 +20,23 @@ bool valid_port(const std::string& port) {
 }  // namespace
 
 bool is_network_port(const std::string& name) {
-    return starts_with(name, kRawScheme) || starts_with(name, kTelnetScheme);
+    const NameForm form = parse_line_name(name).form;
+    return form == NameForm::tcp || form == NameForm::rfc2217;
 }
 
 bool parse_net_address(const std::string& name, NetAddress* address, std::string* problem) {
+    return parse_net_address(parse_line_name(name), address, problem);
+}
+
+bool parse_net_address(const LineName& name, NetAddress* address, std::string* problem) {
     NetAddress a;
-    std::string rest;
-    if (starts_with(name, kRawScheme)) {
-        rest = name.substr(sizeof kRawScheme - 1);
-    } else if (starts_with(name, kTelnetScheme)) {
+    if (name.form == NameForm::rfc2217) {
         a.mode = NetMode::Rfc2217;
-        rest = name.substr(sizeof kTelnetScheme - 1);
-    } else {
+    } else if (name.form != NameForm::tcp) {
         *problem = "not a network port (tcp://HOST:PORT or rfc2217://HOST:PORT)";
         return false;
     }
+    const std::string& rest = name.rest;
     std::string::size_type colon;
     if (!rest.empty() && rest[0] == '[') {
         const auto close = rest.find(']');

@@ -9,6 +9,8 @@
 
 namespace ostrelio {
 
+struct LineName;
+
 enum class NetMode { Raw, Rfc2217 };
 
 struct NetAddress {
@@ -18,13 +20,15 @@ struct NetAddress {
     std::string label;  // HOST:PORT as the user wrote it, for messages
 };
 
-// True when name is meant as a network port (it has one of the schemes,
-// in any case: TCP://HOST:PORT too).
+// True when name is meant as a network port: the name table
+// (port/line_name.h) reads one of the schemes, in any case.
 bool is_network_port(const std::string& name);
 
 // Splits a network port name; false with the reason in *problem when it
-// does not parse.
+// does not parse. The scheme is the name table's to read: a name already
+// read goes straight to the second form.
 bool parse_net_address(const std::string& name, NetAddress* address, std::string* problem);
+bool parse_net_address(const LineName& name, NetAddress* address, std::string* problem);
 
 }  // namespace ostrelio
 

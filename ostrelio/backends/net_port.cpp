@@ -4,6 +4,8 @@
 
 #include "backends/backend.h"
 #include "backends/net_backends.h"
+#include "note/notes.h"
+#include "port/line_name.h"
 
 namespace ostrelio {
 namespace {
@@ -15,18 +17,14 @@ constexpr int kConnectMs = 3000;
 }  // namespace
 
 void net_note(const NetAddress& address, const std::string& what, const std::string& reason) {
-    if (reason.empty())
-        std::fprintf(stderr, "ostrelio: %s: %s\n", address.label.c_str(), what.c_str());
-    else
-        std::fprintf(stderr, "ostrelio: %s: %s: %s\n", address.label.c_str(), what.c_str(),
-                     reason.c_str());
+    note(Note::failure, "", address.label + ": " + (reason.empty() ? what : what + ": " + reason));
 }
 
-std::unique_ptr<Backend> open_network(const std::string& name) {
+std::unique_ptr<Backend> open_network(const LineName& name) {
     NetAddress address;
     std::string problem;
     if (!parse_net_address(name, &address, &problem)) {
-        std::fprintf(stderr, "ostrelio: %s: %s\n", name.c_str(), problem.c_str());
+        note(Note::failure, name.text, problem);
         return nullptr;
     }
     auto socket = NetSocket::connect(address, kConnectMs, &problem);

@@ -9,6 +9,7 @@
 #include "clock/board_clock.h"
 #include "clock/fine_sleep.h"
 #include "clock/fine_timer.h"
+#include "note/notes.h"
 #include "trace/replay_engine.h"
 
 namespace ostrelio {
@@ -22,9 +23,7 @@ std::uint64_t steady_ns() {
         duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-void report(const std::string& line) {
-    std::fprintf(stderr, "ostrelio: replay: %s\n", line.c_str());
-}
+void report(const std::string& line) { note(Note::failure, "", "replay: " + line); }
 
 // One replay a process: the trace is read at the first opening, and each
 // later opening of the port serves the recording's next session. Whether

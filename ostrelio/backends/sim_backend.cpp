@@ -11,6 +11,7 @@
 #include "clock/fine_sleep.h"
 #include "clock/fine_timer.h"
 #include "clock/precise_wait.h"
+#include "note/notes.h"
 #include "session.h"
 
 namespace ostrelio {
@@ -95,7 +96,7 @@ std::unique_ptr<Backend> open_sim(const std::string& options) {
     if (sim::parse_option_list(options, &parsed, &error))
         session = sim::Session::open(parsed, &error);
     if (!session) {
-        std::fprintf(stderr, "ostrelio: sim: %s\n", error.c_str());
+        note(Note::failure, "", "sim: " + error);
         return nullptr;
     }
     return std::make_unique<SimBackend>(std::move(session));

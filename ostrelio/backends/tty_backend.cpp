@@ -18,6 +18,7 @@
 
 #include "backends/backend.h"
 #include "backends/poll_wait.h"
+#include "note/notes.h"
 #include "printable.h"
 #include "serial/device_open.h"
 #include "serial/low_latency.h"
@@ -34,8 +35,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSendSlackMs = 500;
 
 void note(const std::string& path, const char* what, int error) {
-    std::fprintf(stderr, "ostrelio: %s: %s: %s\n", base::printable(path).c_str(), what,
-                 std::strerror(error));
+    ostrelio::note(Note::failure, base::printable(path),
+                   std::string(what) + ": " + std::strerror(error), error);
 }
 
 // The usual cause of EACCES on a serial device: the user is not in the
@@ -45,10 +46,11 @@ void note_permission_fix(const std::string& path) {
     if (stat(path.c_str(), &st) != 0) return;
     const group* owner = getgrgid(st.st_gid);
     if (!owner || !owner->gr_name) return;
-    std::fprintf(stderr,
-                 "ostrelio: %s belongs to group %s; add your user to it "
-                 "(sudo usermod -aG %s $USER) and log in again\n",
-                 base::printable(path).c_str(), owner->gr_name, owner->gr_name);
+    const std::string group = owner->gr_name;
+    ostrelio::note(Note::advice, "",
+                   base::printable(path) + " belongs to group " + group +
+                       "; add your user to it (sudo usermod -aG " + group +
+                       " $USER) and log in again");
 }
 
 constexpr short kLineGone = POLLHUP | POLLERR | POLLNVAL;
@@ -134,8 +136,8 @@ public:
     bool configure(const LineSettings& settings) override {
         speed_t speed;
         if (!serial::speed_code(settings.baud, &speed)) {
-            std::fprintf(stderr, "ostrelio: %s: unsupported speed %u baud\n", path_.c_str(),
-                         static_cast<unsigned>(settings.baud));
+            ostrelio::note(Note::failure, path_,
+                           "unsupported speed " + std::to_string(settings.baud) + " baud");
             return false;
         }
         termios t{};
@@ -158,11 +160,11 @@ public:
             return false;
         }
         if (!took_settings(back, t)) {
-            std::fprintf(stderr,
-                         "ostrelio: %s: the driver refused %u baud, %d data bits, "
-                         "%d stop bits, parity %c\n",
-                         path_.c_str(), static_cast<unsigned>(settings.baud), settings.data_bits,
-                         settings.stop_bits, settings.parity);
+            ostrelio::note(Note::failure, path_,
+                           "the driver refused " + std::to_string(settings.baud) + " baud, " +
+                               std::to_string(settings.data_bits) + " data bits, " +
+                               std::to_string(settings.stop_bits) + " stop bits, parity " +
+                               settings.parity);
             return false;
         }
         (void)serial::ask_low_latency(fd_);  // drivers without it simply refuse
@@ -200,8 +202,9 @@ public:
                 return false;
             }
             if (r == 0) {
-                std::fprintf(stderr, "ostrelio: %s: driver took %zu of %zu bytes in time\n",
-                             path_.c_str(), done, n);
+                ostrelio::note(Note::failure, path_,
+                               "driver took " + std::to_string(done) + " of " + std::to_string(n) +
+                                   " bytes in time");
                 return false;
             }
         }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "backends/backend.h"
+#include "note/notes.h"
 #include "ostrelio.h"
 #include "port/line_name.h"
 #include "port/line_state.h"
@@ -162,13 +163,11 @@ Port& port() {
     return instance;
 }
 
-void note(const char* what) { std::fprintf(stderr, "ostrelio: %s\n", what); }
+void note_refused(const char* what) { note(Note::failure, "", what); }
 
-// Every call that fails because the line is silent or gone says so on
-// stderr, naming the port: the library's own message names neither.
-void note_line(const Port& p, const char* what) {
-    std::fprintf(stderr, "ostrelio: %s: %s\n", p.device.c_str(), what);
-}
+// Every call that fails because the line is silent or gone says so in a
+// note, naming the port: the library's own message names neither.
+void note_line(const Port& p, const char* what) { note(Note::failure, p.device, what); }
 
 // A call failing on a line that is gone. The backend noted it, with the
 // system's reason, when it found the line gone; the calls after that one
@@ -296,7 +295,7 @@ int com3_SetBaud(int32_t baud_code) {
     ostrelio::Port& p = port();
     if (!p.backend) return 0;
     if (baud_code != 1) {
-        ostrelio::note("only speed code 1 (115200 baud) is supported");
+        ostrelio::note_refused("only speed code 1 (115200 baud) is supported");
         return 0;
     }
     p.settings.baud = 115200;
@@ -308,7 +307,7 @@ int com3_SetFormat(int32_t data_bits, int32_t stop_code, int32_t parity_code) {
     if (!p.backend) return 0;
     if (data_bits < 5 || data_bits > 8 || stop_code < 1 || stop_code > 2 || parity_code < 0 ||
         parity_code > 2) {
-        ostrelio::note("frame format: data bits 5-8, stop code 1-2, parity code 0-2");
+        ostrelio::note_refused("frame format: data bits 5-8, stop code 1-2, parity code 0-2");
         return 0;
     }
     p.settings.data_bits = data_bits;

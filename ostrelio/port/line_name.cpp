@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "ostrelio_line.h"
+#include "include/ostrelio_line.h"
 
 namespace ostrelio {
 namespace {

@@ -9,7 +9,7 @@ std::unique_ptr<Backend> open_named(const LineName& name) {
         case NameForm::sim: return open_sim(name.rest);
         case NameForm::replay: return open_replay(name.rest);
         case NameForm::tcp:
-        case NameForm::rfc2217: return open_network(name.text);
+        case NameForm::rfc2217: return open_network(name);
         case NameForm::device:
         case NameForm::none: break;
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "note/notes.h"
 #include "output_file.h"
 #include "port/line_name.h"
 #include "printable.h"
@@ -70,9 +71,9 @@ struct Trace {
     // Once: the program goes on, without the rest of its trace.
     void lost(const std::string& reason) {
         incomplete = true;
-        std::fprintf(stderr,
-                     "ostrelio: OSTRELIO_TRACE: cannot write %s: %s; the trace is incomplete\n",
-                     base::printable(written).c_str(), reason.c_str());
+        note(Note::warning, "",
+             "OSTRELIO_TRACE: cannot write " + base::printable(written) + ": " + reason +
+                 "; the trace is incomplete");
     }
 
     void end_pending() {
@@ -125,8 +126,8 @@ void start(const char* device, std::optional<base::FileId> replayed) {
         options.not_this_reason = "it is the trace being replayed; record to another file";
         std::string reason;
         if (!t.out.open(path, options, &reason)) {
-            std::fprintf(stderr, "ostrelio: OSTRELIO_TRACE: cannot open %s: %s\n",
-                         base::printable(path).c_str(), reason.c_str());
+            note(Note::warning, "",
+                 "OSTRELIO_TRACE: cannot open " + base::printable(path) + ": " + reason);
             return;
         }
     }

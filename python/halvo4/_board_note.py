@@ -1,59 +1,71 @@
-"""What the board layer says on stderr while COM3 opens.
+"""The board layer's notes: to Python's logging, and into the errors.
 
-libOstrelIO explains a failed open only on the process's stderr ("ostrelio:
-/dev/ttyUSB0: cannot open: No such file or directory"); the library's own
-message says just "Initial COM3 failed.". While a link opens, stderr (file
-descriptor 2) is caught in a file so that the reason can go into the
-exception; everything caught is then written to stderr as it would have
-been. Callers hold the line lock, so no other call of this package writes
-meanwhile. Where descriptor 2 is not the C library's stderr (a Windows DLL
-with its own C runtime), nothing is caught and the reason stays None.
+libOstrelIO says why a call failed in a note ("ostrelio: /dev/ttyUSB0:
+cannot open: No such file or directory"); the library's own message says
+just "Initial COM3 failed.". Once the package has loaded the board library,
+(_board_line), every note goes to the logger "halvo4" (a failure as ERROR, what may fix
+it and warnings as WARNING), on the thread whose call made it, so the
+program's logging decides where notes go; a program that configured no
+logging sees them on stderr, as logging shows warnings by default.
+
+A failed call's reason and system error come from the board library's
+note call (the calling thread's last failure), as values: nothing is read
+back from stderr's text.
 """
-import os
-import sys
-import tempfile
-from typing import Callable, Optional, Tuple
+import atexit
+import logging
+import threading
+from typing import Any, Callable, Optional, Tuple
+
+from . import _board_line
+
+LOGGER = logging.getLogger("halvo4")
+
+# OLINE_NOTE_*: a failure, advice on it, a warning.
+_LEVELS = {1: logging.ERROR, 2: logging.WARNING, 3: logging.WARNING}
+
+_lock = threading.Lock()
+_handler: Optional[Any] = None  # the NOTE_HANDLER the board library calls, kept alive
 
 
-def run_catching_stderr(call: Callable[[], int]) -> Tuple[int, str]:
-    """call()'s result and what it wrote on stderr meanwhile."""
+def _log(_context: Any, kind: int, error: int, text: Optional[bytes]) -> None:
+    # Nothing may leave a ctypes callback: the board library is C.
     try:
-        sys.stderr.flush()
-        saved = os.dup(2)
-    except (OSError, ValueError, AttributeError):
-        return call(), ""
-    try:
-        with tempfile.TemporaryFile() as caught:
-            os.dup2(caught.fileno(), 2)
-            try:
-                result = call()
-            finally:
-                os.dup2(saved, 2)
-            caught.seek(0)
-            text = caught.read()
-    finally:
-        os.close(saved)
-    _write_all(2, text)
-    return result, text.decode("utf-8", "replace")
+        LOGGER.log(_LEVELS.get(kind, logging.WARNING), "%s",
+                   (text or b"").decode("utf-8", "replace"),
+                   extra={"note_kind": kind, "system_error": error or None})
+    except Exception:  # pylint: disable=broad-except
+        pass
 
 
-def _write_all(fd: int, data: bytes) -> None:
-    while data:
-        try:
-            data = data[os.write(fd, data):]
-        except OSError:
+def install() -> None:
+    """Routes the board library's notes to the "halvo4" logger, once."""
+    global _handler
+    with _lock:
+        if _handler is not None:
             return
+        handler = _board_line.NOTE_HANDLER(_log)
+        _board_line.set_note_handler(handler)
+        _handler = handler
+        # Notes made while the interpreter shuts down go to stderr.
+        atexit.register(_board_line.set_note_handler, None)
 
 
-def reason(note: str, device: str) -> Optional[str]:
-    """The board layer's explanation in note, without its "ostrelio:" and
-    device prefixes; None when it gave none."""
-    lines = []
-    for line in note.splitlines():
-        if not line.startswith("ostrelio: "):
-            continue
-        line = line[len("ostrelio: "):]
-        if device and line.startswith(device + ": "):
-            line = line[len(device) + 2:]
-        lines.append(line)
-    return "; ".join(lines) or None
+def taken() -> Tuple[Optional[str], Optional[int]]:
+    """The calling thread's last failure note (reason, errno), forgotten as
+    it is taken so that a later failure never gets it."""
+    reason, error = _board_line.last_note()
+    if reason is not None:
+        _board_line.clear_note()
+    return reason, error
+
+
+def run_noting(call: Callable[[], int]) -> Tuple[int, Optional[str], Optional[int]]:
+    """call()'s result and, when it failed, the reason and errno the board
+    layer noted for it."""
+    _board_line.clear_note()
+    result = call()
+    if result >= 0:
+        return result, None, None
+    reason, error = taken()
+    return result, reason, error

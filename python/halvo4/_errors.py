@@ -14,8 +14,7 @@ program can catch one kind:
 All of them survive pickle and copy (errors coming back from
 multiprocessing workers).
 """
-import errno as errno_codes
-import os
+import sys
 from typing import Any, Dict, Optional, Tuple, Type
 
 
@@ -58,25 +57,32 @@ class PortError(HalvoError, OSError):
 
     device: the device COM3 was (to be) opened on (OSTRELIO_COM3, or the
             platform's default);
-    reason: what the board layer said about it ("cannot open: No such file
-            or directory"), or None when it said nothing;
-    errno, strerror, filename: as for any OSError (errno when the reason
-            names a system error, else None; filename is the device).
+    reason: what the board layer noted about it ("cannot open: No such
+            file or directory"), or None when it noted nothing;
+    system_error: the system's error code behind the reason, as the board
+            layer gave it (errno; on Windows GetLastError's code), or None;
+    errno, strerror, filename: as for any OSError (errno the system's
+            errno, on Windows the one Python maps the Windows code to, with
+            the code itself in winerror; filename is the device).
     """
 
     def __init__(self, message: str, code: int, device: str = "",
-                 reason: Optional[str] = None) -> None:
+                 reason: Optional[str] = None, system_error: Optional[int] = None) -> None:
         HalvoError.__init__(self, message, code)
         self.device = device
         self.reason = reason
+        self.system_error = system_error
         self.filename = device
         # None where there is none, as OSError itself has (its stubs say
         # int and str).
         setattr(self, "strerror", reason)
-        setattr(self, "errno", _errno_of(reason))
+        setattr(self, "errno", _errno_of(system_error))
+        if sys.platform == "win32":
+            setattr(self, "winerror", system_error)
 
     def __reduce__(self) -> Tuple[Any, ...]:
-        return (type(self), (self.message, self.code, self.device, self.reason))
+        return (type(self),
+                (self.message, self.code, self.device, self.reason, self.system_error))
 
     def __str__(self) -> str:
         text = self.message.rstrip("\n")
@@ -86,17 +92,18 @@ class PortError(HalvoError, OSError):
 
     def __repr__(self) -> str:
         return (f"PortError({self.message!r}, {self.code}, {self.device!r}, "
-                f"{self.reason!r})")
+                f"{self.reason!r}, {self.system_error!r})")
 
 
-# The system's error texts, to give a PortError its errno back.
-_ERRNO_BY_TEXT: Dict[str, int] = {os.strerror(n): n for n in sorted(errno_codes.errorcode)}
-
-
-def _errno_of(reason: Optional[str]) -> Optional[int]:
-    if not reason:
+def _errno_of(system_error: Optional[int]) -> Optional[int]:
+    """The errno of the board layer's code: itself, or on Windows the errno
+    Python's own OSError maps the Windows code to."""
+    if not system_error:
         return None
-    return _ERRNO_BY_TEXT.get(reason.rsplit(": ", 1)[-1])
+    if sys.platform == "win32":
+        mapped = OSError(None, "", None, system_error).errno
+        return int(mapped) if mapped is not None else None
+    return system_error
 
 
 # OLINE_FAILURE_* (ostrelio_failure.h): the board library's one table of
@@ -117,9 +124,15 @@ def kind_of(message: str) -> Type[HalvoError]:
 
 
 def library_error(message: str, code: int, device: str,
-                  reason: Optional[str] = None) -> HalvoError:
-    """The exception for a failed call: its kind from the message."""
+                  reason: Optional[str] = None,
+                  system_error: Optional[int] = None) -> HalvoError:
+    """The exception for a failed call: its kind from the message; a
+    PortError with the board layer's reason, given or else the calling
+    thread's last note (taken, so that no later error gets it too)."""
+    from . import _board_note
     kind = kind_of(message)
+    if reason is None:
+        reason, system_error = _board_note.taken()
     if kind is PortError:
-        return PortError(message, code, device, reason)
+        return PortError(message, code, device, reason, system_error)
     return kind(message, code)

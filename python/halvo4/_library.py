@@ -206,7 +206,19 @@ def load_library(path: Optional[str] = None) -> ctypes.CDLL:
         lib, where = _try(candidates(path))
         _declare(lib, where)
         _loaded, _loaded_from = lib, where
-        return lib
+    _hear_the_board()
+    return lib
+
+
+def _hear_the_board() -> None:
+    """Routes the board library's notes to Python's logging (_board_note)
+    as soon as the library is loaded, before any call can make one. A board
+    library that is not ours keeps writing them to stderr."""
+    from . import _board_line
+    try:
+        _board_line.board()
+    except LibraryNotFound:
+        pass
 
 
 def loaded_from() -> Optional[str]:

@@ -207,8 +207,9 @@ class Link:
             raise ValueError(f"{self._name()}: the link is closed")
         return pointer
 
-    def _open_failed(self, result: int, device: str, reason: Optional[str]) -> HalvoError:
-        return library_error(self._message(), result, device, reason)
+    def _open_failed(self, result: int, device: str, reason: Optional[str],
+                     system_error: Optional[int]) -> HalvoError:
+        return library_error(self._message(), result, device, reason, system_error)
 
     def _message(self) -> str:
         return str(self._record.error.decode("utf-8", "replace"))

@@ -23,7 +23,8 @@ _lock = LINE_LOCK
 _open_links = 0
 _device: Optional[str] = None  # the device the open port is on
 
-Failed = Callable[[int, str, Optional[str]], BaseException]
+# failed(result, device, the board layer's reason, its system error code)
+Failed = Callable[[int, str, Optional[str], Optional[int]], BaseException]
 
 
 def default_device() -> str:
@@ -49,7 +50,7 @@ def open_link(port: Optional[str], open_call: Callable[[], int],
 
     A link cannot ask for another device than the one the open port is on
     (ArgumentError). A failed open raises failed(result, device, the board
-    layer's reason) and closes the port only when no other link uses it
+    layer's reason and error code) and closes the port only when no other link uses it
     (the C open leaves it as far as it got).
     """
     global _open_links, _device
@@ -68,12 +69,12 @@ def open_link(port: Optional[str], open_call: Callable[[], int],
         _open_links += 1
         first = _open_links == 1
         try:
-            result, note = _open_on(port, open_call)
+            result, reason, system_error = _open_on(port, open_call)
         except BaseException:
             _give_up_share(close_call)
             raise
         if result < 0:
-            error = failed(result, device, _board_note.reason(note, device))
+            error = failed(result, device, reason, system_error)
             _give_up_share(close_call)
             raise error
         if first:
@@ -81,15 +82,16 @@ def open_link(port: Optional[str], open_call: Callable[[], int],
         return device
 
 
-def _open_on(port: Optional[str], open_call: Callable[[], int]) -> Tuple[int, str]:
-    """open_call()'s result and the board layer's notes, the line selected
-    as port (when given) for the call alone."""
+def _open_on(port: Optional[str],
+             open_call: Callable[[], int]) -> Tuple[int, Optional[str], Optional[int]]:
+    """open_call()'s result and the board layer's reason and error code for
+    its failure, the line selected as port (when given) for the call alone."""
     if port is None:
-        return _board_note.run_catching_stderr(open_call)
+        return _board_note.run_noting(open_call)
     saved = _board_line.selected()
     _board_line.select(port)
     try:
-        return _board_note.run_catching_stderr(open_call)
+        return _board_note.run_noting(open_call)
     finally:
         _board_line.select(saved)
 

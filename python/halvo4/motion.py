@@ -45,14 +45,17 @@ from ._motion_library import (PlaybackRecord, PlayOptionsRecord, ScanHeardRecord
 from .ics import IcsLink
 
 __all__ = [
-    "DescriptionError", "Frame", "MIN_POSITION", "MAX_POSITION", "NoServoAnswered", "PROFILES",
-    "PlayResult", "Player", "PoseError", "REPLY_TIMEOUT_FROM_LINE", "RobotDescription",
+    "DescriptionError", "Frame", "MIN_POSITION", "MAX_POSITION", "MAX_SERVO_ID", "NoServoAnswered",
+    "PROFILES", "PlayResult", "Player", "PoseError", "REPLY_TIMEOUT_FROM_LINE", "RobotDescription",
     "ScanReport", "ServoInfo", "Teacher", "Trajectory", "go_to", "load_motion_library",
     "motion_loaded_from", "scan", "scan_report",
 ]
 
-MIN_POSITION = 3500   # HMOTION_MIN_POSITION: the working range ever commanded
-MAX_POSITION = 11500  # HMOTION_MAX_POSITION
+# The wire's numbers (halvo4_wire.h, which the tests compare them with):
+# the working range ever commanded, and the highest servo ID.
+MIN_POSITION = 3500   # HALVO_POSITION_MIN
+MAX_POSITION = 11500  # HALVO_POSITION_MAX
+MAX_SERVO_ID = 31     # HALVO_ICS_MAX_ID
 PROFILES = ("linear", "minjerk", "eased", "step", "spline")
 _TOO_FAST = {"stretch": 0, "refuse": 1}
 _SHORTEST = -2.0  # HMOTION_SHORTEST
@@ -179,7 +182,7 @@ class ScanReport(NamedTuple):
     reply_timeout_us: int     # the wait per reply at the end
 
 
-def scan_report(link: IcsLink, first_id: int = 0, last_id: int = 31,
+def scan_report(link: IcsLink, first_id: int = 0, last_id: int = MAX_SERVO_ID,
                 reply_timeout_us: int = REPLY_TIMEOUT_FROM_LINE) -> ScanReport:
     """The scan and what it heard besides the servos it lists: a reply is
     taken only from the servo asked, never a late one for the next ID."""
@@ -198,7 +201,7 @@ def scan_report(link: IcsLink, first_id: int = 0, last_id: int = 31,
                       heard.bad_replies, heard.late_replies, heard.reply_timeout_us)
 
 
-def scan(link: IcsLink, first_id: int = 0, last_id: int = 31,
+def scan(link: IcsLink, first_id: int = 0, last_id: int = MAX_SERVO_ID,
          reply_timeout_us: int = REPLY_TIMEOUT_FROM_LINE) -> List[ServoInfo]:
     """The servos first_id to last_id that answer whole, ascending, with
     their readings; nothing moves (see halvo4_motion.hpp). An empty list

@@ -27,12 +27,21 @@ HOLD_6 = "86 7F 7F"  # the hold request for servo 6, on the line
 
 OPERATOR = ("operator", "operator-secret")
 VIEWER = ("viewer", "viewer-secret")
+CONSOLE = ("console", "console-secret")
 
 # The ACL docs/fleet.md shows: each robot's user is the robot's name; it may
 # publish only under halvo/<its name>/ and read only its own commands.
 ACL = """\
 # The people and tools that see and command the fleet.
 user operator
+topic read halvo/+/status
+topic read halvo/+/servos
+topic read halvo/+/telemetry
+topic read halvo/+/reply/#
+topic write halvo/+/cmd/#
+
+# halvo-console --broker: it shows every robot and commands the one chosen.
+user console
 topic read halvo/+/status
 topic read halvo/+/servos
 topic read halvo/+/telemetry
@@ -84,7 +93,7 @@ class Broker:
     def _write_files(self):
         passwords = os.path.join(self.folder, "passwords")
         with open(passwords, "w") as out:
-            for user, password in [OPERATOR, VIEWER] + [(r, robot_password(r)) for r in self.robots]:
+            for user, password in [OPERATOR, VIEWER, CONSOLE] + [(r, robot_password(r)) for r in self.robots]:
                 out.write("%s:%s\n" % (user, password))
         # -U turns the plain passwords into salted hashes in place.
         done = subprocess.run([MOSQUITTO_PASSWD, "-U", passwords], capture_output=True, text=True)

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from fleet_rig import BRIDGE, Broker, Client, free_port
+from fleet_rig import BRIDGE, Broker, Client, free_port, robot_password
 
 CURVE = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
 
@@ -36,15 +36,31 @@ def make_certificates(folder):
                 cwd=folder)
 
 
-@pytest.fixture
-def tls_broker(tmp_path):
-    folder = str(tmp_path)
+def start_tls_broker(folder, client_certificates):
+    """The broker with a TLS listener beside its plain one: robots log in
+    with their certificates, or with their passwords (the password file
+    and ACL of the plain one)."""
     make_certificates(folder)
     port = free_port()
     extra = ("listener %d 127.0.0.1\ncafile %s/ca.crt\ncertfile %s/broker.crt\nkeyfile %s/broker.key\n"
-             "require_certificate true\nuse_identity_as_username true\n" % (port, folder, folder, folder))
+             % (port, folder, folder, folder))
+    if client_certificates:
+        extra += "require_certificate true\nuse_identity_as_username true\n"
     broker = Broker(["a"], folder=folder, extra=extra)
     broker.tls_port = port
+    return broker
+
+
+@pytest.fixture
+def tls_broker(tmp_path):
+    broker = start_tls_broker(str(tmp_path), client_certificates=True)
+    yield broker
+    broker.stop()
+
+
+@pytest.fixture
+def tls_password_broker(tmp_path):
+    broker = start_tls_broker(str(tmp_path), client_certificates=False)
     yield broker
     broker.stop()
 
@@ -86,6 +102,40 @@ def test_a_robot_logs_in_with_its_certificate(tls_broker, ca, online):
         assert ("the TLS handshake with mqtts://127.0.0.1:%d failed: is the broker's certificate "
                 "signed by the CA given (%s/other-ca.crt) and made out to 127.0.0.1?"
                 % (tls_broker.tls_port, tls_broker.folder)) in text, text
+
+
+@pytest.mark.parametrize("password,online", [(robot_password("a"), True), ("not-a-secret", False)])
+def test_a_robot_logs_in_with_its_password_over_tls(tls_password_broker, password, online):
+    broker = tls_password_broker
+    operator = Client(broker, subscribe=("halvo/a/status",))
+    password_file = os.path.join(broker.folder, "tls-password-a")
+    with open(password_file, "w") as out:
+        out.write(password + "\n")
+    os.chmod(password_file, 0o600)
+    process, err = start_bridge(broker, "--cafile", os.path.join(broker.folder, "ca.crt"),
+                                "--user", "a", "--password-file", password_file)
+    try:
+        if online:
+            status = operator.wait_for("halvo/a/status", lambda s: s["online"])
+            assert status["robot"] == "a"
+        else:
+            # Refused at every try (the broker's file may be mended and
+            # reloaded): the bridge goes on trying, and never shows online.
+            time.sleep(2.5)
+            assert process.poll() is None
+            assert not operator.payloads("halvo/a/status")
+    finally:
+        process.terminate()
+        assert process.wait(10) == 0
+        err.close()
+        operator.close()
+    with open(err.name) as said:
+        text = said.read()
+    assert password not in text
+    if not online:
+        # Each try says why, and none claims a broker that was never had.
+        refused = "halvo-bridge: a: the broker refused the connection: Not authorized\n"
+        assert text.count(refused) >= 2 and text.replace(refused, "") == "", text
 
 
 def test_a_certificate_needs_mqtts():

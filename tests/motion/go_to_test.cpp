@@ -70,13 +70,17 @@ struct Refused {
     std::map<int, int> targets;
     double duration_ms;
     const char* error;
+    int reply_timeout_us = halvo::motion::kReplyTimeoutFromLine;
 };
 
 class GoToRefuses : public GoTo, public testing::WithParamInterface<Refused> {};
 
 TEST_P(GoToRefuses, WithoutSendingAnything) {
     const Refused& c = GetParam();
-    const PlayResult r = halvo::motion::go_to(&link, c.targets, c.duration_ms, Profile::linear);
+    PlayOptions options;
+    options.reply_timeout_us = c.reply_timeout_us;
+    const PlayResult r =
+        halvo::motion::go_to(&link, c.targets, c.duration_ms, Profile::linear, options);
     EXPECT_EQ(r.error, c.error);
     EXPECT_FALSE(r.stopped);
     EXPECT_TRUE(fake::sends().empty());
@@ -90,7 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"IdNegative", {{-1, 7000}, {3, 7000}}, 100, "servo ID -1 is not 0-31"},
         Refused{"NegativeTime", {{3, 7000}}, -1, "the duration must be 0-3600000 ms"},
         Refused{"NotANumber", {{3, 7000}}, std::nan(""), "the duration must be 0-3600000 ms"},
-        Refused{"PastAnHour", {{3, 7000}}, 3600001, "the duration must be 0-3600000 ms"}),
+        Refused{"PastAnHour", {{3, 7000}}, 3600001, "the duration must be 0-3600000 ms"},
+        Refused{"ReplyTimeoutOutOfRange",
+                {{3, 7000}},
+                100,
+                "the reply timeout must be -1 (from the line), 0 (the commands' second) or "
+                "1-10000000 us",
+                -5}),
     [](const testing::TestParamInfo<Refused>& info) { return info.param.name; });
 
 TEST_F(GoTo, RefusesANullLink) {

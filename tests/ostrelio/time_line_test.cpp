@@ -22,6 +22,8 @@ struct Case {
     std::vector<Reading> readings;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class TimeLine : public testing::TestWithParam<Case> {};
 
 TEST_P(TimeLine, FollowsTheBoardClock) {
@@ -42,7 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{"StartsAtTheBoardsTime", {{1234, 777, 1234000}}},
         Case{"FinerThanAMillisecond",
-             {{1000, 50, 1000000}, {1000, 350, 1000300}, {1000, 999, 1000949}, {1001, 1100, 1001050}}},
+             {{1000, 50, 1000000},
+              {1000, 350, 1000300},
+              {1000, 999, 1000949},
+              {1001, 1100, 1001050}}},
         Case{"ABoardTickLateDoesNotPullItBack",
              {{1000, 0, 1000000}, {1000, 1900, 1001900}, {1001, 2500, 1002500}}},
         Case{"AcrossTheWrapAround",

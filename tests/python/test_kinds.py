@@ -17,7 +17,7 @@ MISSING = "/dev/ttyUSB-halvo4-test-missing"
 
 
 @pytest.mark.parametrize("opening", [halvo4.Controller, halvo4.IcsLink])
-def test_a_missing_device_is_a_port_error_with_the_device_and_the_reason(opening, capfd):
+def test_a_missing_device_is_a_port_error_with_the_device_and_the_reason(opening, capfd, caplog):
     with pytest.raises(halvo4.PortError) as raised:
         opening(port=MISSING)
     error = raised.value
@@ -30,8 +30,11 @@ def test_a_missing_device_is_a_port_error_with_the_device_and_the_reason(opening
     assert str(error) == (f"{MISSING}: cannot open: No such file or directory "
                           f"(ERROR: {call}: Initial COM3 failed.)")
     assert isinstance(error, OSError) and isinstance(error, halvo4.HalvoError)
-    # The board layer's note still reaches stderr, once.
-    assert capfd.readouterr().err.count(f"ostrelio: {MISSING}: cannot open") == 1
+    # The board layer's note reaches the package's logger, once, and not
+    # stderr besides (test_notes.py: stderr when nothing logs).
+    assert [r.getMessage() for r in caplog.records if r.name == "halvo4"] == \
+        [f"ostrelio: {MISSING}: cannot open: No such file or directory"]
+    assert f"ostrelio: {MISSING}" not in capfd.readouterr().err
     assert _port.open_links() == 0
 
 
@@ -56,13 +59,13 @@ def test_port_is_chosen_by_value_never_through_the_environment(port, monkeypatch
     during the call too; a selection made before is put back."""
     from halvo4 import _board_line, _board_note
     seen = []
-    catching = _board_note.run_catching_stderr
+    catching = _board_note.run_noting
 
     def watching(call):
         seen.append((os.environ.get("OSTRELIO_COM3"), _board_line.chosen()))
         return catching(call)
 
-    monkeypatch.setattr(_board_note, "run_catching_stderr", watching)
+    monkeypatch.setattr(_board_note, "run_noting", watching)
     for before in (None, "sim:servos="):
         seen.clear()
         assert _board_line.select(before)
@@ -113,7 +116,7 @@ EXCEPTIONS = [
     halvo4.ArgumentError("stretch: 300 does not fit unsigned char (0 to 255)", 0),
     halvo4.NoResponse("No response from servo.", -1),
     halvo4.PortError("ERROR: ics_init: Initial COM3 failed.\n", -1, MISSING,
-                     "cannot open: No such file or directory"),
+                     "cannot open: No such file or directory", 2),
     halvo4.PortError("ERROR: halvo_write: Clear loopback failed.\n", -1, "sim"),
 ]
 
@@ -127,8 +130,8 @@ def test_exceptions_survive_pickle_and_copy(error, duplicate):
     assert (again.message, again.code, str(again), repr(again)) == \
         (error.message, error.code, str(error), repr(error))
     if isinstance(error, halvo4.PortError):
-        assert (again.device, again.reason, again.errno) == (error.device, error.reason,
-                                                             error.errno)
+        assert (again.device, again.reason, again.errno, again.system_error) == \
+            (error.device, error.reason, error.errno, error.system_error)
 
 
 BAD_ARGUMENTS = [

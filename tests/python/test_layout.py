@@ -8,7 +8,7 @@ import subprocess
 from typing import Dict, List, Tuple
 
 import halvo4
-from halvo4 import _library
+from halvo4 import _library, motion
 
 from conftest import ROOT
 
@@ -22,6 +22,8 @@ def c_layout() -> Tuple[Layout, Dict[str, int]]:
     constants: Dict[str, int] = {}
     for line in output.splitlines():
         words = line.split()
+        if words[0] == "wire":
+            continue
         if len(words) == 3 and words[1] == "size":
             records[words[0]] = (int(words[2]), [])
         elif len(words) == 3:
@@ -48,6 +50,18 @@ def test_buffer_sizes_are_the_headers():
     _, constants = c_layout()
     for name, value in constants.items():
         assert getattr(halvo4, name) == value, name
+
+
+def test_the_wires_numbers_are_the_headers():
+    """The position range and the highest servo ID, which the package keeps
+    for its checks and defaults, as halvo4_wire.h has them."""
+    output = subprocess.run([os.environ["HALVO_RECORD_LAYOUT"]], capture_output=True, text=True,
+                            check=True).stdout
+    wire = {words[1]: int(words[2]) for words in map(str.split, output.splitlines())
+            if words[0] == "wire"}
+    assert wire == {"HALVO_POSITION_MIN": motion.MIN_POSITION,
+                    "HALVO_POSITION_MAX": motion.MAX_POSITION,
+                    "HALVO_ICS_MAX_ID": motion.MAX_SERVO_ID}
 
 
 def exported_calls() -> Dict[str, int]:

@@ -1,11 +1,14 @@
 // Subcommands of the ICS family (ics_*): servos spoken to directly.
 #include "command.h"
+#include "halvo4_wire.h"
 #include "output.h"
 
 namespace halvo_cli {
 namespace {
 
-const ArgSpec kId{"ID", ArgKind::kNumber, 0, 31, "servo ID"};
+const ArgSpec kId{"ID", ArgKind::kNumber, 0, HALVO_ICS_MAX_ID, "servo ID"};
+// The largest position two 7-bit bytes carry (it holds the servo).
+const ArgSpec kPosition{"POS", ArgKind::kNumber, 0, HALVO_ICS_HOLD_POSITION, "position"};
 const ArgSpec kPacket{"HEX", ArgKind::kHex, 1, ICS_SWAP_SIZE, "request bytes in hex"};
 const ArgSpec kReplyLen{"REPLY_LEN", ArgKind::kNumber, 0, ICS_SWAP_SIZE, "reply bytes to collect"};
 const ArgSpec kReadCount{"COUNT", ArgKind::kNumber, 0, ICS_SWAP_SIZE, "bytes to read"};
@@ -35,7 +38,7 @@ const std::vector<Command>& ics_commands() {
     // One row per case.
     // clang-format off
     static const std::vector<Command> table = {
-        {"ics-pos", Family::kIcs, {kId, {"POS", ArgKind::kNumber, 0, 16383, "position"}}, "ics_pos",
+        {"ics-pos", Family::kIcs, {kId, kPosition}, "ics_pos",
          "moves a servo; prints the position it reports",
          [](Session& s, const Args& a) { return print_result(ics_pos(&s.ics, a.u32(0), a.u32(1))); }},
         {"ics-hold", Family::kIcs, {kId}, "ics_hold", "holds a servo; prints its position",

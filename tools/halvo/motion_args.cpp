@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "args.h"
+#include "halvo4_wire.h"
 
 namespace halvo_cli {
 namespace {
@@ -108,10 +109,10 @@ bool parse_target(const std::string& word, std::map<int, int>* targets, std::str
     const std::size_t eq = word.find('=');
     int id = 0;
     int position = 0;
-    if (eq == std::string::npos || !parse_int_in(word.substr(0, eq), 0, 31, &id) ||
+    if (eq == std::string::npos || !parse_int_in(word.substr(0, eq), 0, HALVO_ICS_MAX_ID, &id) ||
         !parse_int_in(word.substr(eq + 1), kMinTarget, kMaxTarget, &position)) {
-        *problem = "'" + word + "' is not ID=POS (ID 0-31, POS " + std::to_string(kMinTarget) +
-                   "-" + std::to_string(kMaxTarget) + ")";
+        *problem = "'" + word + "' is not ID=POS (ID " HALVO_TEXT_ID_RANGE ", POS " +
+                   std::to_string(kMinTarget) + "-" + std::to_string(kMaxTarget) + ")";
         return false;
     }
     if (!targets->emplace(id, position).second) {
@@ -182,9 +183,11 @@ bool parse_scan(const MotionWords& in, ScanRequest* out, std::string* problem) {
         int first = 0;
         int last = 0;
         if (dash == std::string::npos ||
-            !parse_int_in(option.value.substr(0, dash), 0, 31, &first) ||
-            !parse_int_in(option.value.substr(dash + 1), 0, 31, &last) || last < first) {
-            *problem = "--ids: '" + option.value + "' is not FIRST-LAST within 0-31";
+            !parse_int_in(option.value.substr(0, dash), 0, HALVO_ICS_MAX_ID, &first) ||
+            !parse_int_in(option.value.substr(dash + 1), 0, HALVO_ICS_MAX_ID, &last) ||
+            last < first) {
+            *problem =
+                "--ids: '" + option.value + "' is not FIRST-LAST within " HALVO_TEXT_ID_RANGE;
             return false;
         }
         out->first_id = first;
@@ -317,9 +320,10 @@ bool parse_teach(const MotionWords& in, TeachRequest* out, std::string* problem)
         if (option.name == "--ids") {
             for (const std::string& item : items_of(option.value)) {
                 int id = 0;
-                if (!parse_int_in(item, 0, 31, &id) ||
+                if (!parse_int_in(item, 0, HALVO_ICS_MAX_ID, &id) ||
                     std::find(out->ids.begin(), out->ids.end(), id) != out->ids.end()) {
-                    *problem = "--ids: '" + option.value + "' is not a list of distinct IDs 0-31";
+                    *problem = "--ids: '" + option.value +
+                               "' is not a list of distinct IDs " HALVO_TEXT_ID_RANGE;
                     return false;
                 }
                 out->ids.push_back(id);

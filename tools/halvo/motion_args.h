@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "halvo4_motion.hpp"
+#include "halvo4_wire.h"
 #include "studio_args.h"
 
 namespace halvo_cli {
@@ -29,7 +30,7 @@ struct ReplyRequest {
 
 struct ScanRequest {
     int first_id = 0;
-    int last_id = 31;
+    int last_id = HALVO_ICS_MAX_ID;
     ReplyRequest replies;
 };
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "halvo4_wire.h"
 #include "help.h"
 #include "output.h"
 #include "output_file.h"
@@ -464,7 +465,8 @@ const std::vector<MotionCommand>& motion_commands() {
     static const std::vector<MotionCommand> table = {
         {"scan", "[--ids FIRST-LAST] [--reply-timeout MS|line]",
          "lists the servos that answer and their readings",
-         "Asks every ID (default 0-31) and prints one line per servo that answers\n"
+         "Asks every ID (default " HALVO_TEXT_ID_RANGE
+         ") and prints one line per servo that answers\n"
          "whole: id position stretch speed current. The position is read with a hold\n"
          "request, so nothing moves (a free servo is held where it stands). A reply\n"
          "counts only when it answers the request just sent, so a late reply is never\n"
@@ -476,7 +478,8 @@ const std::vector<MotionCommand>& motion_commands() {
          "ID=POS... [--in MS] [--profile linear|minjerk|eased|spline] [--robot FILE] "
          "[--too-fast stretch|refuse] [--reply-timeout MS|line] [--on-missing skip|stop]",
          "moves servos from where they are to POS in MS milliseconds",
-         "Each named servo goes from the position it reports to POS (3500-11500) in\n"
+         "Each named servo goes from the position it reports to POS (" HALVO_TEXT_POSITION_RANGE
+         ") in\n"
          "MS milliseconds along the profile (default minjerk), frames back to back.\n"
          "Without --in it takes the shortest time the servos' limits allow (the\n"
          "description's with --robot FILE, else the ICS top speed). With --robot a\n"

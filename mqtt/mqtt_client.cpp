@@ -228,12 +228,13 @@ void MqttClient::on_connect(mosquitto* /*m*/, void* self, int rc, int /*flags*/,
                             const mqtt5__property* /*props*/) {
     auto* client = static_cast<MqttClient*>(self);
     const bool ok = rc == 0;
-    const std::string reason = ok ? "" : mosquitto_reason_string(rc);
+    const std::string reason =
+        ok ? "" : std::string("the broker refused the connection: ") + mosquitto_reason_string(rc);
     {
         const std::lock_guard<std::mutex> lock(client->mutex_);
         client->connected_ = ok;
         client->unacked_subscriptions_.clear();
-        if (!ok) client->reason_ = "the broker refused the connection: " + reason;
+        if (!ok) client->reason_ = reason;
     }
     if (ok) client->subscribe_all();
     client->changed_.notify_all();
@@ -244,16 +245,18 @@ void MqttClient::on_disconnect(mosquitto* /*m*/, void* self, int rc,
                                const mqtt5__property* /*props*/) {
     auto* client = static_cast<MqttClient*>(self);
     const std::string reason = rc == 0 ? "disconnected" : "lost the broker";
+    bool was = false;
     {
         const std::lock_guard<std::mutex> lock(client->mutex_);
-        const bool was = client->connected_;
+        was = client->connected_;
         client->connected_ = false;
         // What was in flight is gone with the connection (a clean session).
         client->unacked_publishes_.clear();
         if (was || client->reason_.empty()) client->reason_ = reason;
     }
     client->changed_.notify_all();
-    if (client->on_link_) client->on_link_(false, reason);
+    // A connection the broker refused was never had: its refusal said why.
+    if (was && client->on_link_) client->on_link_(false, reason);
 }
 
 void MqttClient::on_message_cb(mosquitto* /*m*/, void* self, const mosquitto_message* message,
