@@ -48,14 +48,11 @@ json status_json(const LinkStatus& status) {
     json servos = json::array();
     std::transform(status.servos.begin(), status.servos.end(), std::back_inserter(servos),
                    [](const ServoView& servo) {
-                       return json{{"id", servo.id},
-                                   {"position", servo.position},
-                                   {"stretch", servo.stretch},
-                                   {"speed", servo.speed},
-                                   {"current", servo.current},
-                                   {"mode", mode_name(servo.mode)},
-                                   {"target", servo.target},
-                                   {"replies", replies_json(servo.replies)}};
+                       return json{
+                           {"id", servo.id},           {"position", servo.position},
+                           {"stretch", servo.stretch}, {"speed", servo.speed},
+                           {"current", servo.current}, {"mode", mode_name(servo.mode)},
+                           {"target", servo.target},   {"replies", replies_json(servo.replies)}};
                    });
     return {{"port", status.port},
             {"state", link_state_name(status.state)},

@@ -230,12 +230,13 @@ CallResult LineOwner::run_now(const Job& job) {
         // replies came damaged or late.
         const motion::Played& played = error.played();
         note_played(played);
-        result = {502,
-                  {{"error", error.what()},
-                   {"failure", played.missing.empty() ? failure_name(error.what()) : "missing_servo"},
-                   {"missing", ids_json(played.missing)},
-                   {"damaged_replies", played.damaged_replies},
-                   {"late_replies", played.late_replies}}};
+        result = {
+            502,
+            {{"error", error.what()},
+             {"failure", played.missing.empty() ? failure_name(error.what()) : "missing_servo"},
+             {"missing", ids_json(played.missing)},
+             {"damaged_replies", played.damaged_replies},
+             {"late_replies", played.late_replies}}};
         failed(error.what());
     } catch (const std::exception& error) {
         result = {502, {{"error", error.what()}, {"failure", failure_name(error.what())}}};
@@ -539,7 +540,8 @@ void LineOwner::read_live() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         readings_.push_back(Clock::now());
-        while (readings_.front() < readings_.back() - std::chrono::seconds(1)) readings_.pop_front();
+        while (readings_.front() < readings_.back() - std::chrono::seconds(1))
+            readings_.pop_front();
     }
     if (controller_ok) succeeded();
     {

@@ -55,9 +55,9 @@ struct ServoView {
 
 // The line's health, as the page's indicator shows it.
 struct LineHealth {
-    int damaged_replies = 0;   // since the line opened: readings, moves and motions
-    int late_replies = 0;      // answers to an earlier request, read past
-    std::vector<int> missing;  // servos that did not answer when last asked
+    int damaged_replies = 0;       // since the line opened: readings, moves and motions
+    int late_replies = 0;          // answers to an earlier request, read past
+    std::vector<int> missing;      // servos that did not answer when last asked
     std::vector<int> never_whole;  // answered the scan, but never whole: not listed
 };
 
@@ -186,7 +186,7 @@ private:
     bool read_at_once_ = false;  // watched again: the next reading now
     LinkStatus status_;
     std::optional<std::chrono::steady_clock::time_point> call_started_;  // a line call in progress
-    std::deque<std::chrono::steady_clock::time_point> readings_;  // those of the last second
+    std::deque<std::chrono::steady_clock::time_point> readings_;         // those of the last second
     std::thread thread_;
 };
 

@@ -202,7 +202,9 @@ ServoAsker::~ServoAsker() = default;
 
 void ServoAsker::begin() { bus_->begin(engine::kReplyTimeoutFromLine); }
 
-ServoAnswer ServoAsker::ask(int id, int position) { return answer_of(id, bus_->position(id, position)); }
+ServoAnswer ServoAsker::ask(int id, int position) {
+    return answer_of(id, bus_->position(id, position));
+}
 
 ServoAnswer ask(halvo::IcsLink& link, int id, int position) {
     ServoAsker asker(link);

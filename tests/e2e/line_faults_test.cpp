@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "e2e_fixture.h"
-#include "file_text.h"
 #include "fault_proxy.h"
+#include "file_text.h"
 #include "ostrelio.h"
 #include "ostrelio_line.h"
 #include "ser2net.h"
