@@ -4,6 +4,7 @@
 #include <random>
 
 #include "contract.h"
+#include "halvo4_wire.h"
 
 namespace console {
 namespace {
@@ -164,8 +165,12 @@ ApiReply FleetApi::send(const std::string& robot, const std::string& name, json 
         const std::string type = fleet::failure_name(refusal.failure);
         return failed(status_of(type), type, refusal.message);
     }
+    if (!view_.connected())
+        return failed(503, "offline",
+                      "the console has no connection to the broker: " +
+                          view_.list().value("error", "not connected"));
     if (!view_.known(robot)) return failed(404, "unknown", "no robot " + robot + " on the broker");
-    if (!view_.online(robot)) return failed(503, "offline", "robot " + robot + " is offline");
+    if (!view_.is_online(robot)) return failed(503, "offline", "robot " + robot + " is offline");
     const auto motion_ms = std::chrono::milliseconds(
         static_cast<long>(command.kind == fleet::CommandKind::go_to ? command.duration_ms : 0));
     const FleetView::Answer answer =
@@ -189,7 +194,8 @@ ApiReply FleetApi::send(const std::string& robot, const std::string& name, json 
         if (command.kind == fleet::CommandKind::free_all && result.contains("freed") &&
             result["freed"].is_array())
             for (const json& id : result["freed"])
-                if (id.is_number_integer() && id.get<int>() >= 0 && id.get<int>() <= 31)
+                if (id.is_number_integer() && id.get<int>() >= 0 &&
+                    id.get<int>() <= HALVO_ICS_MAX_ID)
                     modes[id.get<int>()] = true;
         view_.note_modes(robot, modes);
         json done = result.is_object() ? result : json::object();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "contract.h"
+#include "halvo4_wire.h"
 #include "live_stream.h"
 
 namespace console {
@@ -19,13 +20,16 @@ std::string text_field(const json& body, const char* name, std::size_t longest) 
     const auto found = body.find(name);
     if (found == body.end() || !found->is_string()) return "";
     std::string text = found->get<std::string>();
-    if (text.size() > longest) {
-        text.resize(longest);
-        // Not inside a UTF-8 character: the JSON writer would refuse it.
-        while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
-            text.pop_back();
-        if (!text.empty() && (static_cast<unsigned char>(text.back()) & 0x80)) text.pop_back();
-    }
+    if (text.size() <= longest) return text;
+    text.resize(longest);
+    // Not inside a UTF-8 character (the JSON writer would refuse it): the
+    // last character, when the cut went through it, goes.
+    std::size_t start = text.size();
+    while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
+    if (start == 0) return "";
+    const auto lead = static_cast<unsigned char>(text[start - 1]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (start - 1 + length > text.size()) text.resize(start - 1);
     return text;
 }
 
@@ -56,7 +60,7 @@ int small_key(const std::string& key, int last) {
 
 // Servo positions and readings are 16-bit on the wire at most.
 constexpr int kLargestValue = 0xFFFF;
-constexpr int kLastServo = 31;
+constexpr int kLastServo = HALVO_ICS_MAX_ID;
 constexpr int kLastAnalog = 10;
 
 }  // namespace
@@ -99,6 +103,12 @@ void FleetView::on_message(const fleet::Message& message) {
     const std::string name = topic.substr(6, slash - 6);
     const std::string leaf = topic.substr(slash + 1);
     if (!fleet::valid_name(name) || message.payload.size() > kLargestFact) return;
+    if (leaf == "status" && message.payload.empty()) {
+        // The retained status cleared: the robot has left the fleet.
+        const std::lock_guard<std::mutex> lock(mutex_);
+        robots_.erase(name);
+        return;
+    }
     const json body = json::parse(message.payload, nullptr, false);
     if (!body.is_object()) return;
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -171,30 +181,34 @@ void FleetView::on_telemetry(Robot& robot, const json& body) {
 }
 
 json FleetView::list() const {
+    const bool connected = client_ && client_->connected();
+    const std::string why = client_ && !connected ? client_->last_reason() : "";
     json robots = json::array();
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [name, robot] : robots_) {
-        const json& status = robot.status;
-        const bool online = status.value("online", false);
+        const json& facts = robot.status;
+        const bool up = facts.value("online", false);
         robots.push_back({{"name", name},
-                          {"online", online},
-                          {"link", online ? status.value("link", "") : "offline"},
-                          {"last_error", status.value("last_error", "")},
-                          {"playing", status.value("playing", false)},
-                          {"port", status.value("port", "")}});
+                          {"online", up},
+                          {"link", up ? facts.value("link", "") : "offline"},
+                          {"last_error", facts.value("last_error", "")},
+                          {"playing", facts.value("playing", false)},
+                          {"port", facts.value("port", "")}});
     }
     return {{"broker", fleet::printable_url(settings_.url)},
-            {"connected", client_ && client_->connected()},
-            {"error", client_ ? (client_->connected() ? "" : client_->last_reason()) : ""},
+            {"connected", connected},
+            {"error", why},
             {"robots", robots}};
 }
+
+bool FleetView::connected() const { return client_ && client_->connected(); }
 
 bool FleetView::known(const std::string& robot) const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return robots_.count(robot) > 0;
 }
 
-bool FleetView::online(const std::string& robot) const {
+bool FleetView::is_online(const std::string& robot) const {
     const std::lock_guard<std::mutex> lock(mutex_);
     const auto found = robots_.find(robot);
     return found != robots_.end() && found->second.status.value("online", false);
@@ -205,8 +219,8 @@ std::optional<json> FleetView::status(const std::string& name) const {
     const auto found = robots_.find(name);
     if (found == robots_.end()) return std::nullopt;
     const Robot& robot = found->second;
-    const json& status = robot.status;
-    const bool online = status.value("online", false);
+    const json& facts = robot.status;
+    const bool up = facts.value("online", false);
     json servos = json::array();
     for (const ServoView& servo : robot.servos) {
         const auto now = robot.positions.find(servo.id);
@@ -221,14 +235,14 @@ std::optional<json> FleetView::status(const std::string& name) const {
                           {"target", -1}});
     }
     return json{{"robot", name},
-                {"online", online},
-                {"port", status.value("port", "")},
-                {"state", online ? status.value("link", "") : "offline"},
-                {"options", status.value("options", "")},
-                {"last_error", status.value("last_error", "")},
-                {"library", status.value("library", "")},
+                {"online", up},
+                {"port", facts.value("port", "")},
+                {"state", up ? facts.value("link", "") : "offline"},
+                {"options", facts.value("options", "")},
+                {"last_error", facts.value("last_error", "")},
+                {"library", facts.value("library", "")},
                 {"servos", servos},
-                {"playing", status.value("playing", false)},
+                {"playing", facts.value("playing", false)},
                 {"recording", false},
                 {"recorded", false}};
 }

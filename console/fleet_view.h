@@ -41,8 +41,9 @@ public:
     // {"broker", "connected", "error", "robots": [{"name", "online",
     // "link", "last_error", "playing", "port"}]}, by name.
     nlohmann::json list() const;
+    bool connected() const;
     bool known(const std::string& robot) const;
-    bool online(const std::string& robot) const;
+    bool is_online(const std::string& robot) const;
     // The robot's status in the shape of the console's own (status_json),
     // with "robot" and "online"; nullopt for a robot never seen.
     std::optional<nlohmann::json> status(const std::string& robot) const;

@@ -244,7 +244,8 @@ int hmotion_teacher_limit(hmotion_teacher* teacher, int id, int min_position, in
                           char* error, size_t error_size) {
     if (refused(teacher, error, error_size, "no teacher")) return -1;
     if (id < 0 || id > halvo::motion::kMaxServoId) {
-        copy_error(error, error_size, "servo ID " + std::to_string(id) + " is not 0-31");
+        copy_error(error, error_size,
+                   "servo ID " + std::to_string(id) + " is not " HALVO_TEXT_ID_RANGE);
         return -1;
     }
     if (min_position < halvo::motion::kMinPosition || max_position > halvo::motion::kMaxPosition ||
@@ -252,7 +253,7 @@ int hmotion_teacher_limit(hmotion_teacher* teacher, int id, int min_position, in
         copy_error(error, error_size,
                    "servo " + std::to_string(id) + ": limits " + std::to_string(min_position) +
                        "-" + std::to_string(max_position) +
-                       " are not within 3500-11500, low to high");
+                       " are not within " HALVO_TEXT_POSITION_RANGE ", low to high");
         return -1;
     }
     try {

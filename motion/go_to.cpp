@@ -17,8 +17,9 @@ std::string refusal(const std::map<int, int>& targets, double duration_ms,
     // IDs in a map are in order: the first and the last are the extremes.
     const int lowest = targets.begin()->first;
     const int highest = targets.rbegin()->first;
-    if (lowest < 0) return "servo ID " + std::to_string(lowest) + " is not 0-31";
-    if (highest > kMaxServoId) return "servo ID " + std::to_string(highest) + " is not 0-31";
+    if (lowest < 0) return "servo ID " + std::to_string(lowest) + " is not " HALVO_TEXT_ID_RANGE;
+    if (highest > kMaxServoId)
+        return "servo ID " + std::to_string(highest) + " is not " HALVO_TEXT_ID_RANGE;
     // Checked before the first request, so that nothing is asked either.
     if (!valid_reply_timeout(options.reply_timeout_us)) return reply_timeout_refusal();
     return {};

@@ -107,7 +107,9 @@ bool answers(const unsigned char* r, const Request& request, bool is_position) {
            r[2] <= 0x7F && (is_position || r[1] == request.second);
 }
 
-bool is_position_request(const Request& request) { return (request.command & 0xE0) == 0x80; }
+bool is_position_request(const Request& request) {
+    return (request.command & HALVO_ICS_COMMAND_BITS) == HALVO_ICS_POSITION;
+}
 
 // Where this request's own echo starts in the reply's window, after the
 // bytes of a late answer that took the echo's place; -1 for nowhere. The

@@ -58,7 +58,7 @@ namespace halvo::motion {
 // nothing outside this range is ever sent.
 constexpr int kMinPosition = HALVO_POSITION_MIN;
 constexpr int kMaxPosition = HALVO_POSITION_MAX;
-constexpr int kMaxServoId = 31;
+constexpr int kMaxServoId = HALVO_ICS_MAX_ID;
 
 // A reply timeout chosen from the line (the default): 10 ms at first, then
 // twice the slowest exchange seen and twice as long after each late reply,
@@ -227,7 +227,7 @@ struct ServoInfo {
 
 struct ScanOptions {
     int first_id = 0;
-    int last_id = 31;
+    int last_id = kMaxServoId;
     // Per request, after its echo (the board clock counts whole ms, so up
     // to 1 ms more); kReplyTimeoutFromLine, 0 or 1 to kMaxReplyTimeoutUs.
     int reply_timeout_us = kReplyTimeoutFromLine;

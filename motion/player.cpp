@@ -241,7 +241,8 @@ std::vector<int> free_servos(ServoBus& bus, const std::vector<int>& ids, int rep
     std::vector<int> silent;
     for (int id : ids)
         if (id < 0 || id > kMaxServoId)
-            throw std::invalid_argument("servo ID " + std::to_string(id) + " is not 0-31");
+            throw std::invalid_argument("servo ID " + std::to_string(id) +
+                                        " is not " HALVO_TEXT_ID_RANGE);
     bus.begin(reply_timeout_us);
     for (int id : ids) {
         BusReply r = bus.free(id);

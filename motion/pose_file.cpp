@@ -150,10 +150,11 @@ private:
             if (!number && robot_) joint = robot_->joint(f[i]);
             if (joint) id = joint->id;
             if (!number && !joint && robot_)
-                fail("\"" + f[i] + "\" is neither a servo ID 0-31 nor a joint of " +
+                fail("\"" + f[i] +
+                     "\" is neither a servo ID " HALVO_TEXT_ID_RANGE " nor a joint of " +
                      robot_->source());
-            if (!number && !joint) fail("servo ID \"" + f[i] + "\" is not 0-31");
-            if (id > kMaxServoId) fail("servo ID \"" + f[i] + "\" is not 0-31");
+            if (!number && !joint) fail("servo ID \"" + f[i] + "\" is not " HALVO_TEXT_ID_RANGE);
+            if (id > kMaxServoId) fail("servo ID \"" + f[i] + "\" is not " HALVO_TEXT_ID_RANGE);
             if (seen[id]) fail("servo ID " + std::to_string(id) + " appears twice");
             seen[id] = true;
             ids_.push_back(static_cast<int>(id));
@@ -194,7 +195,7 @@ private:
             if (!whole_number(text, &p))
                 fail(servo.append("\"").append(text).append("\" is not a number"));
             if (p < kMinPosition || p > kMaxPosition)
-                fail(servo.append(text).append(" is outside 3500-11500"));
+                fail(servo.append(text).append(" is outside " HALVO_TEXT_POSITION_RANGE));
             positions[ids_[i]] = static_cast<int>(p);
         }
         trajectory_.add_keyframe(t, positions, profile);

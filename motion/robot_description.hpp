@@ -23,11 +23,12 @@
 #include <utility>
 #include <vector>
 
+#include "halvo4_wire.h"
 #include "hmotion_api.h"
 
 namespace halvo::motion {
 
-constexpr int kCentrePosition = 7500;
+constexpr int kCentrePosition = HALVO_POSITION_CENTRE;
 constexpr double kUnitsPerDegree = 4000.0 / 135.0;
 // The ICS speed parameter's range, and the speed its top value gives when
 // a description does not say (the simulated servo's: the whole working
@@ -43,8 +44,8 @@ enum class Units { ics, degrees };
 // What one servo may be asked, servo side: positions, ICS units a ms and
 // ICS units a ms squared.
 struct JointLimits {
-    int min_position = 3500;
-    int max_position = 11500;
+    int min_position = HALVO_POSITION_MIN;
+    int max_position = HALVO_POSITION_MAX;
     double max_speed = kUnitsPerMsAtFullSpeed;  // > 0
     double max_accel = 1e9;                     // > 0; huge: not limited
     std::string joint;                          // its joint's name, "" when not known

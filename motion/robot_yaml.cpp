@@ -264,7 +264,7 @@ private:
             if (p < kMinPosition - 0.5 || p > kMaxPosition + 0.5) {
                 std::ostringstream s;
                 s << at << key << " " << keys[key].Scalar() << " is servo position "
-                  << std::lround(p) << ", outside 3500-11500";
+                  << std::lround(p) << ", outside " HALVO_TEXT_POSITION_RANGE;
                 fault(keys[key], s.str());
             }
         }

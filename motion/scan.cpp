@@ -92,7 +92,8 @@ private:
 
 ScanReport scan_report(ServoBus& bus, const ScanOptions& options) {
     if (options.first_id < 0 || options.last_id > kMaxServoId || options.first_id > options.last_id)
-        throw std::invalid_argument("the scan's IDs must be 0-31, first to last");
+        throw std::invalid_argument("the scan's IDs must be " HALVO_TEXT_ID_RANGE
+                                    ", first to last");
     if (!valid_reply_timeout(options.reply_timeout_us))
         throw std::invalid_argument(reply_timeout_refusal());
     return Scanner(bus, options).run();

@@ -13,7 +13,8 @@ constexpr double kMaxTeachMs = 3600000;
 std::string refusal(const TeachOptions& o) {
     if (o.ids.empty()) return "no servo to teach";
     for (int id : o.ids) {
-        if (id < 0 || id > kMaxServoId) return "servo ID " + std::to_string(id) + " is not 0-31";
+        if (id < 0 || id > kMaxServoId)
+            return "servo ID " + std::to_string(id) + " is not " HALVO_TEXT_ID_RANGE;
         if (std::count(o.ids.begin(), o.ids.end(), id) > 1)
             return "servo ID " + std::to_string(id) + " is given twice";
     }

@@ -32,7 +32,8 @@ void Trajectory::add_keyframe(double t_ms, const std::map<int, int>& positions, 
     k.profile = profile;
     for (const auto& [id, position] : positions) {
         if (id < 0 || id > kMaxServoId)
-            throw std::invalid_argument("servo ID " + std::to_string(id) + " is not 0-31");
+            throw std::invalid_argument("servo ID " + std::to_string(id) +
+                                        " is not " HALVO_TEXT_ID_RANGE);
         k.positions[id] = clamp_position(position);
     }
     keyframes_.push_back(std::move(k));

@@ -21,6 +21,7 @@ from fleet_rig import (BRIDGE, CONSOLE, MOSQUITTO, Bridge, Broker, Client,  # no
 from page_driver import page_errors, start_browser, text_of, wait_until  # noqa: E402
 
 ROBOTS = ["r1", "r2", "r3"]
+OUTSIDER = "r4"  # a login of the ACL's with no bridge: it publishes what it likes
 SHOTS = os.environ.get("HALVO_CONSOLE_SHOTS", "")
 
 
@@ -35,7 +36,7 @@ class Fleet:
                            (MOSQUITTO, "mosquitto (Debian's mosquitto)")]:
             if not path or not os.access(path, os.X_OK):
                 pytest.fail("the console's fleet test needs %s, not found at '%s'" % (what, path))
-        self.broker = Broker(ROBOTS)
+        self.broker = Broker(ROBOTS + [OUTSIDER])
         self.bridges = {name: Bridge(self.broker, name, telemetry=10) for name in ROBOTS}
         self.operator = Client(self.broker)
         wait_online(self.operator, ROBOTS)
@@ -87,11 +88,12 @@ class Fleet:
         code = self.console.stop()
         for client in list(self.spies.values()) + [self.operator]:
             client.close()
-        for bridge in self.bridges.values():
-            if bridge.process.poll() is None:
-                bridge.stop()
+        # Each bridge ends cleanly (under ThreadSanitizer a race would be 66).
+        codes = {name: bridge.stop() for name, bridge in self.bridges.items()
+                 if bridge.process.poll() is None}
         self.broker.stop()
         assert code == 0
+        assert codes == {name: 0 for name in codes}, [b.errors() for b in self.bridges.values()]
 
 
 @pytest.fixture(scope="module")
@@ -290,6 +292,48 @@ def test_a_commands_latency_from_the_api_to_the_robots_line(fleet):
     assert statistics.median(latencies) < 200, latencies
 
 
+def test_what_a_robot_publishes_is_checked_before_it_is_kept(fleet):
+    """r4's own login may publish under its name whatever it likes: the
+    console keeps only the fields it knows, of their types and sizes, and
+    a robot whose retained status is cleared leaves the list."""
+    outsider = Client(fleet.broker, login=(OUTSIDER, robot_password(OUTSIDER)), subscribe=())
+    try:
+        def publish(leaf, payload):
+            outsider.client.publish("halvo/r4/" + leaf, payload, qos=1, retain=True).wait_for_publish(5)
+
+        publish("status", json.dumps({"online": True, "link": "connected", "playing": "yes",
+                                      "last_error": "<img src=x onerror=alert(1)>" + "\u00e9" * 600,
+                                      "options": 77, "port": ["sim"], "extra": 1}))
+        publish("servos", json.dumps({"servos": [{"id": 6, "position": 7500}, {"id": 99},
+                                                 {"id": "1"}, {"id": 2, "position": -5}, 7]}))
+        outsider.client.publish("halvo/r4/telemetry", json.dumps(
+            {"analog": {"1": 500, "11": 3, "x": 1, "2": "9"}, "servos": {"6": 7000, "32": 1},
+             "pio": 99999, "wall_ms": "now"}), qos=1).wait_for_publish(5)
+        fleet.wait_listed(lambda robots: any(r["name"] == OUTSIDER for r in robots), "r4")
+        status, state = fleet.console.request("GET", "/api/fleet/r4/state")
+        assert status == 200
+        assert state["last_error"] == "<img src=x onerror=alert(1)>" + "\u00e9" * 242
+        assert (state["playing"], state["options"], state["port"]) == (False, "", "")
+        assert [(s["id"], s["position"]) for s in state["servos"]] == [(2, -1), (6, 7000)]
+        end = time.monotonic() + 5
+        while time.monotonic() < end:
+            status, body = fleet.console.request("GET", "/api/fleet/r4/readings/0")
+            if body["readings"]:
+                break
+            time.sleep(0.05)
+        assert [(r["ad"], r["servos"], r["pio"], r["w"]) for r in body["readings"]] == [
+            ({"1": 500}, {"6": 7000}, -1, 0)]
+        # Too large to be a status: not taken.
+        publish("status", json.dumps({"online": False, "last_error": "x" * 70000}))
+        time.sleep(0.3)
+        assert fleet.console.request("GET", "/api/fleet/r4/state")[1]["online"] is True
+        publish("status", "")
+        fleet.wait_listed(lambda robots: [r["name"] for r in robots] == ROBOTS, "r4 gone")
+        publish("servos", "")
+    finally:
+        outsider.close()
+
+
 # ---- without a broker, and broker options that cannot work ------------------
 
 def test_without_a_broker_the_console_names_none():
@@ -450,3 +494,24 @@ def test_the_page_chooses_a_robot_sees_it_and_commands_it(fleet, tmp_path):
     finally:
         browser.quit()
         fleet.revive("r3")
+
+
+def test_a_broker_outage_is_said_and_the_console_comes_back(fleet):
+    """Last: the broker killed under the console and started again."""
+    fleet.broker.kill()
+    end = time.monotonic() + 10
+    while fleet.listed()["connected"] and time.monotonic() < end:
+        time.sleep(0.05)
+    body = fleet.listed()
+    assert (body["connected"], body["error"]) == (False, "lost the broker")
+    assert fleet.console.request("POST", "/api/fleet/r1/stop") == (
+        503, {"error": "offline: the console has no connection to the broker: lost the broker",
+              "type": "offline"})
+    fleet.broker.start()
+    fleet.wait_listed(lambda robots: all(r["online"] for r in robots), "the robots again")
+    end = time.monotonic() + 10
+    while not fleet.listed()["connected"] and time.monotonic() < end:
+        time.sleep(0.05)
+    status, answer = fleet.console.request("POST", "/api/fleet/r1/servos/6/goto",
+                                           {"position": 7600, "duration_ms": 0})
+    assert status == 200, answer
