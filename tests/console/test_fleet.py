@@ -137,6 +137,16 @@ def test_telemetry_comes_as_the_consoles_own_readings(fleet):
     assert later["status"]["robot"] == "r1"
 
 
+def wait_published(fleet, before, count, timeout=5):
+    """The commands published after the first before, once count have come
+    (then a moment more, for one too many)."""
+    end = time.monotonic() + timeout
+    while len(fleet.published()) - before < count and time.monotonic() < end:
+        time.sleep(0.01)
+    time.sleep(0.1)
+    return fleet.published()[before:]
+
+
 # ---- every call the page makes, through the broker -------------------------
 
 CALLS = [
@@ -164,7 +174,8 @@ def test_each_call_goes_to_the_chosen_robot_alone(fleet, path, body, command, fi
     assert status == 200, answer
     assert result(answer), answer
     assert sent <= answer["started_ms"] <= time.time() * 1000
-    published = fleet.published()[before:]
+    # The robot's own login gets its copy beside the bridge's, maybe later.
+    published = wait_published(fleet, before, 1)
     assert len(published) == 1, published
     robot, name, payload = published[0]
     assert (robot, name) == ("r2", command)
@@ -267,6 +278,7 @@ def test_a_killed_robot_shows_offline_and_takes_no_command(fleet):
     before = len(fleet.published())
     status, answer = fleet.console.request("POST", "/api/fleet/r3/goto", {"targets": {"6": 8000}})
     assert (status, answer) == (503, {"error": "offline: robot r3 is offline", "type": "offline"})
+    time.sleep(0.3)
     assert fleet.published()[before:] == []
     fleet.revive("r3")
 
@@ -480,6 +492,7 @@ def test_the_page_chooses_a_robot_sees_it_and_commands_it(fleet, tmp_path):
             "field.value = '8000'; field.dispatchEvent(new Event('change'));")
         wait_until(browser, "return document.getElementById('message').textContent ==="
                    " 'goto: offline: robot r3 is offline'", "the typed failure")
+        time.sleep(0.3)
         assert fleet.published()[before:] == []
 
         # Back to the console's own line.
