@@ -239,10 +239,11 @@ bool Player::retarget(const std::map<int, int>& targets, double duration_ms, std
 
 std::vector<int> free_servos(ServoBus& bus, const std::vector<int>& ids, int reply_timeout_us) {
     std::vector<int> silent;
-    for (int id : ids)
-        if (id < 0 || id > kMaxServoId)
-            throw std::invalid_argument("servo ID " + std::to_string(id) +
-                                        " is not " HALVO_TEXT_ID_RANGE);
+    const auto bad =
+        std::find_if(ids.begin(), ids.end(), [](int id) { return id < 0 || id > kMaxServoId; });
+    if (bad != ids.end())
+        throw std::invalid_argument("servo ID " + std::to_string(*bad) +
+                                    " is not " HALVO_TEXT_ID_RANGE);
     bus.begin(reply_timeout_us);
     for (int id : ids) {
         BusReply r = bus.free(id);
@@ -442,8 +443,9 @@ private:
 
     void free_everything() {
         bus_.begin(options_.reply_timeout_us);
-        for (int id : result_.ids)
-            if (bus_.free(id).status == BusReply::line_failed) return;
+        // Until the line fails, if it does.
+        (void)std::any_of(result_.ids.begin(), result_.ids.end(),
+                          [this](int id) { return bus_.free(id).status == BusReply::line_failed; });
     }
 
     Player& player_;

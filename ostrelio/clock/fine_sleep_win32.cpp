@@ -9,15 +9,19 @@ namespace {
 // SDK headers do not define.
 constexpr DWORD kHighResolutionTimer = 0x00000002;
 
+// A high-resolution timer where the system has one, else a plain one.
+HANDLE new_timer() {
+    const HANDLE fine =
+        CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS);
+    return fine ? fine : CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+}
+
 // One timer per thread, made on first use and closed with the thread: a
 // timer shared by two threads sleeping at once would have the second
 // one's due time replace the first one's, and wake only one of them.
 struct ThreadTimer {
     HANDLE handle;
-    ThreadTimer() {
-        handle = CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS);
-        if (!handle) handle = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
-    }
+    ThreadTimer() : handle(new_timer()) {}
     ~ThreadTimer() {
         if (handle) CloseHandle(handle);
     }
