@@ -6,7 +6,6 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <iterator>
 
 #include "access.h"
+#include "serial/pty.h"
 
 namespace halvo::diag_core {
 namespace {
@@ -35,13 +35,6 @@ bool is_serial_group(const std::string& name) {
                        [&name](const char* g) { return name == g; });
 }
 
-bool is_pty(const struct stat& st) {
-    constexpr unsigned kPtySlaveMajorFirst = 136;
-    constexpr unsigned kPtySlaveMajorLast = 143;
-    const unsigned m = major(st.st_rdev);
-    return S_ISCHR(st.st_mode) && m >= kPtySlaveMajorFirst && m <= kPtySlaveMajorLast;
-}
-
 std::string fix_for(const struct stat& st, const std::string& group) {
     if (!S_ISCHR(st.st_mode))
         return "this is not a device, so no serial port: name the robot's port (halvo ports "
@@ -50,7 +43,7 @@ std::string fix_for(const struct stat& st, const std::string& group) {
     if (group_may && st.st_gid != 0 && is_serial_group(group))
         return "add your user to group " + group + ": sudo usermod -aG " + group +
                " $USER, then log out and in again";
-    if (is_pty(st))
+    if (ostrelio::serial::pty_number(st) >= 0)
         return "a pseudo-terminal belongs to the user whose program made it (" +
                user_name(st.st_uid) +
                "), and udev has no say over it: run this program as that user, or start the "

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "holder.h"
+#include "serial/pty.h"
 
 namespace halvo::diag_core {
 namespace {
@@ -76,16 +77,6 @@ long lock_file_pid(const std::string& tty_name) {
     return 0;
 }
 
-constexpr unsigned kPtySlaveMajorFirst = 136;
-constexpr unsigned kPtySlaveMajorLast = 143;
-
-// The pseudo-terminal's number (3 for /dev/pts/3), -1 for another device.
-long pty_number(const struct stat& st) {
-    const unsigned m = major(st.st_rdev);
-    if (m < kPtySlaveMajorFirst || m > kPtySlaveMajorLast) return -1;
-    return static_cast<long>(m - kPtySlaveMajorFirst) * 256 + static_cast<long>(minor(st.st_rdev));
-}
-
 // The pty number a master descriptor (/dev/ptmx) serves, from its fdinfo;
 // -1 for any other descriptor.
 long master_of(const std::filesystem::path& process, const std::string& fd) {
@@ -103,7 +94,7 @@ long master_of(const std::filesystem::path& process, const std::string& fd) {
 // open as long as it serves) and not counted.
 long opening_pid(const struct stat& st) {
     if (!S_ISCHR(st.st_mode)) return 0;
-    const long pty = pty_number(st);
+    const long pty = ostrelio::serial::pty_number(st);
     std::error_code error;
     for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
         const std::string name = process.path().filename().string();

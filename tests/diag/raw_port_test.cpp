@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "ostrelio.h"
 #include "ostrelio_select.h"
 #include "serial/port_lock.h"
+#include "serial/pty.h"
 
 namespace {
 
@@ -220,6 +222,47 @@ TEST_F(PtyPort, TheDoctorTakesThePortBackOnlyOnceTheBoardLetsGo) {
     EXPECT_TRUE(raw->take_back());
     EXPECT_FALSE(com3_Init(1) & 0xFF) << "the doctor holds the port again";
 }
+
+// One pty check for the board layer's TIOCEXCL choice, the doctor's
+// settings note, its advice on access and its search for a holder.
+TEST_F(PtyPort, ThePtyCheckKnowsAPtyByItsNumber) {
+    struct stat st {};
+    ASSERT_EQ(stat(slave_.c_str(), &st), 0);
+    EXPECT_EQ(std::to_string(ostrelio::serial::pty_number(st)),
+              slave_.substr(slave_.rfind('/') + 1));
+    const int fd = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(ostrelio::serial::is_pseudo_terminal(fd));
+    close(fd);
+}
+
+struct NotAPty {
+    const char* name;
+    const char* path;
+};
+
+void PrintTo(const NotAPty& c, std::ostream* os) { *os << c.name; }
+
+class PtyCheck : public ::testing::TestWithParam<NotAPty> {};
+
+TEST_P(PtyCheck, RefusesWhatIsNoPty) {
+    struct stat st {};
+    ASSERT_EQ(stat(GetParam().path, &st), 0);
+    EXPECT_EQ(ostrelio::serial::pty_number(st), -1);
+    const int fd = open(GetParam().path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(ostrelio::serial::is_pseudo_terminal(fd));
+    close(fd);
+}
+
+// The pty multiplexer is a character device of major 5, a plain file or a
+// folder has no device number at all.
+INSTANTIATE_TEST_SUITE_P(Files, PtyCheck,
+                         ::testing::Values(NotAPty{"TheNullDevice", "/dev/null"},
+                                           NotAPty{"ThePtyMultiplexer", "/dev/ptmx"},
+                                           NotAPty{"APlainFile", "/etc/passwd"},
+                                           NotAPty{"AFolder", "/dev/pts"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 bool same_settings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
