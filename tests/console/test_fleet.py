@@ -91,9 +91,11 @@ class Fleet:
         # Each bridge ends cleanly (under ThreadSanitizer a race would be 66).
         codes = {name: bridge.stop() for name, bridge in self.bridges.items()
                  if bridge.process.poll() is None}
-        self.broker.stop()
-        assert code == 0
-        assert codes == {name: 0 for name in codes}, [b.errors() for b in self.bridges.values()]
+        try:
+            assert code == 0
+            assert codes == {name: 0 for name in codes}, [b.errors() for b in self.bridges.values()]
+        finally:
+            self.broker.close()
 
 
 @pytest.fixture(scope="module")

@@ -16,7 +16,7 @@ def pytest_configure(config):
 def broker():
     made = Broker(["a", "b", "c"])
     yield made
-    made.stop()
+    made.close()
 
 
 @pytest.fixture

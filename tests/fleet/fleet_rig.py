@@ -81,6 +81,8 @@ class Broker:
     """Mosquitto on 127.0.0.1, with the fleet's password file and ACL."""
 
     def __init__(self, robots, folder=None, port=None, extra=""):
+        # A folder made here is this broker's own, removed by close().
+        self.own_folder = folder is None
         self.folder = folder or tempfile.mkdtemp(prefix="halvo-fleet-")
         self.robots = list(robots)
         self.port = port or free_port()
@@ -144,6 +146,12 @@ class Broker:
         if self.process and self.process.poll() is None:
             self.process.terminate()
             self.process.wait(10)
+
+    def close(self):
+        """Stops the broker for good and removes the folder it made."""
+        self.stop()
+        if self.own_folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
 
     def log(self):
         try:

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -235,14 +236,21 @@ TEST_P(TtyUnusableDeviceTest, InitFailsWithTheLibraryMessageAndANote) {
     EXPECT_EQ(note, "ostrelio: " + d.path + ": " + d.note + "\n");
 }
 
+// Made when the cases are listed, in every run of this program, so it is
+// removed again at exit.
+char regular_file_name[] = "/tmp/ostrelio_not_a_tty_XXXXXX";
+
+void remove_regular_file() { unlink(regular_file_name); }
+
 std::string regular_file() {
-    static const std::string path = [] {
-        char name[] = "/tmp/ostrelio_not_a_tty_XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) close(fd);
-        return std::string(name);
+    static const bool made = [] {
+        const int fd = mkstemp(regular_file_name);
+        if (fd < 0) return false;
+        close(fd);
+        return std::atexit(remove_regular_file) == 0;
     }();
-    return path;
+    static_cast<void>(made);
+    return regular_file_name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
