@@ -83,9 +83,15 @@ ApiReply Api::handle(const ApiRequest& request) {
                                return json{{"name", joint.name},
                                            {"id", joint.id},
                                            {"min", joint.min_position},
-                                           {"max", joint.max_position}};
+                                           {"max", joint.max_position},
+                                           {"min_value", joint.min_value},
+                                           {"max_value", joint.max_value},
+                                           {"zero_position", joint.zero_position},
+                                           {"positions_per_value", joint.positions_per_value}};
                            });
-            return reply(200, {{"name", robot_ ? robot_->name() : ""}, {"joints", joints}});
+            return reply(200, {{"name", robot_ ? robot_->name() : ""},
+                               {"units", robot_ ? robot_->units() : "ics"},
+                               {"joints", joints}});
         }
         if (p.size() >= 2 && p[1] == "studio")
             return studio_.handle({p.begin() + 1, p.end()}, post, request);

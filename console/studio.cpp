@@ -9,7 +9,11 @@ namespace {
 
 using nlohmann::json;
 
-constexpr double kMaxTimeMs = 3600000;   // the pose file's hour
+constexpr double kMaxTimeMs = 3600000;  // the pose file's hour
+// The plots take a teaching's samples at most this often.
+constexpr double kPlotEveryMs = 20;
+// How long a stop of teaching waits for the taught keyframes.
+constexpr auto kTaughtWait = std::chrono::seconds(5);
 constexpr double kCaptureStepMs = 1000;  // a captured pose comes a second after the last
 constexpr std::size_t kMaxKeyframes = 500;
 constexpr int kMaxPasses = 1000;
@@ -42,7 +46,33 @@ json Studio::state() const {
             {"playing", playing_},
             {"passes", passes_},
             {"played_ms", played_ms_},
-            {"error", error_}};
+            {"error", error_},
+            {"teach", teach_state(false)}};
+}
+
+json Studio::teach_state(bool with_samples) const {
+    json report = {{"teaching", teaching_},
+                   {"ids", teaching_ ? plan_.ids : taught_.ids},
+                   {"every_ms", plan_.every_ms},
+                   {"samples_taken", teaching_ ? samples_seen_ : taught_.samples_taken},
+                   {"captures_asked", captures_asked_},
+                   {"beyond_limits", taught_.beyond_limits},
+                   {"missing_ids", taught_.missing_ids},
+                   {"error", teach_error_}};
+    if (!with_samples) return report;
+    // Column by column: every sample's time, and each servo's position
+    // then (-1: no whole reply).
+    json times = json::array();
+    json columns = json::object();
+    for (int id : taught_.ids) columns[std::to_string(id)] = json::array();
+    for (const motion::TrackPoint& sample : taught_.samples) {
+        times.push_back(sample.t_ms);
+        std::map<int, int> at(sample.positions.begin(), sample.positions.end());
+        for (int id : taught_.ids)
+            columns[std::to_string(id)].push_back(at.count(id) ? at[id] : -1);
+    }
+    report["samples"] = {{"t_ms", times}, {"positions", columns}};
+    return report;
 }
 
 ApiReply Studio::handle(const std::vector<std::string>& p, bool post, const ApiRequest& request) {
@@ -65,6 +95,7 @@ ApiReply Studio::handle(const std::vector<std::string>& p, bool post, const ApiR
             throw Refused(409, error.what());
         }
     }
+    if (p.size() >= 2 && p[1] == "teach") return teach(p, post, request);
     if (!post) throw Refused(405, request.path + " takes POST");
     const json body = parse_body(request.body);
     if (p.size() == 2 && p[1] == "capture") return capture(body);
@@ -227,6 +258,7 @@ ApiReply Studio::play(const json& body, const ApiRequest& request) {
     const bool loop = flag(body, "loop", false);
     {
         const std::lock_guard<std::mutex> lock(mutex_);
+        if (teaching_) throw Refused(409, "teaching is in progress: Done ends it");
         if (keyframes_.empty()) throw Refused(409, "there are no keyframes to play");
         if (playing_) throw Refused(409, "the motion is playing already");
         try {
@@ -283,8 +315,132 @@ json Studio::play_on(LineOwner& line, std::chrono::steady_clock::time_point arri
     return json{{"playing", false}, {"completed", played.completed}};
 }
 
+// ---- teaching by hand
+
+ApiReply Studio::teach(const std::vector<std::string>& p, bool post, const ApiRequest& request) {
+    if (p.size() == 2 && !post) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return json_reply(200, teach_state(true));
+    }
+    if (!post) throw Refused(405, request.path + " takes POST");
+    const json body = parse_body(request.body);
+    if (p.size() == 2) return start_teaching(body, request);
+    if (p.size() == 3 && p[2] == "capture") {
+        only(body, {});
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!teaching_) throw Refused(409, "nothing is being taught");
+        mover_.capture();
+        return json_reply(200, {{"captures_asked", ++captures_asked_}});
+    }
+    if (p.size() == 3 && p[2] == "stop") {
+        only(body, {});
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!teaching_) throw Refused(409, "nothing is being taught");
+        stop_teaching_ = true;
+        mover_.stop();
+        // It ends after the sample in progress: answered with what was taught.
+        if (!taught_cv_.wait_for(lock, kTaughtWait, [this] { return !teaching_; }))
+            throw Refused(504, "teaching did not end within 5 s of the stop");
+        return json_reply(200, {{"keyframes", keyframes_.size()}, {"teach", teach_state(false)}});
+    }
+    throw Refused(404, "no API call at " + request.path);
+}
+
+ApiReply Studio::start_teaching(const json& body, const ApiRequest& request) {
+    only(body, {"ids", "every_ms", "for_ms"});
+    motion::TeachPlan plan;
+    const auto ids = body.find("ids");
+    if (ids == body.end() || !ids->is_array() || ids->empty() || ids->size() > 32)
+        throw Refused(400, "'ids' must be a list of the servo IDs to teach, 0-31");
+    for (const json& id : *ids) {
+        const int one = whole({{"ids", id}}, "ids", 0, 31);
+        if (std::find(plan.ids.begin(), plan.ids.end(), one) != plan.ids.end())
+            throw Refused(400, "servo " + std::to_string(one) + " is given twice in 'ids'");
+        plan.ids.push_back(one);
+    }
+    plan.every_ms = number(body, "every_ms", 0, kMaxTimeMs, 0);
+    plan.for_ms = number(body, "for_ms", 0, kMaxTimeMs, 0);
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (teaching_) throw Refused(409, "teaching is in progress already");
+        if (playing_) throw Refused(409, "the motion is playing");
+        teaching_ = true;
+        plan_ = plan;
+        samples_seen_ = 0;
+        captures_asked_ = 0;
+        stop_teaching_ = false;
+        taught_ = motion::Taught{};
+        teach_error_.clear();
+    }
+    const auto arrived = request.arrived;
+    if (teacher_.joinable()) teacher_.join();  // the last teaching's, ended
+    teacher_ = std::thread([this, arrived, plan] {
+        const CallResult result = line_.run(
+            [this, arrived, plan](LineOwner& line) { return teach_on(line, arrived, plan); },
+            kPlayWait);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (result.status != 200 && teach_error_.empty() && result.body.contains("error"))
+            teach_error_ = result.body["error"].get<std::string>();
+        teaching_ = false;
+        taught_cv_.notify_all();
+    });
+    return json_reply(202, {{"teaching", true}, {"ids", plan.ids}});
+}
+
+json Studio::teach_on(LineOwner& line, std::chrono::steady_clock::time_point arrived,
+                      const motion::TeachPlan& plan) {
+    if (stops_.cancels(arrived)) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        teach_error_ = "cancelled by a stop";
+        return json{{"teaching", false}};
+    }
+    // The chosen servos are freed; every other one is held where it stands,
+    // so that only the joints being taught give way to the hand.
+    for (const ServoView& servo : line.status().servos) {
+        const bool taught = std::find(plan.ids.begin(), plan.ids.end(), servo.id) != plan.ids.end();
+        if (taught) {
+            line.note_position(servo.id, ServoMode::free, -1, servo.position);
+            continue;
+        }
+        if (servo.mode != ServoMode::free) continue;
+        const int reported = line.ics().hold(static_cast<unsigned>(servo.id));
+        line.note_position(servo.id, ServoMode::held, reported, reported);
+    }
+    const double start_ms = line.now_ms();
+    double plotted_ms = -kPlotEveryMs;
+    motion::Taught taught;
+    try {
+        taught = mover_.teach(line.ics(), plan, [&](const motion::TrackPoint& sample) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                ++samples_seen_;
+                // A stop asked for while the teaching waited for the line.
+                if (stop_teaching_) mover_.stop();
+            }
+            if (sample.positions.empty() || sample.t_ms - plotted_ms < kPlotEveryMs) return;
+            plotted_ms = sample.t_ms;
+            line.publish_positions(start_ms, {sample});
+            // The joints' rows follow the hand too.
+            for (const auto& [id, position] : sample.positions)
+                line.note_position(id, ServoMode::free, -1, position);
+        });
+    } catch (const std::exception& error) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        teach_error_ = error.what();
+        throw;
+    }
+    for (const auto& [id, position] : taught.last)
+        line.note_position(id, ServoMode::free, -1, position);
+    for (int id : taught.missing_ids) line.note_position(id, ServoMode::silent, -1, -1);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!taught.keyframes.empty()) keyframes_ = taught.keyframes;
+    taught_ = std::move(taught);
+    return json{{"teaching", false}, {"keyframes", keyframes_.size()}};
+}
+
 Studio::~Studio() {
     if (player_.joinable()) player_.join();
+    if (teacher_.joinable()) teacher_.join();
 }
 
 }  // namespace console

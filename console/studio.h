@@ -1,6 +1,7 @@
-// The studio: a list of keyframes the page builds (captured from the robot
-// or edited by hand), played through the motion engine once, a number of
-// times or in a loop, and read and written as a pose file. The list lives
+// The studio: a list of keyframes the page builds (captured from the robot,
+// taught by hand with the engine's teacher, or edited), played through the
+// motion engine once, a number of times or in a loop, and read and written
+// as a pose file. The list lives
 // here, in the console, so that each edit is one small request and every
 // page shows the same motion.
 #ifndef HALVO_CONSOLE_STUDIO_H
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -56,6 +58,14 @@ private:
     ApiReply edit(std::size_t index, const nlohmann::json& body);
     ApiReply play(const nlohmann::json& body, const ApiRequest& request);
     ApiReply upload(const nlohmann::json& body);
+    // Teaching by hand: the chosen servos freed (the others held) and
+    // sampled on the line thread until stopped; the taught keyframes then
+    // become the list.
+    ApiReply teach(const std::vector<std::string>& p, bool post, const ApiRequest& request);
+    ApiReply start_teaching(const nlohmann::json& body, const ApiRequest& request);
+    nlohmann::json teach_on(LineOwner& line, std::chrono::steady_clock::time_point arrived,
+                            const motion::TeachPlan& plan);
+    nlohmann::json teach_state(bool with_samples) const;  // mutex_ held
     // The motion itself, on the line thread.
     nlohmann::json play_on(LineOwner& line, std::chrono::steady_clock::time_point arrived,
                            int passes);
@@ -77,6 +87,17 @@ private:
     double played_ms_ = 0;  // how far it has played (its frames' time)
     std::string error_;     // why the last play ended early, "" when it did not
     std::thread player_;    // waits for the line to answer the motion playing
+
+    // The teaching in progress or the last one.
+    bool teaching_ = false;
+    motion::TeachPlan plan_;
+    std::size_t samples_seen_ = 0;  // as they come
+    int captures_asked_ = 0;
+    bool stop_teaching_ = false;  // asked for, maybe before teaching began on the line
+    motion::Taught taught_;
+    std::string teach_error_;            // why the last teaching failed, "" when it did not
+    std::condition_variable taught_cv_;  // teaching_ went false
+    std::thread teacher_;                // waits for the line to answer the teaching
 };
 
 }  // namespace console

@@ -299,6 +299,12 @@ void LineOwner::publish_positions(double start_ms, const std::vector<motion::Tra
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
     const double now = now_ms();
+    {
+        // The robot has just answered: a long call that hears it (a motion,
+        // teaching by hand) is not one waiting for it.
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (call_started_ && !track.empty()) call_started_ = Clock::now();
+    }
     // One point in 20 ms at most, and the last: back to back, a move's
     // frames come far faster than a page draws.
     double shown_ms = -1e9;

@@ -137,35 +137,54 @@ std::shared_ptr<const Robot> Robot::load(const std::string& path) {
 Robot::~Robot() = default;
 
 const std::string& Robot::name() const { return description_->name(); }
+const char* Robot::units() const { return description_->units_name(); }
 const engine::RobotDescription& Robot::description() const { return *description_; }
 const std::map<int, engine::JointLimits>& Robot::limits() const { return *limits_; }
 
 std::vector<JointView> Robot::joints() const {
     std::vector<JointView> out;
-    std::transform(
-        description_->joints().begin(), description_->joints().end(), std::back_inserter(out),
-        [this](const engine::Joint& joint) {
-            const engine::JointLimits reach = description_->limits_of(joint);
-            return JointView{joint.name, joint.id, reach.min_position, reach.max_position};
-        });
+    std::transform(description_->joints().begin(), description_->joints().end(),
+                   std::back_inserter(out), [this](const engine::Joint& joint) {
+                       const engine::JointLimits reach = description_->limits_of(joint);
+                       // The engine's conversion is linear: two of its values give it.
+                       const double at_centre =
+                           description_->value_of(joint, engine::kCentrePosition);
+                       const double per_value =
+                           1000.0 / (description_->value_of(joint, engine::kCentrePosition + 1000) -
+                                     at_centre);
+                       return JointView{joint.name,
+                                        joint.id,
+                                        reach.min_position,
+                                        reach.max_position,
+                                        joint.min,
+                                        joint.max,
+                                        engine::kCentrePosition - at_centre * per_value,
+                                        per_value};
+                   });
     return out;
 }
 
 // ---- moves and motions
 
 Mover::Mover(std::shared_ptr<const Robot> robot)
-    : robot_(std::move(robot)), player_(std::make_unique<engine::Player>()) {}
+    : robot_(std::move(robot)),
+      player_(std::make_unique<engine::Player>()),
+      teacher_(std::make_unique<engine::Teacher>()) {}
 Mover::~Mover() = default;
 
 void Mover::stop() noexcept {
     stops_.fetch_add(1);
     player_->stop();
+    teacher_->stop();
 }
 
 bool Mover::free_all() noexcept {
     stops_.fetch_add(1);
+    teacher_->stop();
     return player_->free_all();
 }
+
+void Mover::capture() noexcept { teacher_->capture(); }
 
 Played Mover::go_to(halvo::IcsLink& link, const std::map<int, int>& targets, double duration_ms,
                     const OnTrack& on_track) {
@@ -202,6 +221,58 @@ Played Mover::play(halvo::IcsLink& link, const std::vector<Keyframe>& keyframes,
     check(result);
     played.completed = !result.stopped;
     return played;
+}
+
+// ---- teaching by hand
+
+Taught Mover::teach(halvo::IcsLink& link, const TeachPlan& plan, const OnTrack& on_sample) {
+    const unsigned stops = stops_.load();
+    engine::TeachOptions options;
+    options.ids = plan.ids;
+    options.capture_every_ms = plan.every_ms;
+    options.duration_ms = plan.for_ms;
+    options.keep_samples = kTaughtSamples;
+    if (robot_) options.limits = &robot_->limits();
+    bool first = true;
+    double first_ms = 0;
+    options.on_sample = [&](const engine::TeachSample& sample) {
+        // A stop that came as teaching began (the teacher clears its own
+        // then) ends it at the first sample.
+        if (stops_.load() != stops) teacher_->stop();
+        if (first) first_ms = sample.t_ms;
+        first = false;
+        if (!on_sample) return;
+        // The IDs are known here when every servo answered the free.
+        TrackPoint point{sample.t_ms - first_ms, {}};
+        for (std::size_t i = 0; i < plan.ids.size() && sample.positions.size() == plan.ids.size();
+             ++i)
+            if (sample.positions[i] >= 0)
+                point.positions.emplace_back(plan.ids[i], sample.positions[i]);
+        on_sample(point);
+    };
+    engine::TeachResult result = teacher_->teach(&link.record(), options);
+    // The console checks a plan before it comes here: what fails now is
+    // the line, or servos that did not answer.
+    if (!result.error.empty()) throw std::runtime_error(result.error);
+    Taught taught;
+    taught.ids = result.ids;
+    taught.missing_ids = result.missing_ids;
+    taught.samples_taken = result.samples_taken;
+    taught.beyond_limits = result.beyond_limits;
+    const double start_ms = result.samples.empty() ? 0 : result.samples.front().t_ms;
+    for (const engine::TeachSample& sample : result.samples) {
+        TrackPoint point{sample.t_ms - start_ms, {}};
+        for (std::size_t i = 0; i < result.ids.size() && i < sample.positions.size(); ++i)
+            if (sample.positions[i] >= 0) {
+                point.positions.emplace_back(result.ids[i], sample.positions[i]);
+                taught.last[result.ids[i]] = sample.positions[i];
+            }
+        taught.samples.push_back(std::move(point));
+    }
+    for (const engine::Keyframe& keyframe : result.taught.keyframes())
+        taught.keyframes.push_back(
+            Keyframe{keyframe.t_ms, keyframe.positions, engine::profile_name(keyframe.profile)});
+    return taught;
 }
 
 // ---- pose files

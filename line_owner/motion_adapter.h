@@ -1,7 +1,7 @@
 // What the console asks of the motion engine: which servos answer (the
 // scan), moving servos to positions (goto), playing a list of keyframes
-// (once, a number of times or in a loop), freeing every servo ahead of
-// everything, the robot's description, and pose files. Every call site
+// (once, a number of times or in a loop), teaching by hand, freeing every
+// servo ahead of everything, the robot's description, and pose files. Every call site
 // goes through here: the rest of the console needs no header of the
 // engine.
 #ifndef HALVO_CONSOLE_MOTION_ADAPTER_H
@@ -21,6 +21,7 @@
 namespace halvo::motion {
 class Player;
 class RobotDescription;
+class Teacher;
 struct JointLimits;
 }  // namespace halvo::motion
 
@@ -65,6 +66,13 @@ struct JointView {
     int id;
     int min_position;  // its limits as servo positions
     int max_position;
+    // Its values in the description's units: the limits, and the engine's
+    // conversion as the page applies it, value = (position - zero_position)
+    // / positions_per_value.
+    double min_value;
+    double max_value;
+    double zero_position;
+    double positions_per_value;
 };
 
 // The robot's description (a YAML file of joints by name); the console
@@ -75,6 +83,7 @@ public:
     static std::shared_ptr<const Robot> load(const std::string& path);
     ~Robot();
     const std::string& name() const;
+    const char* units() const;  // "degrees" or "ics"
     std::vector<JointView> joints() const;
     const halvo::motion::RobotDescription& description() const;
     const std::map<int, halvo::motion::JointLimits>& limits() const;
@@ -94,6 +103,27 @@ struct Played {
 
 // Each frame's reports as it is sent, at most one in 20 ms, and the last.
 using OnTrack = std::function<void(const TrackPoint&)>;
+
+// Teaching by hand: which servos are freed and sampled, a keyframe every
+// every_ms (0: on capture() only), for for_ms (0: until stop()).
+struct TeachPlan {
+    std::vector<int> ids;
+    double every_ms = 0;
+    double for_ms = 0;
+};
+
+// What was taught: the keyframes (the start, every capture, the end),
+// and the samples as the engine took them.
+struct Taught {
+    std::vector<Keyframe> keyframes;
+    std::vector<int> ids;          // the servos sampled (those that answered the free)
+    std::vector<int> missing_ids;  // did not answer it
+    std::size_t samples_taken = 0;
+    std::size_t beyond_limits = 0;    // readings past a joint's limits, taught as the limit
+    std::vector<TrackPoint> samples;  // the first kTaughtSamples, ms since the first
+    std::map<int, int> last;          // each servo's last reading
+};
+constexpr std::size_t kTaughtSamples = 20000;
 
 // The console's one player: every move and motion runs on it, so that a
 // stop or free-all from another thread ends whichever one plays. With a
@@ -121,8 +151,19 @@ public:
     Played play(halvo::IcsLink& link, const std::vector<Keyframe>& keyframes, int repeat,
                 const OnTrack& on_track);
 
-    // Ends the move or motion now playing within one frame, and what it
-    // had queued; any thread.
+    // Frees plan.ids and samples them with the engine's teacher while a
+    // person moves them, within the robot's joint limits; on_sample gets
+    // every sample as it is taken (its positions empty when a servo did not
+    // answer the free: which is which is known only at the end).
+    // The plan is checked by the caller; throws std::runtime_error with the
+    // engine's message when the line failed or no servo answered. Ends at
+    // plan.for_ms, stop() or free_all().
+    Taught teach(halvo::IcsLink& link, const TeachPlan& plan, const OnTrack& on_sample);
+    // A keyframe of the next sample of the teaching in progress; any thread.
+    void capture() noexcept;
+
+    // Ends the move, motion or teaching now in progress within one frame
+    // (one sample), and what it had queued; any thread.
     void stop() noexcept;
     // As stop(), and the motion playing frees its servos before anything
     // else is sent; false when none plays.
@@ -131,6 +172,7 @@ public:
 private:
     std::shared_ptr<const Robot> robot_;
     std::unique_ptr<halvo::motion::Player> player_;
+    std::unique_ptr<halvo::motion::Teacher> teacher_;
     // Counts stops, so that one that comes just before a motion starts
     // (when nothing plays yet) still ends it.
     std::atomic<unsigned> stops_{0};

@@ -1,6 +1,6 @@
 // The robot: a figure with every joint placed on it and coloured by its
-// state, the joints by name with a number field and a slider each, and the
-// servos' tuning. Moves go out one at a time: while one is on its way only
+// state, the joints by name with a number field and a slider each (in the
+// description's units, degrees or ICS units), and the servos' tuning. Moves go out one at a time: while one is on its way only
 // the latest target of each joint is kept, and sent when it ends, so a
 // slider dragged or stepped with the keys never queues a backlog.
 'use strict';
@@ -13,15 +13,40 @@ const MOVE_MS = 300;
 // Further than this from its target, a held servo is drawn as moving.
 const MOVING_BY = 80;
 
-// The robot description's joints, by servo ID ({name, x, y}); empty
-// without one, and then every joint is named by its ID.
-const robot = { name: '', joints: new Map() };
+// The robot description's joints, by servo ID ({name, id, min, max,
+// min_value, max_value, zero_position, positions_per_value}); empty without
+// one, and then every joint is named by its ID and goes by servo position.
+const robot = { name: '', units: 'ics', joints: new Map() };
 let servosById = new Map();  // the status's servos
 let selectedJoint = -1;
 
 function jointLabel(id) {
   const joint = robot.joints.get(id);
   return joint && joint.name ? joint.name : 'ID ' + id;
+}
+
+// A described joint is shown and set in its description's units. The
+// conversion is the engine's, served with the description: value =
+// (position - zero_position) / positions_per_value. Other servos go by
+// position.
+function valueOf(id, position) {
+  const joint = robot.joints.get(id);
+  return joint ? (position - joint.zero_position) / joint.positions_per_value : position;
+}
+
+function positionOf(id, value) {
+  const joint = robot.joints.get(id);
+  return joint ? Math.round(joint.zero_position + value * joint.positions_per_value) : value;
+}
+
+function inDegrees(id) { return robot.units === 'degrees' && robot.joints.has(id); }
+
+// A position as the page shows it: degrees to a tenth, units whole.
+function shownValue(id, position) {
+  if (!robot.joints.has(id)) return String(position);
+  const value = valueOf(id, position);
+  // A tenth either side of 0 is shown as 0, not "-0.0".
+  return inDegrees(id) ? (Math.abs(value) < 0.05 ? 0 : value).toFixed(1) : String(Math.round(value) || 0);
 }
 
 function servoState(servo) {
@@ -162,47 +187,57 @@ function jointRow(servo) {
   name.className = 'name';
   const dot = document.createElement('i');
   dot.className = 'dot';
-  name.append(dot, document.createTextNode(jointLabel(servo.id)));
+  // Ticked: freed and sampled when the motion is taught by hand.
+  const teach = document.createElement('input');
+  teach.type = 'checkbox';
+  teach.className = 'teach';
+  teach.title = 'teach ' + jointLabel(servo.id) + ' by hand: freed and sampled while the others are held';
+  name.append(teach, dot, document.createTextNode(jointLabel(servo.id)));
   name.title = 'servo ' + servo.id;
   name.addEventListener('click', () => selectJoint(servo.id, false));
-  // A described joint goes as far as its limits; others the working range.
+  // A described joint goes as far as its limits, in its units; others the
+  // working range.
   const joint = robot.joints.get(servo.id);
-  const low = String(joint ? joint.min : MIN_POSITION);
-  const high = String(joint ? joint.max : MAX_POSITION);
+  const low = String(joint ? joint.min_value : MIN_POSITION);
+  const high = String(joint ? joint.max_value : MAX_POSITION);
+  const unit = inDegrees(servo.id) ? ' degrees' : '';
+  const step = inDegrees(servo.id) ? '0.1' : '1';
   const slider = document.createElement('input');
   slider.type = 'range';
   slider.min = low;
   slider.max = high;
-  slider.step = '1';
+  slider.step = step;
   slider.className = 'move';
   slider.title = 'moves ' + jointLabel(servo.id) + ' there, one move at a time';
   const field = document.createElement('input');
   field.type = 'number';
   field.min = low;
   field.max = high;
-  field.step = '1';
+  field.step = step;
   field.className = 'target';
-  field.title = 'target position, ' + low + '-' + high;
+  field.title = (joint ? 'target' : 'target position') + ', ' + low + ' to ' + high + unit;
   // Each step of a drag or a key (input), and where a drag ends (change):
   // the latest one is the target.
   for (const event of ['input', 'change']) {
     slider.addEventListener(event, () => {
       field.value = slider.value;
-      requestMove(servo.id, Number(slider.value));
+      requestMove(servo.id, positionOf(servo.id, Number(slider.value)));
     });
   }
   field.addEventListener('change', () => {
     const value = Number(field.value);
-    if (!Number.isInteger(value) || value < Number(low) || value > Number(high)) {
-      show(jointLabel(servo.id) + ': a position is a whole number ' + low + '-' + high, true);
+    const whole = inDegrees(servo.id) || Number.isInteger(value);
+    if (field.value === '' || !Number.isFinite(value) || !whole || value < Number(low) || value > Number(high)) {
+      show(jointLabel(servo.id) + ': a ' + (joint ? 'value' : 'position') + ' is ' +
+        (inDegrees(servo.id) ? 'a number ' : 'a whole number ') + low + ' to ' + high + unit, true);
       return;
     }
     slider.value = field.value;
-    requestMove(servo.id, value);
+    requestMove(servo.id, positionOf(servo.id, value));
   });
   const position = document.createElement('span');
   position.className = 'position';
-  position.title = 'where it reports being';
+  position.title = 'where it reports being' + unit;
   const buttons = document.createElement('span');
   buttons.className = 'buttons';
   for (const action of ['hold', 'free']) {
@@ -217,16 +252,18 @@ function jointRow(servo) {
   return row;
 }
 
-function setTarget(row, value) {
+// A row's slider and field at a servo position, in the row's units.
+function setTarget(row, position) {
+  const id = Number(row.dataset.servo);
   for (const selector of ['input.move', 'input.target']) {
     const input = row.querySelector(selector);
-    if (document.activeElement !== input) input.value = String(value);
+    if (document.activeElement !== input) input.value = shownValue(id, position);
   }
 }
 
 function reportPosition(id, position) {
   const cell = document.querySelector('.joint[data-servo="' + id + '"] .position');
-  if (cell) cell.textContent = position;
+  if (cell) cell.textContent = shownValue(id, position);
 }
 
 let shownIds = '';
@@ -252,7 +289,7 @@ function showJoints(status) {
     const row = rows.querySelector('.joint[data-servo="' + servo.id + '"]');
     const state = servoState(servo);
     row.querySelector('.dot').className = 'dot ' + state;
-    row.querySelector('.position').textContent = servo.position === -1 ? '?' : servo.position;
+    row.querySelector('.position').textContent = servo.position === -1 ? '?' : shownValue(servo.id, servo.position);
     row.title = jointLabel(servo.id) + ': ' + servo.mode;
     const dot = document.querySelector('#figure circle[data-servo="' + servo.id + '"]');
     if (dot) dot.setAttribute('class', 'joint ' + state + (servo.id === selectedJoint ? ' selected' : ''));
@@ -362,8 +399,10 @@ async function loadRobot() {
   try {
     const description = await getJson('robot');
     robot.name = description.name || '';
+    robot.units = description.units || 'ics';
     robot.joints = new Map((description.joints || []).map((j) => [j.id, j]));
-    $('robot-name').textContent = robot.name;
+    $('robot-name').textContent = robot.name +
+      (robot.joints.size > 0 ? ', joints in ' + (robot.units === 'degrees' ? 'degrees' : 'ICS units') : '');
     shownIds = '';
   } catch (error) {
     robot.joints = new Map();  // no description: the joints go by their IDs

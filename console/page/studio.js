@@ -1,26 +1,33 @@
 // The motion being made: keyframes captured from the robot (after moving
-// its joints on the page, or by hand with the servos free), a timeline and
-// a list to edit them, played once, a number of times or in a loop, and
-// saved or opened as a pose file. The keyframes live in the console
-// (/api/studio); this page shows them and sends each edit.
+// its joints on the page), or taught by hand (the engine's teacher frees
+// the joints ticked "teach", holds the others and samples them while a
+// person moves them: a keyframe on each capture and at an interval), a
+// timeline and a list to edit them, played once, a number of times or in
+// a loop, and saved or opened as a pose file. The keyframes live in the
+// console (/api/studio); this page shows them and sends each edit.
 'use strict';
 
 const PROFILES = ['minjerk', 'spline', 'linear', 'eased', 'step'];
-let studio = { keyframes: [], duration_ms: 0, playing: false, passes: 0, played_ms: 0, error: '' };
+// Nothing taught yet, or a studio that does not teach (a fleet robot's).
+const NO_TEACHING = { teaching: false, ids: [], samples_taken: 0, captures_asked: 0, beyond_limits: 0, error: '' };
+let studio = { keyframes: [], duration_ms: 0, playing: false, passes: 0, played_ms: 0, error: '',
+  teach: NO_TEACHING };
 let selectedKeyframe = -1;
 let studioPoll = null;
 
 async function refreshStudio() {
   try {
     studio = await getJson('studio');
+    studio.teach = studio.teach || NO_TEACHING;
   } catch (error) {
     show('motion: ' + error.message, true);
     return;
   }
   showStudio();
-  if (studio.playing && studioPoll === null) {
+  const busy = studio.playing || studio.teach.teaching;
+  if (busy && studioPoll === null) {
     studioPoll = window.setInterval(refreshStudio, 250);
-  } else if (!studio.playing && studioPoll !== null) {
+  } else if (!busy && studioPoll !== null) {
     window.clearInterval(studioPoll);
     studioPoll = null;
   }
@@ -45,9 +52,29 @@ function studioSummary() {
   return text;
 }
 
+function teachSummary() {
+  const t = studio.teach;
+  const names = t.ids.map(jointLabel).join(', ');
+  if (t.teaching) {
+    return 'teaching ' + names + ' by hand: ' + t.samples_taken + ' samples' +
+      (t.every_ms > 0 ? ', a keyframe every ' + t.every_ms + ' ms' : '') +
+      (t.captures_asked > 0 ? ', ' + t.captures_asked + ' captured' : '');
+  }
+  if (t.error) return 'teaching failed: ' + t.error;
+  if (t.ids.length === 0) return '';
+  return 'taught ' + names + ': ' + t.samples_taken + ' samples' +
+    (t.beyond_limits > 0 ? ', ' + t.beyond_limits + ' past a limit (taught as the limit)' : '');
+}
+
 function showStudio() {
   $('studio-state').textContent = studioSummary();
-  $('play').disabled = studio.playing;
+  $('teach-state').textContent = teachSummary();
+  const teaching = studio.teach.teaching;
+  $('play').disabled = studio.playing || teaching;
+  $('teach').disabled = studio.playing || teaching;
+  $('teach-done').disabled = !teaching;
+  $('capture').title = teaching ? 'a keyframe of the joints being taught, where the hand has them now'
+    : 'adds a keyframe: where every servo stands now';
   if (selectedKeyframe >= studio.keyframes.length) selectedKeyframe = studio.keyframes.length - 1;
   showTimeline();
   showKeyframeRows();
@@ -151,7 +178,7 @@ function keyframeRow(keyframe, index) {
   const servos = document.createElement('td');
   const ids = Object.keys(keyframe.positions);
   servos.textContent = String(ids.length);
-  servos.title = ids.map((id) => jointLabel(Number(id)) + ' ' + keyframe.positions[id]).join(', ');
+  servos.title = ids.map((id) => jointLabel(Number(id)) + ' ' + shownValue(Number(id), keyframe.positions[id])).join(', ');
   const actions = document.createElement('td');
   actions.append(
     button('go to', 'moves the robot into this keyframe', () => {
@@ -193,11 +220,36 @@ async function openPose() {
   input.value = '';
 }
 
+// ---- teaching by hand -------------------------------------------------------
+
+async function startTeaching() {
+  const ids = [...document.querySelectorAll('#joint-rows input.teach:checked')]
+    .map((box) => Number(box.closest('[data-servo]').dataset.servo));
+  if (ids.length === 0) {
+    show('tick "teach" on the joints to move by hand first', true);
+    return;
+  }
+  const every = Number($('teach-every').value || 0);
+  if (!Number.isFinite(every) || every < 0 || every > 3600000) {
+    show('a keyframe every 0 (on Capture only) to 3600000 ms', true);
+    return;
+  }
+  dropMoves();
+  await studioCall('teach', { ids: ids, every_ms: every });
+}
+
 function setupStudio() {
   $('capture').addEventListener('click', async () => {
+    // While teaching, the teacher makes the keyframe, of its next sample.
+    if (studio.teach.teaching) {
+      await studioCall('teach/capture');
+      return;
+    }
     const answer = await studioCall('capture');
     if (answer) selectKeyframe(answer.index);
   });
+  $('teach').addEventListener('click', startTeaching);
+  $('teach-done').addEventListener('click', () => studioCall('teach/stop'));
   $('play').addEventListener('click', play);
   $('pose-save').addEventListener('click', () => download('studio/pose', 'motion.pose', 'save'));
   $('pose-open').addEventListener('change', openPose);

@@ -47,7 +47,7 @@ def robot_port(folder, number=7):
 class Console:
     """One running halvo-console; .url is what it printed first."""
 
-    def __init__(self, port_name, *args, env=None):
+    def __init__(self, port_name, *args, env=None, cwd=None):
         assert CONSOLE and os.path.exists(CONSOLE), "HALVO_CONSOLE names no program: " + CONSOLE
         environment = dict(os.environ, OSTRELIO_COM3=port_name)
         environment.pop("OSTRELIO_TRACE", None)
@@ -57,7 +57,7 @@ class Console:
             else:
                 environment[name] = value
         self.process = subprocess.Popen([*COMMAND, "--port", "0", *args],
-                                        env=environment,
+                                        env=environment, cwd=cwd,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.url = self.process.stdout.readline().strip()
         assert self.url.startswith("http://"), "the console printed no URL: %r, %s" % (

@@ -1,9 +1,10 @@
 """The console as a motion studio, in headless Chromium at a desktop's
 1280 x 900 and a phone's 390 x 844 (touch): the layout, sliders that send
-one move at a time, capturing, editing, playing and saving a motion, Stop
-and Free all ahead of a queue of moves, the plots through an outage, and a
-page that was refused trying again. The screenshots go to
-HALVO_CONSOLE_SHOTS for docs/console.md."""
+one move at a time, capturing, editing, playing and saving a motion,
+teaching one by hand (the simulator's hand) and playing it back, joints in
+the description's degrees, Stop and Free all ahead of a queue of moves,
+the plots through an outage, and a page that was refused trying again.
+The screenshots go to HALVO_CONSOLE_SHOTS for docs/console.md."""
 import http.client
 import os
 import tempfile
@@ -132,14 +133,15 @@ def studio(console):
     return body
 
 
-def set_joint(driver, servo, position):
-    """Types a position into a joint's number field, as a user would."""
+def set_joint(driver, servo, value):
+    """Types a target into a joint's number field, as a user would: a servo
+    position, or a described joint's value in degrees (shown to a tenth)."""
     driver.execute_script(
         "const f = document.querySelector('[data-servo=\"%d\"] input.target');"
-        "f.value = '%d'; f.dispatchEvent(new Event('change'));" % (servo, position))
+        "f.value = '%s'; f.dispatchEvent(new Event('change'));" % (servo, value))
     wait_until(driver, "const c = document.querySelector('[data-servo=\"%d\"] .position');"
-               "return Number(c.textContent) == %d" % (servo, position),
-               "servo %d at %d" % (servo, position))
+               "return Math.abs(Number(c.textContent) - %s) < 0.06" % (servo, value),
+               "servo %d at %s" % (servo, value))
 
 
 def test_capture_edit_play_loop_and_save(page, tmp_path):
@@ -349,8 +351,19 @@ def test_joints_by_name_from_the_description(page, tmp_path):
             "return [...document.querySelectorAll('#joint-rows .joint')].map(r => "
             "[Number(r.dataset.servo), r.querySelector('.name').textContent,"
             " Number(r.querySelector('input.move').min), Number(r.querySelector('input.move').max)])")
+        # In the description's degrees: its limits, and the engine's
+        # conversion served with them turns them into the limits' positions.
+        assert robot["units"] == "degrees"
         assert [(n[0], n[1], n[2], n[3]) for n in names] == [
-            (i, joints[i]["name"], joints[i]["min"], joints[i]["max"]) for i in range(1, 23)]
+            (i, joints[i]["name"], joints[i]["min_value"], joints[i]["max_value"])
+            for i in range(1, 23)]
+        served = page.execute_script(
+            "return [...robot.joints.values()].map(j => [j.id, positionOf(j.id, j.min_value),"
+            " positionOf(j.id, j.max_value)])")
+        assert [tuple(j) for j in served] == [(i, joints[i]["min"], joints[i]["max"])
+                                               if joints[i]["positions_per_value"] > 0 else
+                                               (i, joints[i]["max"], joints[i]["min"])
+                                               for i in range(1, 23)]
         # On the figure, seen from the front: the robot's left on the right.
         places = page.execute_script(
             "return [...document.querySelectorAll('#figure circle.joint')].map(c => "
@@ -365,8 +378,13 @@ def test_joints_by_name_from_the_description(page, tmp_path):
         ys = {joints[s]["name"]: y for s, _, y in places}
         assert ys["head_yaw"] < ys["left_shoulder_pitch"] < ys["left_elbow"] < ys["left_wrist"]
         assert ys["left_hip_pitch"] < ys["left_knee"] < ys["left_ankle_pitch"]
+        # Set in degrees: the left elbow (direction 1) to 33.75, 1000 units
+        # past the centre; the right one (mounted the other way) to 30.
+        set_joint(page, 7, 33.75)
+        set_joint(page, 8, 30)
+        held = {s["id"]: s["target"] for s in console.state()["servos"]}
+        assert held[7] == 8500 and held[8] == 7500 - round(30 * 4000 / 135), held
         # A pose made here is saved by joint name, in the description's degrees.
-        set_joint(page, 7, 8500)
         click(page, "capture")
         wait_until(page, "return document.querySelectorAll('#keyframe-rows tr').length == 1",
                    "the keyframe")
@@ -380,6 +398,7 @@ def test_joints_by_name_from_the_description(page, tmp_path):
         assert rows[0][:4] == ["ms", "profile", "head_yaw", "waist_yaw"]
         elbow = rows[0].index("left_elbow")
         assert abs(float(rows[1][elbow]) - 1000 * 135 / 4000) < 0.1, rows[1]
+        assert abs(float(rows[1][rows[0].index("right_elbow")]) - 30) < 0.02, rows[1]
         page.execute_script("window.scrollTo(0, 0)")
         shot(page, "robot")
         assert page_errors(page) == []
@@ -398,9 +417,10 @@ def test_a_wave_captured_and_played_back(page, tmp_path):
         click(page, "free-all")
         wait_until(page, "return [...document.querySelectorAll('#joint-rows .dot')]"
                    ".every(d => d.classList.contains('free'))", "every joint free")
-        # right_shoulder_roll (6) lifts the arm, right_elbow (8) waves it.
-        poses = [(7500, 7500), (5000, 6000), (5000, 5000), (5000, 6500), (5000, 5000),
-                 (7500, 7500)]
+        # right_shoulder_roll (6) lifts the arm, right_elbow (8) waves it, in
+        # degrees: both are mounted mirrored, so 84.375 is position 5000.
+        poses = [(0, 0), (84.375, 50.625), (84.375, 84.375), (84.375, 33.75), (84.375, 84.375),
+                 (0, 0)]
         for shoulder, elbow in poses:
             set_joint(page, 6, shoulder)
             set_joint(page, 8, elbow)
@@ -439,3 +459,176 @@ def test_a_wave_captured_and_played_back(page, tmp_path):
         assert page_errors(page) == []
     finally:
         assert console.stop() == 0
+
+
+# right_shoulder_roll lifts the arm, right_wrist waves the hand. (Under the
+# simulator's hand every servo starts a little off the centre, where the
+# elbows' limits end: a joint outside its limits is not moved.)
+TAUGHT = (6, 10)
+
+
+def test_a_wave_taught_by_hand_and_played_back(page, tmp_path):
+    """What docs/console.md shows: the right arm raised, its shoulder roll
+    and wrist ticked and taught by hand (the simulator's hand swings every
+    free servo), every other joint held, keyframes on demand and at an
+    interval, the taught wave played back and saved as a pose file that is
+    what was taught."""
+    page.execute_cdp_cmd("Page.setDownloadBehavior",
+                         {"behavior": "allow", "downloadPath": str(tmp_path)})
+    # From the source tree, as docs/console.md starts it (the pictures show the port).
+    console = Console("sim:pace:robot=robots/sim-humanoid.yaml:hand=3000", "--robot",
+                      "robots/sim-humanoid.yaml",
+                      cwd=os.path.normpath(os.path.join(os.path.dirname(DESCRIPTION), "..")))
+    try:
+        open_page(page, console)
+        # The arm raised from the page (a real user would lift it), where
+        # the hand's swing stays within the joints' limits.
+        set_joint(page, 6, 90)
+        set_joint(page, 10, -30)
+        # Two other joints left free: teaching holds what it does not teach.
+        for servo in (1, 3):
+            page.execute_script("document.querySelector('[data-servo=\"%d\"] button.free').click()"
+                                % servo)
+        console.wait_for(lambda s: s["servos"][0]["mode"] == s["servos"][2]["mode"] == "free",
+                         "servos 1 and 3 free")
+        for servo in TAUGHT:
+            page.execute_script("document.querySelector('[data-servo=\"%d\"] input.teach').click()"
+                                % servo)
+        page.execute_script("const f = document.getElementById('teach-every');"
+                            "f.value = '500'; f.dispatchEvent(new Event('change'))")
+        click(page, "teach")
+        wait_until(page, "return document.getElementById('teach-state').textContent"
+                   ".startsWith('teaching right_shoulder_roll, right_wrist by hand')",
+                   "the teaching")
+        at_start = console.wait_for(
+            lambda s: all((v["mode"] == "free") == (v["id"] in TAUGHT) for v in s["servos"]),
+            "the two taught joints free, the others held")
+        # Two keyframes asked for, between the interval's.
+        for pause in (0.7, 0.9):
+            time.sleep(pause)
+            click(page, "capture")
+        # A second and more on the line, the robot answering all along: not
+        # a call waiting for it.
+        assert console.state()["state"] == "connected"
+        wait_until(page, "return document.getElementById('teach-state').textContent"
+                   ".includes('2 captured')", "two captures")
+        # Nothing plays meanwhile: the line is the teacher's.
+        assert console.request("POST", "/api/studio/play", {}) == (
+            409, {"error": "teaching is in progress: Done ends it"})
+        time.sleep(0.8)
+        shot(page, "teach")
+        time.sleep(0.6)
+        click(page, "teach-done")
+        wait_until(page, "return document.getElementById('teach-state').textContent"
+                   ".startsWith('taught right_shoulder_roll, right_wrist')", "the end of teaching")
+        after = console.state()
+        for before, now in zip(at_start["servos"], after["servos"]):
+            if before["id"] in TAUGHT:
+                assert now["mode"] == "free", now
+            else:
+                # Held where they stood while the hand moved the arm.
+                assert now["mode"] == "held" and abs(now["position"] - before["position"]) <= 2, \
+                    (before, now)
+
+        status, taught = console.request("GET", "/api/studio/teach")
+        assert status == 200 and taught["ids"] == list(TAUGHT) and taught["error"] == ""
+        times = taught["samples"]["t_ms"]
+        columns = {int(i): c for i, c in taught["samples"]["positions"].items()}
+        assert len(times) == taught["samples_taken"] > 1000, taught["samples_taken"]
+        # Back to back at the line's rate: a sample is two exchanges of
+        # 3 + 3 bytes, 573 us of line each.
+        rate = (len(times) - 1) / (times[-1] - times[0]) * 1000
+        assert rate > 0.5 / (2 * 0.573e-3), rate
+        for servo in TAUGHT:
+            assert max(columns[servo]) - min(columns[servo]) > 1000, "the hand moved %d" % servo
+        keyframes = studio(console)["keyframes"]
+        # The start, every 500 ms, the two captures, the end.
+        span = keyframes[-1]["t_ms"]
+        off_grid = [k["t_ms"] for k in keyframes[1:-1] if min(k["t_ms"] % 500, -k["t_ms"] % 500) > 20]
+        assert len(off_grid) == 2, [k["t_ms"] for k in keyframes]
+        assert len(keyframes) in (int(span // 500) + 3, int(span // 500) + 4), len(keyframes)
+        assert [k["profile"] for k in keyframes] == ["step"] + ["spline"] * (len(keyframes) - 1)
+        # Each keyframe is a sample the teacher took, where the hand had the
+        # arm, kept within the joints' limits.
+        _, robot = console.request("GET", "/api/robot")
+        reach = {j["id"]: (j["min"], j["max"]) for j in robot["joints"]}
+        beyond = sum(1 for servo in TAUGHT for p in columns[servo]
+                     if not reach[servo][0] <= p <= reach[servo][1])
+        assert taught["beyond_limits"] == beyond
+        for keyframe in keyframes:
+            i = min(range(len(times)), key=lambda j: abs(times[j] - keyframe["t_ms"]))
+            assert abs(times[i] - keyframe["t_ms"]) < 0.01, keyframe
+            assert {int(k): v for k, v in keyframe["positions"].items()} == \
+                {servo: min(max(columns[servo][i], reach[servo][0]), reach[servo][1])
+                 for servo in TAUGHT}, (keyframe, i)
+
+        # The pose file, by joint name in degrees, is what was taught.
+        click(page, "pose-save")
+        saved = tmp_path / "motion.pose"
+        end = time.monotonic() + 10
+        while not saved.exists() and time.monotonic() < end:
+            time.sleep(0.05)
+        rows = [line.split() for line in saved.read_text().splitlines()[1:]
+                if not line.startswith("#")]
+        assert rows[0] == ["ms", "profile", "right_shoulder_roll", "right_wrist"]
+        assert len(rows) == len(keyframes) + 1
+        for row, keyframe in zip(rows[1:], keyframes):
+            assert abs(float(row[0]) - keyframe["t_ms"]) < 0.001 and row[1] == keyframe["profile"]
+            for value, servo in zip(row[2:], TAUGHT):
+                position = 7500 - float(value) * 4000 / 135  # both mounted mirrored
+                assert abs(position - keyframe["positions"][str(servo)]) < 0.5, (row, keyframe)
+
+        # Played back: from where the hand left the arm into the wave, then
+        # the wave, through the taught range, held at its end.
+        before_play = page.execute_script(
+            "return Chart.getChart('plot-servos').data.datasets.find(d => d.servo == 10).data.length")
+        click(page, "play")
+        wait_until(page, "return document.getElementById('studio-state').textContent"
+                   ".includes('playing 1 time')", "the wave playing")
+        time.sleep(1.5)
+        assert studio(console)["playing"] and console.state()["state"] == "connected"
+        wait_until(page, "return !document.getElementById('studio-state').textContent"
+                   ".includes('playing')", "the end of the wave", timeout=20)
+        assert studio(console)["error"] == ""
+        played = page.execute_script(
+            "return Chart.getChart('plot-servos').data.datasets.find(d => d.servo == 10).data"
+            ".slice(arguments[0]).filter(p => p.y !== null).map(p => p.y)", before_play)
+        wrist = [k["positions"]["10"] for k in keyframes]
+        assert len(played) > 20, played
+        assert abs(max(played) - max(wrist)) < 150 and abs(min(played) - min(wrist)) < 150, \
+            (min(played), max(played), min(wrist), max(wrist))
+        held = {s["id"]: s for s in console.state()["servos"]}
+        for servo in TAUGHT:
+            assert held[servo]["mode"] == "held"
+            assert held[servo]["target"] == keyframes[-1]["positions"][str(servo)]
+        page.execute_script("window.scrollTo(0, 0)")
+        time.sleep(0.5)
+        shot(page, "taught")
+        assert page_errors(page) == []
+    finally:
+        assert console.stop() == 0
+
+
+# Teaching asked for wrongly is refused before anything is freed.
+@pytest.mark.parametrize("method, path, body, status, error", [
+    ("POST", "/api/studio/teach", {"ids": []}, 400,
+     "'ids' must be a list of the servo IDs to teach, 0-31"),
+    ("POST", "/api/studio/teach", {"ids": 3}, 400,
+     "'ids' must be a list of the servo IDs to teach, 0-31"),
+    ("POST", "/api/studio/teach", {"ids": [3, 3]}, 400, "servo 3 is given twice in 'ids'"),
+    ("POST", "/api/studio/teach", {"ids": [32]}, 400, "'ids' must be 0-31, not 32"),
+    ("POST", "/api/studio/teach", {"ids": ["3"]}, 400, "'ids' must be a whole number"),
+    ("POST", "/api/studio/teach", {"ids": [3], "every_ms": -1}, 400,
+     "'every_ms' must be 0-3600000, not -1"),
+    ("POST", "/api/studio/teach", {"ids": [3], "rate": 50}, 400, "unknown field 'rate'"),
+    ("POST", "/api/studio/teach/capture", {}, 409, "nothing is being taught"),
+    ("POST", "/api/studio/teach/stop", {}, 409, "nothing is being taught"),
+    ("GET", "/api/studio/teach/stop", None, 405, "/api/studio/teach/stop takes POST"),
+], ids=["no_ids", "ids_not_a_list", "an_id_twice", "id_32", "id_as_text", "negative_interval",
+        "unknown_field", "capture_when_not_teaching", "stop_when_not_teaching", "stop_by_get"])
+def test_teaching_refused(humanoid, method, path, body, status, error):
+    answer = humanoid.request(method, path, body)
+    assert answer == (status, {"error": error}), answer
+    state = humanoid.state()
+    assert all(s["mode"] == "held" for s in state["servos"]), state
+    assert studio(humanoid)["teach"]["teaching"] is False
