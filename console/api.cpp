@@ -27,6 +27,17 @@ const char* mode_name(ServoMode mode) {
     return "?";
 }
 
+json replies_json(const ServoReplies& replies) {
+    return {{"whole", replies.whole}, {"damaged", replies.damaged}, {"missing", replies.missing}};
+}
+
+json health_json(const LineHealth& health) {
+    return {{"damaged_replies", health.damaged_replies},
+            {"late_replies", health.late_replies},
+            {"missing", health.missing},
+            {"never_whole", health.never_whole}};
+}
+
 // The highest motion number whose address (0x0BB8 + 0x1300 x motion) fits
 // the controller's 24-bit addresses.
 constexpr long long kLastMotion = (0xFFFFFF - 0x0BB8) / 0x1300;
@@ -37,10 +48,11 @@ json status_json(const LinkStatus& status) {
     json servos = json::array();
     std::transform(status.servos.begin(), status.servos.end(), std::back_inserter(servos),
                    [](const ServoView& servo) {
-                       return json{{"id", servo.id},           {"position", servo.position},
-                                   {"stretch", servo.stretch}, {"speed", servo.speed},
-                                   {"current", servo.current}, {"mode", mode_name(servo.mode)},
-                                   {"target", servo.target}};
+                       return json{
+                           {"id", servo.id},           {"position", servo.position},
+                           {"stretch", servo.stretch}, {"speed", servo.speed},
+                           {"current", servo.current}, {"mode", mode_name(servo.mode)},
+                           {"target", servo.target},   {"replies", replies_json(servo.replies)}};
                    });
     return {{"port", status.port},
             {"state", link_state_name(status.state)},
@@ -49,7 +61,8 @@ json status_json(const LinkStatus& status) {
             {"servos", servos},
             {"playing", status.playing},
             {"recording", status.recording},
-            {"recorded", status.recorded}};
+            {"recorded", status.recorded},
+            {"health", health_json(status.health)}};
 }
 
 ApiReply Api::handle(const ApiRequest& request) {
@@ -68,7 +81,12 @@ ApiReply Api::handle(const ApiRequest& request) {
         }
         if (p.size() == 2 && p[1] == "state") {
             if (post) throw Refused(405, "/api/state is read with GET");
-            return reply(200, status_json(line_.status()));
+            // The rate here only: in the event stream it would make every
+            // reading a status event too.
+            const LinkStatus status = line_.status();
+            json state = status_json(status);
+            state["health"]["readings_per_s"] = status.readings_per_s;
+            return reply(200, state);
         }
         if (p.size() == 2 && p[1] == "trace" && !post) return trace_call("download");
         if (p.size() == 2 && p[1] == "robot") {
@@ -211,9 +229,14 @@ ApiReply Api::move(const std::map<int, int>& targets, int duration_ms, const Api
         for (const auto& [id, position] : played.sent)
             line.note_position(id, ServoMode::held, position,
                                played.reported.count(id) ? played.reported.at(id) : -1);
+        line.note_played(played);
         json reported = json::object();
         for (const auto& [id, position] : played.reported) reported[std::to_string(id)] = position;
-        return json{{"reported", reported}, {"completed", played.completed}};
+        return json{{"reported", reported},
+                    {"completed", played.completed},
+                    {"damaged_replies", played.damaged_replies},
+                    {"late_replies", played.late_replies},
+                    {"missing", played.missing}};
     });
     if (result.status == 200 && result.body.contains("cancelled"))
         return reply(409, {{"error", "cancelled by a stop"}});
@@ -238,11 +261,16 @@ ApiReply Api::servo_call(const std::string& action, int id, const json& body,
     if (action == "hold" || action == "free") {
         only(body, {});
         const bool hold = action == "hold";
-        return from_call(line_.run([id, uid, hold](LineOwner& line) {
-            const int reported = hold ? line.ics().hold(uid) : line.ics().free(uid);
-            line.note_position(id, hold ? ServoMode::held : ServoMode::free, hold ? reported : -1,
-                               reported);
-            return json{{"id", id}, {"position", reported}};
+        return from_call(line_.run([id, hold](LineOwner& line) {
+            const motion::ServoAnswer answer = motion::ask(
+                line.ics(), id, hold ? HALVO_ICS_HOLD_POSITION : HALVO_ICS_FREE_POSITION);
+            line.note_reply(id, answer);
+            if (answer.status == motion::ServoAnswer::line_failed)
+                throw std::runtime_error(answer.error);
+            if (answer.status != motion::ServoAnswer::whole) throw motion::ServoFailed(id, answer);
+            line.note_position(id, hold ? ServoMode::held : ServoMode::free,
+                               hold ? answer.position : -1, answer.position);
+            return json{{"id", id}, {"position", answer.position}};
         }));
     }
     // The ranges the set calls accept: stretch and speed 1-127, the

@@ -28,6 +28,25 @@ bool line_failed(const std::string& message) {
     return kind == OLINE_FAILURE_PORT || kind == OLINE_FAILURE_LINE_GONE;
 }
 
+// The kind of a failure as the API names it, from the board library's
+// table of its messages.
+const char* failure_name(const std::string& message) {
+    switch (oline_failure_kind(message.c_str())) {
+        case OLINE_FAILURE_ARGUMENT: return "argument";
+        case OLINE_FAILURE_PORT: return "port";
+        case OLINE_FAILURE_NO_RESPONSE: return "no_response";
+        case OLINE_FAILURE_DAMAGED: return "damaged";
+        case OLINE_FAILURE_LINE_GONE: return "line_gone";
+        default: return "other";
+    }
+}
+
+nlohmann::json ids_json(const std::vector<int>& ids) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const int id : ids) list.push_back(id);
+    return list;
+}
+
 std::string hex_pair(const std::array<unsigned char, 2>& bytes) {
     char text[8];
     std::snprintf(text, sizeof text, "%02x %02x", bytes[0], bytes[1]);
@@ -101,6 +120,10 @@ CallResult LineOwner::run(Job job, std::chrono::milliseconds wait, bool first) {
 LinkStatus LineOwner::status() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     LinkStatus shown = status_;
+    const auto second_ago = Clock::now() - std::chrono::seconds(1);
+    shown.readings_per_s = static_cast<int>(
+        std::count_if(readings_.begin(), readings_.end(),
+                      [second_ago](Clock::time_point t) { return t > second_ago; }));
     if (call_started_ && Clock::now() - *call_started_ > kNoAnswerAfter &&
         shown.state == LinkState::connected) {
         shown.state = LinkState::no_answer;
@@ -199,8 +222,24 @@ CallResult LineOwner::run_now(const Job& job) {
         succeeded();
     } catch (const std::invalid_argument& error) {
         result = {400, {{"error", error.what()}}};
+    } catch (const motion::ServoFailed& error) {
+        result = {502, {{"error", error.what()}, {"failure", error.failure()}, {"id", error.id()}}};
+        failed(error.what());
+    } catch (const motion::PlayFailed& error) {
+        // What the engine heard, by servo: who did not answer, how many
+        // replies came damaged or late.
+        const motion::Played& played = error.played();
+        note_played(played);
+        result = {
+            502,
+            {{"error", error.what()},
+             {"failure", played.missing.empty() ? failure_name(error.what()) : "missing_servo"},
+             {"missing", ids_json(played.missing)},
+             {"damaged_replies", played.damaged_replies},
+             {"late_replies", played.late_replies}}};
+        failed(error.what());
     } catch (const std::exception& error) {
-        result = {502, {{"error", error.what()}}};
+        result = {502, {{"error", error.what()}, {"failure", failure_name(error.what())}}};
         failed(error.what());
     }
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -216,9 +255,11 @@ void LineOwner::open_line() {
     try {
         controller_.emplace();
         ics_.emplace();
+        asker_.emplace(*ics_);
         const std::string options = hex_pair(controller_->get_options());
         {
             const std::lock_guard<std::mutex> lock(mutex_);
+            status_.health = LineHealth{};  // a line of its own
             status_.state = LinkState::connected;
             status_.options = options;
             status_.recording = !trace_path_.empty();
@@ -237,13 +278,15 @@ void LineOwner::open_line() {
 }
 
 void LineOwner::close_line() {
+    asker_.reset();
     ics_.reset();
     controller_.reset();
 }
 
 void LineOwner::rescan() {
     std::vector<ServoView> servos;
-    for (const motion::ServoReading& found : motion::scan(ics())) {
+    motion::ScanHeard heard;
+    for (const motion::ServoReading& found : motion::scan(ics(), &heard)) {
         ServoView servo;
         servo.id = found.id;
         servo.position = found.position;
@@ -255,6 +298,12 @@ void LineOwner::rescan() {
         servos.push_back(servo);
     }
     set_servos(std::move(servos));
+    const std::lock_guard<std::mutex> lock(mutex_);
+    LineHealth& health = status_.health;
+    health.missing.clear();  // what the scan found is the list now
+    health.never_whole = heard.damaged_ids;
+    health.damaged_replies += heard.damaged_replies;
+    health.late_replies += heard.late_replies;
 }
 
 void LineOwner::set_servos(std::vector<ServoView> servos) {
@@ -287,6 +336,38 @@ void LineOwner::note_parameters(int id, int stretch, int speed, int current) {
         if (speed >= 0) servo.speed = speed;
         if (current >= 0) servo.current = current;
     }
+}
+
+void LineOwner::note_reply(int id, const motion::ServoAnswer& answer) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    LineHealth& health = status_.health;
+    health.late_replies += answer.late;
+    auto& missing = health.missing;
+    missing.erase(std::remove(missing.begin(), missing.end(), id), missing.end());
+    if (answer.status == motion::ServoAnswer::damaged) ++health.damaged_replies;
+    if (answer.status == motion::ServoAnswer::missing) {
+        missing.push_back(id);
+        std::sort(missing.begin(), missing.end());
+    }
+    for (ServoView& servo : status_.servos) {
+        if (servo.id != id) continue;
+        if (answer.status == motion::ServoAnswer::whole) ++servo.replies.whole;
+        if (answer.status == motion::ServoAnswer::damaged) ++servo.replies.damaged;
+        if (answer.status == motion::ServoAnswer::missing) ++servo.replies.missing;
+    }
+}
+
+void LineOwner::note_played(const motion::Played& played) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    LineHealth& health = status_.health;
+    health.damaged_replies += played.damaged_replies;
+    health.late_replies += played.late_replies;
+    auto& missing = health.missing;
+    for (const auto& [id, position] : played.reported)
+        missing.erase(std::remove(missing.begin(), missing.end(), id), missing.end());
+    for (const int id : played.missing)
+        if (std::find(missing.begin(), missing.end(), id) == missing.end()) missing.push_back(id);
+    std::sort(missing.begin(), missing.end());
 }
 
 void LineOwner::set_playing(bool playing) {
@@ -364,6 +445,7 @@ void LineOwner::failed(const std::string& message) {
     status_.last_error = message;
     if (line_failed(message)) {
         status_.state = LinkState::gone;
+        asker_.reset();
         ics_.reset();
         controller_.reset();
     } else {
@@ -438,30 +520,34 @@ void LineOwner::read_live() {
         reading.pio = -1;
         failed(error.what());
     }
+    if (asker_) asker_->begin();
     for (const ServoView& servo : servos) {
-        if (!ics_ || servo.mode == ServoMode::silent) continue;
-        try {
-            const auto id = static_cast<unsigned>(servo.id);
-            int reported = -1;
-            int target = servo.target;
-            if (servo.mode == ServoMode::free) {
-                reported = ics_->free(id);
-            } else if (target < 0) {
-                // Held where the scan could not read it: held where it stands
-                // again, as the scan does, which tells the position.
-                reported = ics_->hold(id);
-                target = reported;
-            } else {
-                reported = ics_->pos(id, static_cast<unsigned>(target));
-            }
-            reading.servos.emplace_back(servo.id, reported);
-            note_position(servo.id, servo.mode, target, reported);
-        } catch (const std::exception& error) {
-            failed(error.what());
+        if (!asker_ || servo.mode == ServoMode::silent) continue;
+        // Held where the scan could not read it: held where it stands
+        // again, as the scan does, which tells the position.
+        const int asked = servo.mode == ServoMode::free ? HALVO_ICS_FREE_POSITION
+                          : servo.target < 0            ? HALVO_ICS_HOLD_POSITION
+                                                        : servo.target;
+        const motion::ServoAnswer answer = asker_->ask(servo.id, asked);
+        note_reply(servo.id, answer);
+        if (answer.status == motion::ServoAnswer::whole) {
+            reading.servos.emplace_back(servo.id, answer.position);
+            note_position(servo.id, servo.mode, servo.target < 0 ? answer.position : servo.target,
+                          answer.position);
+        } else if (answer.status == motion::ServoAnswer::line_failed) {
+            failed(answer.error);
+        } else if (answer.status == motion::ServoAnswer::missing) {
             // One that does not answer is not asked again until the page
             // commands it or a scan finds it.
-            if (!line_failed(error.what())) note_position(servo.id, ServoMode::silent, -1, -1);
+            note_position(servo.id, ServoMode::silent, -1, -1);
         }
+        // A damaged reply gives no position; the servo is asked again.
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        readings_.push_back(Clock::now());
+        while (readings_.front() < readings_.back() - std::chrono::seconds(1))
+            readings_.pop_front();
     }
     if (controller_ok) succeeded();
     {

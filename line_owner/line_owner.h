@@ -35,6 +35,13 @@ const char* link_state_name(LinkState state);
 // the reading must be one that changes nothing).
 enum class ServoMode { held, free, silent };
 
+// How a servo's replies to the live readings went since the line opened.
+struct ServoReplies {
+    int whole = 0;
+    int damaged = 0;  // came short or not the servo's own
+    int missing = 0;  // none came in time
+};
+
 struct ServoView {
     int id = 0;
     int position = -1;
@@ -43,6 +50,15 @@ struct ServoView {
     int current = -1;
     ServoMode mode = ServoMode::held;
     int target = -1;  // the position it is held at (held only)
+    ServoReplies replies;
+};
+
+// The line's health, as the page's indicator shows it.
+struct LineHealth {
+    int damaged_replies = 0;       // since the line opened: readings, moves and motions
+    int late_replies = 0;          // answers to an earlier request, read past
+    std::vector<int> missing;      // servos that did not answer when last asked
+    std::vector<int> never_whole;  // answered the scan, but never whole: not listed
 };
 
 struct LinkStatus {
@@ -54,6 +70,8 @@ struct LinkStatus {
     bool playing = false;
     bool recording = false;
     bool recorded = false;  // a recording has been started since the console started
+    LineHealth health;
+    int readings_per_s = 0;  // live readings taken in the last second
 };
 
 // One live reading: the analog inputs asked for, the digital ports, every
@@ -106,6 +124,10 @@ public:
     void note_position(int id, ServoMode mode, int target, int reported);
     void note_parameters(int id, int stretch, int speed, int current);
     void set_playing(bool playing);
+    // What a move or motion heard (its replies are the engine's to check).
+    void note_played(const motion::Played& played);
+    // One servo's answer to a request of the console's own.
+    void note_reply(int id, const motion::ServoAnswer& answer);
     // Live readings of servos alone: a move's positions, reported while no
     // reading could run (start_ms: the move's start, as now_ms()).
     void publish_positions(double start_ms, const std::vector<motion::TrackPoint>& track);
@@ -152,6 +174,7 @@ private:
     // Line thread only.
     std::optional<halvo::Controller> controller_;
     std::optional<halvo::IcsLink> ics_;
+    std::optional<motion::ServoAsker> asker_;  // on ics_, the readings' requests
     std::string trace_path_;
     std::uintmax_t recording_limit_ = 0;
 
@@ -163,6 +186,7 @@ private:
     bool read_at_once_ = false;  // watched again: the next reading now
     LinkStatus status_;
     std::optional<std::chrono::steady_clock::time_point> call_started_;  // a line call in progress
+    std::deque<std::chrono::steady_clock::time_point> readings_;         // those of the last second
     std::thread thread_;
 };
 

@@ -24,11 +24,15 @@ constexpr double kTrackEveryMs = 20;
 // goes to the plots as it plays, so memory stays bounded however long.
 constexpr std::size_t kKeptFrames = 4;
 
-void check(const engine::PlayResult& result) {
-    if (!result.error.empty()) throw std::runtime_error(result.error);
+// What the motion heard, then a failure with it.
+void check(const engine::PlayResult& result, Played* played) {
+    played->damaged_replies = result.bad_replies;
+    played->late_replies = result.late_replies;
+    played->missing = result.missing_ids;
+    if (!result.error.empty()) throw PlayFailed(result.error, *played);
     if (!result.missing_ids.empty())
-        throw std::runtime_error("servo " + std::to_string(result.missing_ids.front()) +
-                                 " did not answer");
+        throw PlayFailed("servo " + std::to_string(result.missing_ids.front()) + " did not answer",
+                         *played);
 }
 
 engine::Trajectory trajectory_of(const std::vector<Keyframe>& keyframes) {
@@ -106,8 +110,10 @@ bool is_profile(const std::string& name) {
     return engine::parse_profile(name, &profile);
 }
 
-std::vector<ServoReading> scan(halvo::IcsLink& link) {
-    const std::vector<engine::ServoInfo> answered = engine::scan(*engine::link_bus(link));
+std::vector<ServoReading> scan(halvo::IcsLink& link, ScanHeard* heard) {
+    const engine::ScanReport report = engine::scan_report(*engine::link_bus(link));
+    if (heard) *heard = {report.damaged_ids, report.bad_replies, report.late_replies};
+    const std::vector<engine::ServoInfo>& answered = report.servos;
     std::vector<ServoReading> found;
     std::transform(answered.begin(), answered.end(), std::back_inserter(found),
                    [](const engine::ServoInfo& servo) {
@@ -164,6 +170,64 @@ std::vector<JointView> Robot::joints() const {
     return out;
 }
 
+// ---- one servo
+
+namespace {
+
+ServoAnswer answer_of(int id, const engine::BusReply& reply) {
+    ServoAnswer answer;
+    answer.late = reply.late;
+    switch (reply.status) {
+        case engine::BusReply::ok:
+            answer.status = ServoAnswer::whole;
+            answer.position = reply.value;
+            break;
+        case engine::BusReply::missing:
+            answer.status = ServoAnswer::missing;
+            answer.error = "servo " + std::to_string(id) + " did not answer";
+            break;
+        case engine::BusReply::damaged:
+            answer.status = ServoAnswer::damaged;
+            answer.error = "servo " + std::to_string(id) + "'s reply came damaged";
+            break;
+        case engine::BusReply::line_failed:
+            answer.status = ServoAnswer::line_failed;
+            answer.error = reply.error;
+            break;
+    }
+    return answer;
+}
+
+}  // namespace
+
+const char* ServoAnswer::failure() const {
+    switch (status) {
+        case whole: return "none";
+        case missing: return "no_response";
+        case damaged: return "damaged";
+        case line_failed: return "line_gone";
+    }
+    return "other";
+}
+
+ServoAsker::ServoAsker(halvo::IcsLink& link) : bus_(engine::link_bus(link)) {}
+ServoAsker::~ServoAsker() = default;
+
+void ServoAsker::begin() { bus_->begin(engine::kReplyTimeoutFromLine); }
+
+ServoAnswer ServoAsker::ask(int id, int position) {
+    return answer_of(id, bus_->position(id, position));
+}
+
+ServoAnswer ask(halvo::IcsLink& link, int id, int position) {
+    ServoAsker asker(link);
+    asker.begin();
+    return asker.ask(id, position);
+}
+
+ServoFailed::ServoFailed(int id, const ServoAnswer& answer)
+    : std::runtime_error(answer.error), id_(id), failure_(answer.failure()) {}
+
 // ---- moves and motions
 
 Mover::Mover(std::shared_ptr<const Robot> robot)
@@ -194,12 +258,12 @@ Played Mover::go_to(halvo::IcsLink& link, const std::map<int, int>& targets, dou
         player_->go_to(*engine::link_bus(link), targets, duration_ms, engine::Profile::minjerk,
                        options_for(robot_.get(), &tracker));
     tracker.finish();
-    check(result);
+    check(result, &played);
     played.completed = !result.stopped;
     for (const auto& target : targets)
         if (played.reported.count(target.first) == 0 && played.completed)
-            throw std::runtime_error("servo " + std::to_string(target.first) +
-                                     " reported no position");
+            throw PlayFailed("servo " + std::to_string(target.first) + " reported no position",
+                             played);
     return played;
 }
 
@@ -218,7 +282,7 @@ Played Mover::play(halvo::IcsLink& link, const std::vector<Keyframe>& keyframes,
     }
     const engine::PlayResult result = player_->play(*engine::link_bus(link), trajectory, options);
     tracker.finish();
-    check(result);
+    check(result, &played);
     played.completed = !result.stopped;
     return played;
 }

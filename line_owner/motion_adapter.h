@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 
 namespace halvo::motion {
 class Player;
+class ServoBus;
 class RobotDescription;
 class Teacher;
 struct JointLimits;
@@ -39,9 +41,16 @@ struct ServoReading {
     int current;
 };
 
+// What a scan heard besides the servos it lists.
+struct ScanHeard {
+    std::vector<int> damaged_ids;  // answered, but never with a whole reply
+    int damaged_replies = 0;
+    int late_replies = 0;
+};
+
 // The servos 0-31 that answer, ascending; each is held where it stands.
 // Throws std::runtime_error with the link's message when the line fails.
-std::vector<ServoReading> scan(halvo::IcsLink& link);
+std::vector<ServoReading> scan(halvo::IcsLink& link, ScanHeard* heard = nullptr);
 
 // Where the servos reported being at one moment of a move: ms since the
 // move began, then (ID, position) for each servo that answered.
@@ -99,6 +108,65 @@ struct Played {
     bool completed = true;        // false: stop() ended it
     std::map<int, int> sent;      // ID -> the position it was sent last
     std::map<int, int> reported;  // ID -> the position it reported last
+    int damaged_replies = 0;      // replies that came short or not the servo's own
+    int late_replies = 0;         // answers to an earlier request, read past
+    std::vector<int> missing;     // servos that did not answer
+};
+
+// What one servo answered a position request: position (0 frees it,
+// 16383 holds it where it stands, else it is held there), by kind. The
+// reply is the engine's bus's to check: never another servo's, a late
+// one or noise of another shape.
+struct ServoAnswer {
+    enum Status { whole, missing, damaged, line_failed };
+    Status status = missing;
+    int position = -1;  // whole only
+    int late = 0;       // answers to earlier requests read past
+    std::string error;  // what went wrong (the line's message for line_failed)
+    // The kind as the API names it: "no_response", "damaged", "line_gone".
+    const char* failure() const;
+};
+
+// The live readings' requests, on the engine's bus over the line's link:
+// one for as long as the line is open, so that its wait follows the line.
+class ServoAsker {
+public:
+    explicit ServoAsker(halvo::IcsLink& link);
+    ~ServoAsker();
+    ServoAsker(const ServoAsker&) = delete;
+    ServoAsker& operator=(const ServoAsker&) = delete;
+    void begin();  // a reading starts
+    ServoAnswer ask(int id, int position);
+
+private:
+    std::unique_ptr<halvo::motion::ServoBus> bus_;
+};
+
+// One request on a bus of its own.
+ServoAnswer ask(halvo::IcsLink& link, int id, int position);
+
+// A request of the console's own that a servo did not answer whole.
+class ServoFailed : public std::runtime_error {
+public:
+    ServoFailed(int id, const ServoAnswer& answer);
+    int id() const { return id_; }
+    const char* failure() const { return failure_; }
+
+private:
+    int id_;
+    const char* failure_;
+};
+
+// A move or motion that failed, with what it heard (what() the engine's
+// message).
+class PlayFailed : public std::runtime_error {
+public:
+    PlayFailed(const std::string& what, Played played)
+        : std::runtime_error(what), played_(std::move(played)) {}
+    const Played& played() const { return played_; }
+
+private:
+    Played played_;
 };
 
 // Each frame's reports as it is sent, at most one in 20 ms, and the last.

@@ -170,6 +170,10 @@ long NetSocket::receive(unsigned char* out, std::size_t cap, int timeout_ms, std
             *problem = reason(error);
             return -1;
         }
+        // A read that may not wait (emptying the input, before every
+        // exchange) is done: a select of no time is one more call, and
+        // under wine one more round trip to its server.
+        if (timeout_ms == 0) return 0;
         const int r = wait_for(s, false, deadline);
         if (r < 0) {
             *problem = reason(WSAGetLastError());

@@ -3,6 +3,7 @@ chromium-driver) driven by selenium, against the console on the simulated
 humanoid (22 servos) and on halvo-sim behind a pty, which the test stops
 and starts again. A browser that cannot start fails the test."""
 import os
+import re
 import tempfile
 import time
 
@@ -101,7 +102,32 @@ def test_page_on_the_simulated_humanoid(browser):
         wait_until(browser, "const c = document.querySelector('[data-servo=\"3\"] .position');"
                    "return Number(c.textContent) == 5000", "servo 3 at 5000")
         time.sleep(1.5)
+        # A clean line: green, nothing damaged, nobody missing.
+        health = browser.execute_script(
+            "const h = document.getElementById('line-health'); return [h.textContent, h.className]")
+        assert re.fullmatch(r"\d+ readings/s, 0 damaged, none missing", health[0]), health
+        assert health[1] == "state connected", health
         browser.save_screenshot(os.path.join(SHOTS, "console.png"))
+        assert page_errors(browser) == []
+    finally:
+        assert console.stop() == 0
+
+
+def test_line_health_shows_damage_and_a_missing_servo(browser):
+    # A noisy line's damaged replies turn the indicator amber; a servo
+    # that does not answer is named, in red.
+    console = Console("sim:noise=7:servos=1,3,5", "--analog", "1")
+    try:
+        browser.get(console.url)
+        wait_until(browser, "return /[1-9][0-9]* damaged/.test("
+                   "document.getElementById('line-health').textContent)", "damaged replies")
+        assert browser.execute_script(
+            "return document.getElementById('line-health').className") == "state no-answer"
+        assert console.request("POST", "/api/servos/30/hold")[0] == 502
+        wait_until(browser, "return document.getElementById('line-health').textContent"
+                   ".includes('missing 30')", "servo 30 missing")
+        assert browser.execute_script(
+            "return document.getElementById('line-health').className") == "state gone"
         assert page_errors(browser) == []
     finally:
         assert console.stop() == 0

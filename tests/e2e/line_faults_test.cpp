@@ -1,5 +1,5 @@
 // Network lines that are slow, stop for a while, stall or answer busy,
-// through a relay of the test's own in front of ser2net: no call returns
+// through the test's fault proxy in front of ser2net: no call returns
 // another exchange's bytes as its value, at most the one request whose echo
 // was late reaches the robot late, a stalled line is connected afresh by
 // the next init, and a busy server is asked again.
@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "e2e_fixture.h"
+#include "fault_proxy.h"
 #include "file_text.h"
-#include "line_proxy.h"
 #include "ostrelio.h"
 #include "ostrelio_line.h"
 #include "ser2net.h"
@@ -23,14 +23,20 @@ namespace {
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 using Clock = std::chrono::steady_clock;
+using fault_proxy::Faults;
+using fault_proxy::Proxy;
+
+Faults delayed(int ms) {
+    Faults faults;
+    faults.delay = std::chrono::milliseconds(ms);
+    return faults;
+}
 
 class LineFault : public RobotLink {
 protected:
     // OSTRELIO_COM3 through proxy, in this test's mode.
-    void through(const LineProxy& proxy) {
-        const std::string scheme = GetParam() == Way::Tcp ? "tcp://" : "rfc2217://";
-        const std::string url = scheme + "127.0.0.1:" + std::to_string(proxy.port());
-        setenv("OSTRELIO_COM3", url.c_str(), 1);
+    void through(const Proxy& proxy) {
+        setenv("OSTRELIO_COM3", proxy.url(GetParam() == Way::Tcp ? "tcp" : "rfc2217").c_str(), 1);
     }
 };
 
@@ -38,8 +44,8 @@ protected:
 // give the other counter's value.
 TEST_P(LineFault, AlternatingReadsThroughASlowNetworkAreEachTheirOwnCounters) {
     ASSERT_TRUE(robot());
-    LineProxy proxy(peer->server()->port(), {55, 0});
-    ASSERT_TRUE(proxy.ready());
+    Proxy proxy(peer->server()->port(), delayed(55));
+    ASSERT_TRUE(proxy.ready()) << proxy.problem();
     through(proxy);
     ASSERT_EQ(halvo_init(&halvo), 0) << halvo.error;
     ASSERT_EQ(halvo_set_counter(&halvo, 1, 11), 0) << halvo.error;
@@ -64,13 +70,13 @@ TEST_P(LineFault, AlternatingReadsThroughASlowNetworkAreEachTheirOwnCounters) {
 // once the held bytes have come.
 TEST_P(LineFault, AnOutageLetsAtMostOneMoveRunLate) {
     ASSERT_TRUE(robot());
-    LineProxy proxy(peer->server()->port(), {0, 0});
-    ASSERT_TRUE(proxy.ready());
+    Proxy proxy(peer->server()->port());
+    ASSERT_TRUE(proxy.ready()) << proxy.problem();
     through(proxy);
     ASSERT_EQ(ics_init(&ics), 0) << ics.error;
     ASSERT_GE(ics_pos(&ics, 6, 7500), 0) << ics.error;
     CaptureStderr();
-    proxy.hold(1000);
+    proxy.stall(std::chrono::milliseconds(1000));
     const auto end = Clock::now() + std::chrono::milliseconds(1600);
     int failed = 0;
     while (Clock::now() < end) {
@@ -79,7 +85,7 @@ TEST_P(LineFault, AnOutageLetsAtMostOneMoveRunLate) {
     const std::string notes = GetCapturedStderr();
     EXPECT_GT(failed, 0) << "the outage was not seen";
     EXPECT_GE(ics_pos(&ics, 6, 7500), 0) << ics.error;
-    EXPECT_LE(proxy.late_requests(100), 1) << notes;
+    EXPECT_LE(proxy.late_requests(std::chrono::milliseconds(100)), 1u) << notes;
 }
 
 // ser2net stopped for a second (SIGSTOP) while the program keeps moving a
@@ -123,19 +129,19 @@ TEST_P(LineFault, AStoppedServerLetsAtMostOneFailedMoveReachTheRobot) {
 // until the program closes the port.
 TEST_P(LineFault, AStalledLineIsConnectedAfreshByTheNextInit) {
     ASSERT_TRUE(robot());
-    LineProxy proxy(peer->server()->port(), {0, 0});
-    ASSERT_TRUE(proxy.ready());
+    Proxy proxy(peer->server()->port());
+    ASSERT_TRUE(proxy.ready()) << proxy.problem();
     through(proxy);
     ASSERT_EQ(halvo_init(&halvo), 0) << halvo.error;
-    proxy.stall();
+    proxy.stall(std::chrono::minutes(1));  // for as long as the test runs
     CaptureStderr();
     const auto t0 = Clock::now();
     // The calls fail until the line is found stalled; then com3_Init (what
     // halvo_init calls first) connects afresh, sending nothing.
-    while (proxy.connections() < 2 && Clock::now() - t0 < std::chrono::seconds(6)) {
+    while (proxy.accepted() < 2 && Clock::now() - t0 < std::chrono::seconds(6)) {
         EXPECT_LT(halvo_ack(&halvo), 0);
         if (com3_Init(1) == 1) {
-            for (int i = 0; i < 50 && proxy.connections() < 2; ++i)
+            for (int i = 0; i < 50 && proxy.accepted() < 2; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
@@ -146,7 +152,7 @@ TEST_P(LineFault, AStalledLineIsConnectedAfreshByTheNextInit) {
     EXPECT_EQ(halvo_init(&halvo), 0) << halvo.error;
     EXPECT_EQ(halvo_ack(&halvo), 0) << halvo.error;
     const std::string notes = GetCapturedStderr();
-    EXPECT_EQ(proxy.connections(), 2) << notes;
+    EXPECT_EQ(proxy.accepted(), 2u) << notes;
     EXPECT_LT(reconnected, std::chrono::milliseconds(3000)) << notes;
     // Raw TCP waits for the echo; RFC 2217 for the answer to its purge.
     EXPECT_NE(notes.find(GetParam() == Way::Tcp ? "the line has stalled"
@@ -199,9 +205,10 @@ TEST(LineInfo, NamesTheLineAndItsRoundTrip) {
 TEST(BusyServer, IsAskedAgainAndItsTextIsNoReply) {
     Peer sim(Way::Tcp, "");
     ASSERT_TRUE(sim.ready()) << sim.problem();
-    LineProxy proxy(sim.server()->port(), {0, 2});
-    ASSERT_TRUE(proxy.ready());
-    setenv("OSTRELIO_COM3", ("tcp://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+    Proxy proxy(sim.server()->port());
+    ASSERT_TRUE(proxy.ready()) << proxy.problem();
+    proxy.answer_busy(2);
+    setenv("OSTRELIO_COM3", proxy.url().c_str(), 1);
     HalvoInstance halvo{};
     CaptureStderr();
     const int result = halvo_init(&halvo);
@@ -210,7 +217,7 @@ TEST(BusyServer, IsAskedAgainAndItsTextIsNoReply) {
     EXPECT_NE(notes.find("the server says the port is in use (\"Port already in use"),
               std::string::npos)
         << notes;
-    EXPECT_EQ(proxy.connections(), 3);
+    EXPECT_EQ(proxy.accepted(), 3u);
     EXPECT_EQ(halvo_ack(&halvo), 0) << halvo.error;
     halvo_close(&halvo);
 }

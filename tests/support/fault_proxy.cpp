@@ -26,7 +26,22 @@ constexpr auto kMaxStall = std::chrono::minutes(1);
 struct Piece {
     Clock::time_point due;
     Bytes bytes;
+    long sent = -1;  // the client's piece it is part of, in the log
 };
+
+// When one of the client's pieces came, when the delay had it due and
+// when it went on; whether it is a request (not subnegotiations alone).
+struct Sent {
+    Clock::time_point came;
+    Clock::time_point due;
+    Clock::time_point went;
+    bool request;
+};
+
+// IAC SB ... IAC SE alone: the COM port option's messages.
+bool only_subnegotiations(const Bytes& b) {
+    return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFA && b[b.size() - 1] == 0xF0;
+}
 
 struct Way_ {
     std::deque<Piece> pending;
@@ -37,6 +52,7 @@ struct Way_ {
 struct Connection {
     int fd[2];    // [0] client, [1] server
     Way_ way[2];  // [0] to the server, [1] to the client
+    Clock::time_point stalled_until{};
 };
 
 void set_nonblocking_nodelay(int fd) {
@@ -80,7 +96,11 @@ struct Proxy::State {
 
     std::mutex mutex;  // guards what follows
     Faults faults;
-    Clock::time_point stall_until{};
+    Clock::duration stall_for{0};  // for the connections open when it is taken
+    bool stall_asked = false;
+    std::size_t busy_left = 0;
+    std::string busy_text;
+    std::vector<Sent> sent;
     std::size_t drop_next[2] = {0, 0};
     std::vector<Bytes> injected[2];
     bool hang_up = false;
@@ -93,22 +113,27 @@ struct Proxy::State {
     void accept_one();
     void read_side(Connection& c, int side, Clock::time_point now);
     bool write_side(Connection& c, int w, Clock::time_point now);
-    void queue(Way_& way, Bytes bytes, Clock::time_point now);
+    void queue(Way_& way, Bytes bytes, Clock::time_point now, bool from_client);
     void close_all();
 };
 
-void Proxy::State::queue(Way_& way, Bytes bytes, Clock::time_point now) {
+void Proxy::State::queue(Way_& way, Bytes bytes, Clock::time_point now, bool from_client) {
     Faults f;
+    long logged = -1;
     {
         const std::lock_guard<std::mutex> lock(mutex);
         f = faults;
+        if (from_client) {
+            logged = static_cast<long>(sent.size());
+            sent.push_back({now, now + f.delay, now, !only_subnegotiations(bytes)});
+        }
     }
     Clock::time_point due = now + f.delay;
     if (!way.pending.empty()) due = std::max(due, way.pending.back().due);
     const std::size_t piece = f.split == 0 ? bytes.size() : f.split;
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
         const auto end = bytes.begin() + static_cast<long>(std::min(bytes.size(), at + piece));
-        way.pending.push_back({due, Bytes(bytes.begin() + static_cast<long>(at), end)});
+        way.pending.push_back({due, Bytes(bytes.begin() + static_cast<long>(at), end), logged});
         due += f.split_gap;
     }
 }
@@ -116,6 +141,16 @@ void Proxy::State::queue(Way_& way, Bytes bytes, Clock::time_point now) {
 void Proxy::State::accept_one() {
     const int client = accept(listen_fd, nullptr, nullptr);
     if (client < 0) return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (busy_left > 0) {
+            --busy_left;
+            ++accepted;
+            (void)!send(client, busy_text.data(), busy_text.size(), MSG_NOSIGNAL);
+            close(client);
+            return;
+        }
+    }
     sockaddr_storage ss{};
     const socklen_t len = loopback(ipv6, target_port, &ss);
     const int server = socket(ss.ss_family, SOCK_STREAM, 0);
@@ -147,7 +182,7 @@ void Proxy::State::read_side(Connection& c, int side, Clock::time_point now) {
         drop_next[side] -= lost;
         bytes.erase(bytes.begin(), bytes.begin() + static_cast<long>(lost));
     }
-    if (!bytes.empty()) queue(way, std::move(bytes), now);
+    if (!bytes.empty()) queue(way, std::move(bytes), now, side == 0);
 }
 
 // False once this way is done (its sender closed and all went out) or the
@@ -162,6 +197,8 @@ bool Proxy::State::write_side(Connection& c, int w, Clock::time_point now) {
         {
             const std::lock_guard<std::mutex> lock(mutex);
             forwarded[w] += static_cast<std::size_t>(n);
+            const long logged = way.pending.front().sent;
+            if (logged >= 0) sent[static_cast<std::size_t>(logged)].went = now;
         }
         bytes.erase(bytes.begin(), bytes.begin() + n);
         if (!bytes.empty()) return true;
@@ -188,16 +225,21 @@ void Proxy::State::run() {
         poll(fds.data(), fds.size(), kTickMs);
         const Clock::time_point now = Clock::now();
         bool hang = false;
-        Clock::time_point stalled{};
+        bool stall_now = false;
+        Clock::duration stall_length{0};
         std::vector<Bytes> injected_now[2];
         {
             const std::lock_guard<std::mutex> lock(mutex);
             hang = hang_up;
             hang_up = false;
-            stalled = stall_until;
+            stall_now = stall_asked;
+            stall_asked = false;
+            stall_length = stall_for;
             for (int w = 0; w < 2; ++w) injected_now[w].swap(injected[w]);
         }
         if (hang) close_all();
+        if (stall_now)
+            for (Connection& c : connections) c.stalled_until = now + stall_length;
         if (fds[0].revents & POLLIN) accept_one();
         // Only the connections polled: one accepted just now has no entry.
         const std::size_t polled = (fds.size() - 1) / 2;
@@ -212,8 +254,11 @@ void Proxy::State::run() {
             for (Connection& c : connections)
                 for (const Bytes& b : injected_now[w]) c.way[w].pending.push_back({now, b});
         }
-        if (now < stalled) continue;
         for (auto it = connections.begin(); it != connections.end();) {
+            if (now < it->stalled_until) {
+                ++it;
+                continue;
+            }
             // Both directions get their turn, even when the first has closed.
             const bool upstream = write_side(*it, 0, now);
             const bool downstream = write_side(*it, 1, now);
@@ -274,7 +319,21 @@ void Proxy::set_faults(const Faults& faults) {
 
 void Proxy::stall(std::chrono::milliseconds how_long) {
     const std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->stall_until = Clock::now() + std::min<Clock::duration>(how_long, kMaxStall);
+    state_->stall_for = std::min<Clock::duration>(how_long, kMaxStall);
+    state_->stall_asked = true;
+}
+
+void Proxy::answer_busy(std::size_t n, const std::string& text) {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->busy_left = n;
+    state_->busy_text = text;
+}
+
+std::size_t Proxy::late_requests(std::chrono::milliseconds bound) const {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    return static_cast<std::size_t>(
+        std::count_if(state_->sent.begin(), state_->sent.end(),
+                      [bound](const Sent& s) { return s.request && s.went - s.due > bound; }));
 }
 
 void Proxy::drop(Way way, std::size_t n) {

@@ -1,7 +1,9 @@
 // A TCP proxy on loopback that makes a network line misbehave on cue: it
 // holds bytes back (a slow hop), hands them on in pieces, stops for a
 // while and then delivers all it held (an outage), loses bytes, adds bytes
-// of its own and hangs up. It listens on 127.0.0.1 (or ::1) only, forwards
+// of its own, hangs up, and answers connections as a busy server does. It
+// keeps when each piece the client sent came and went on, to count the
+// requests that ran late. It listens on 127.0.0.1 (or ::1) only, forwards
 // every connection to a port on the same loopback address, and never waits
 // without a bound: its thread wakes at least every few milliseconds and the
 // destructor ends it within one of those.
@@ -49,8 +51,9 @@ public:
 
     // Faults for the bytes that come from now on.
     void set_faults(const Faults& faults);
-    // Nothing goes either way for this long (at most a minute); what comes
-    // meanwhile is held and delivered at the end, in order.
+    // Nothing goes either way on the connections open now for this long
+    // (at most a minute: a stalled line); what comes meanwhile is held and
+    // delivered at the end, in order. Connections made later go on.
     void stall(std::chrono::milliseconds how_long);
     // The next n bytes that come this way are lost.
     void drop(Way way, std::size_t n);
@@ -59,10 +62,19 @@ public:
     // Closes every connection at once, with a reset; the proxy keeps
     // listening for new ones.
     void hang_up();
+    // The next n connections get text and are closed without reaching the
+    // server, as ser2net answers while another client holds its port.
+    void answer_busy(std::size_t n, const std::string& text = "Port already in use\r\n");
 
-    // Connections accepted so far, and bytes handed on each way.
+    // Connections accepted so far (the busy answers too), and bytes handed
+    // on each way.
     std::size_t accepted() const;
     std::size_t forwarded(Way way) const;
+    // The pieces the client sent (telnet subnegotiations alone left out:
+    // the COM port option's messages, no request for the robot) that
+    // reached the server more than bound later than the delay had them
+    // due: the requests that ran late.
+    std::size_t late_requests(std::chrono::milliseconds bound) const;
 
 private:
     struct State;

@@ -2,7 +2,7 @@
 // C++ (Python, shell). It prints its port, then takes one command a line on
 // its standard input until that closes or its time is up:
 //   stall MS | drop to_server|to_client N | inject to_server|to_client HEX
-//   delay MS | split N GAP_MS | hangup
+//   delay MS | split N GAP_MS | hangup | busy N
 #include <poll.h>
 #include <unistd.h>
 
@@ -22,7 +22,8 @@ const char kUsage[] =
     "Forwards connections on a free loopback port to PORT on loopback, printing\n"
     "the port first. Commands on standard input, one a line:\n"
     "  stall MS, drop to_server|to_client N, inject to_server|to_client HEX,\n"
-    "  delay MS, split N GAP_MS, hangup\n"
+    "  delay MS, split N GAP_MS, hangup, busy N (the next N connections are\n"
+    "  answered as a busy ser2net does)\n"
     "It ends when standard input closes or after --for SECONDS (default 120).\n";
 
 bool way_of(const std::string& name, fault_proxy::Way* way) {
@@ -70,6 +71,8 @@ bool apply(fault_proxy::Proxy& proxy, fault_proxy::Faults& faults, const std::st
         proxy.set_faults(faults);
     } else if (verb == "hangup") {
         proxy.hang_up();
+    } else if (verb == "busy" && in >> n && n >= 0) {
+        proxy.answer_busy(static_cast<std::size_t>(n));
     } else {
         return false;
     }

@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -30,7 +32,8 @@ sockaddr_in loopback(int port) {
     return a;
 }
 
-// Echoes whatever one connection sends until it closes.
+// Echoes whatever each connection sends until it closes, each connection
+// on a thread of its own.
 class EchoServer {
 public:
     EchoServer() {
@@ -38,21 +41,27 @@ public:
         sockaddr_in a = loopback(0);
         socklen_t len = sizeof a;
         bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
-        listen(fd_, 1);
+        listen(fd_, 4);
         getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 5000) <= 0) return;
-            const int c = accept(fd_, nullptr, nullptr);
-            char b[256];
-            for (ssize_t n; (n = read(c, b, sizeof b)) > 0;) send(c, b, n, MSG_NOSIGNAL);
-            close(c);
+            for (int served = 0; served < 4; ++served) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 5000) <= 0) return;
+                const int c = accept(fd_, nullptr, nullptr);
+                if (c < 0) return;
+                echoes_.emplace_back([c] {
+                    char b[256];
+                    for (ssize_t n; (n = read(c, b, sizeof b)) > 0;) send(c, b, n, MSG_NOSIGNAL);
+                    close(c);
+                });
+            }
         });
     }
     ~EchoServer() {
         shutdown(fd_, SHUT_RDWR);
         thread_.join();
+        for (std::thread& echo : echoes_) echo.join();
         close(fd_);
     }
     int port() const { return port_; }
@@ -61,6 +70,7 @@ private:
     int fd_;
     int port_ = 0;
     std::thread thread_;
+    std::vector<std::thread> echoes_;  // the accepting thread's, joined after it
 };
 
 int connect_to(int port) {
@@ -192,6 +202,72 @@ INSTANTIATE_TEST_SUITE_P(
              false},
         Case{"HangUp", {}, [](Proxy& p) { p.hang_up(); }, {}, {}, milliseconds(0), true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+Bytes round_trip(int fd, const Bytes& sent, bool* closed) {
+    if (send(fd, sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size()))
+        return {};
+    return read_some(fd, sent.size(), closed);
+}
+
+TEST(FaultProxy, AnswersBusyThenForwards) {
+    EchoServer echo;
+    Proxy proxy(echo.port());
+    ASSERT_TRUE(proxy.ready()) << proxy.problem();
+    proxy.answer_busy(1);
+    const int busy = connect_to(proxy.port());
+    bool closed = false;
+    EXPECT_EQ(read_some(busy, 100, &closed), text("Port already in use\r\n"));
+    EXPECT_TRUE(closed);
+    close(busy);
+    const int served = connect_to(proxy.port());
+    EXPECT_EQ(round_trip(served, text("abc"), &closed), text("abc"));
+    close(served);
+    EXPECT_EQ(proxy.accepted(), 2u);
+}
+
+// A stall holds the connections open when it came, not those made after
+// (a stalled line is left for a new connection).
+TEST(FaultProxy, AStallHoldsOnlyTheConnectionsOpenThen) {
+    EchoServer echo;
+    Proxy proxy(echo.port());
+    ASSERT_TRUE(proxy.ready()) << proxy.problem();
+    const int stalled = connect_to(proxy.port());
+    bool closed = false;
+    ASSERT_EQ(round_trip(stalled, text("a"), &closed), text("a"));
+    proxy.stall(milliseconds(60000));
+    std::this_thread::sleep_for(milliseconds(20));  // the proxy's thread takes it
+    const int fresh = connect_to(proxy.port());
+    ASSERT_EQ(round_trip(fresh, text("b"), &closed), text("b")) << "the new connection is held";
+    ASSERT_EQ(send(stalled, "c", 1, MSG_NOSIGNAL), 1);
+    pollfd p{stalled, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 300), 0) << "the stalled connection went on";
+    close(stalled);
+    close(fresh);
+}
+
+// The client's pieces that the stall held count as late; those that went
+// on at once and the telnet subnegotiations held with them do not.
+TEST(FaultProxy, CountsTheRequestsThatRanLate) {
+    EchoServer echo;
+    Proxy proxy(echo.port());
+    ASSERT_TRUE(proxy.ready()) << proxy.problem();
+    const int fd = connect_to(proxy.port());
+    bool closed = false;
+    ASSERT_EQ(round_trip(fd, text("a"), &closed), text("a"));
+    EXPECT_EQ(proxy.late_requests(milliseconds(100)), 0u);
+    proxy.stall(milliseconds(300));
+    std::this_thread::sleep_for(milliseconds(20));
+    // Two pieces the proxy reads apart, both held.
+    Bytes held = {0xFF, 0xFA, 0x2C, 0x0C, 0x01, 0xFF, 0xF0};
+    ASSERT_EQ(send(fd, held.data(), held.size(), MSG_NOSIGNAL), 7);
+    std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_EQ(send(fd, "b", 1, MSG_NOSIGNAL), 1);
+    held.push_back('b');
+    ASSERT_EQ(read_some(fd, held.size(), &closed), held);
+    EXPECT_EQ(proxy.late_requests(milliseconds(100)), 1u);
+    EXPECT_EQ(proxy.late_requests(milliseconds(1000)), 0u);
+    close(fd);
+}
 
 TEST(FaultProxy, NamesTheLoopbackAddressItListensOn) {
     EchoServer echo;
