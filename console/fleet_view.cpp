@@ -181,8 +181,8 @@ void FleetView::on_telemetry(Robot& robot, const json& body) {
 }
 
 json FleetView::list() const {
-    const bool connected = client_ && client_->connected();
-    const std::string why = client_ && !connected ? client_->last_reason() : "";
+    const bool linked = connected();
+    const std::string why = client_ && !linked ? client_->last_reason() : "";
     json robots = json::array();
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [name, robot] : robots_) {
@@ -196,7 +196,7 @@ json FleetView::list() const {
                           {"port", facts.value("port", "")}});
     }
     return {{"broker", fleet::printable_url(settings_.url)},
-            {"connected", connected},
+            {"connected", linked},
             {"error", why},
             {"robots", robots}};
 }
