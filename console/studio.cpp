@@ -339,6 +339,7 @@ ApiReply Studio::teach(const std::vector<std::string>& p, bool post, const ApiRe
         stop_teaching_ = true;
         mover_.stop();
         // It ends after the sample in progress: answered with what was taught.
+        // cppcheck-suppress knownConditionTrueFalse ; the teaching thread clears it meanwhile
         if (!taught_cv_.wait_for(lock, kTaughtWait, [this] { return !teaching_; }))
             throw Refused(504, "teaching did not end within 5 s of the stop");
         return json_reply(200, {{"keyframes", keyframes_.size()}, {"teach", teach_state(false)}});

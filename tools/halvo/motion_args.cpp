@@ -376,11 +376,13 @@ bool parse_mirror(const MotionWords& in, MirrorRequest* out, std::string* proble
     SplitWords words;
     if (!split(in, {{"--robot", "a robot description file"}}, &words, problem)) return false;
     for (const OptionValue& option : words.options) out->robot = option.value;
-    if (words.positional.size() != 2) {
-        *problem = words.positional.size() < 2
-                       ? "missing " + std::string(words.positional.empty() ? "IN and OUT" : "OUT") +
-                             " (the pose file to mirror, and the one to write)"
-                       : "unexpected argument '" + words.positional[2] + "'";
+    if (words.positional.size() > 2) {
+        *problem = "unexpected argument '" + words.positional[2] + "'";
+        return false;
+    }
+    if (words.positional.size() < 2) {
+        *problem = std::string("missing ") + (words.positional.empty() ? "IN and OUT" : "OUT") +
+                   " (the pose file to mirror, and the one to write)";
         return false;
     }
     out->in = words.positional[0];

@@ -374,8 +374,10 @@ std::string mirror_summary(const motion::Trajectory& trajectory,
         const motion::Joint* joint = robot.joint_of_id(id);
         std::string one = joint ? joint->name + " stays" : "servo " + std::to_string(id) + " stays";
         for (const auto& [left, right] : robot.mirror_pairs()) {
-            if (joint && joint->name == left) one = left + " -> " + right;
-            if (joint && joint->name == right) one = right + " -> " + left;
+            if (!joint || (joint->name != left && joint->name != right)) continue;
+            one = joint->name;
+            one += " -> ";
+            one += joint->name == left ? right : left;
         }
         text += (text.empty() ? "" : ", ") + one;
     }
