@@ -41,12 +41,6 @@ const char* failure_name(const std::string& message) {
     }
 }
 
-nlohmann::json ids_json(const std::vector<int>& ids) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const int id : ids) list.push_back(id);
-    return list;
-}
-
 std::string hex_pair(const std::array<unsigned char, 2>& bytes) {
     char text[8];
     std::snprintf(text, sizeof text, "%02x %02x", bytes[0], bytes[1]);
@@ -234,7 +228,7 @@ CallResult LineOwner::run_now(const Job& job) {
             502,
             {{"error", error.what()},
              {"failure", played.missing.empty() ? failure_name(error.what()) : "missing_servo"},
-             {"missing", ids_json(played.missing)},
+             {"missing", played.missing},
              {"damaged_replies", played.damaged_replies},
              {"late_replies", played.late_replies}}};
         failed(error.what());
