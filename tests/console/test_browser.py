@@ -121,8 +121,11 @@ def test_line_health_shows_damage_and_a_missing_servo(browser):
         browser.get(console.url)
         wait_until(browser, "return /[1-9][0-9]* damaged/.test("
                    "document.getElementById('line-health').textContent)", "damaged replies")
-        assert browser.execute_script(
-            "return document.getElementById('line-health').className") == "state no-answer"
+        # Amber for the damage; red only where the noise left a servo
+        # without one whole reply to the scan, which the indicator names.
+        state, text = browser.execute_script(
+            "const e = document.getElementById('line-health'); return [e.className, e.textContent]")
+        assert state == "state no-answer" or (state == "state gone" and "never whole" in text), text
         assert console.request("POST", "/api/servos/30/hold")[0] == 502
         wait_until(browser, "return document.getElementById('line-health').textContent"
                    ".includes('missing 30')", "servo 30 missing")
