@@ -30,8 +30,10 @@ constexpr int net_send_timeout_ms(std::size_t n, std::uint32_t baud) {
     return kNetSendSlackMs + static_cast<int>(static_cast<long long>(n) * 12 * 1000 / baud);
 }
 
-// "ostrelio: HOST:PORT: what: reason" on stderr (reason may be empty).
-void net_note(const NetAddress& address, const std::string& what, const std::string& reason = "");
+// "ostrelio: HOST:PORT: what: reason" as a failure note (reason may be
+// empty), with the system's error code when there is one.
+void net_note(const NetAddress& address, const std::string& what, const std::string& reason = "",
+              int error = 0);
 
 std::unique_ptr<Backend> raw_backend(std::unique_ptr<NetSocket> socket, const NetAddress& address);
 // Negotiates the telnet options first; nullptr with a note when the server

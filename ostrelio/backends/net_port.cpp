@@ -16,8 +16,10 @@ constexpr int kConnectMs = 3000;
 
 }  // namespace
 
-void net_note(const NetAddress& address, const std::string& what, const std::string& reason) {
-    note(Note::failure, "", address.label + ": " + (reason.empty() ? what : what + ": " + reason));
+void net_note(const NetAddress& address, const std::string& what, const std::string& reason,
+              int error) {
+    note(Note::failure, "", address.label + ": " + (reason.empty() ? what : what + ": " + reason),
+         error);
 }
 
 std::unique_ptr<Backend> open_network(const LineName& name) {
@@ -27,9 +29,10 @@ std::unique_ptr<Backend> open_network(const LineName& name) {
         note(Note::failure, name.text, problem);
         return nullptr;
     }
-    auto socket = NetSocket::connect(address, kConnectMs, &problem);
+    int error = 0;
+    auto socket = NetSocket::connect(address, kConnectMs, &problem, &error);
     if (!socket) {
-        net_note(address, "cannot connect", problem);
+        net_note(address, "cannot connect", problem, error);
         return nullptr;
     }
     if (address.mode == NetMode::Raw) return raw_backend(std::move(socket), address);

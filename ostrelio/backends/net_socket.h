@@ -18,9 +18,10 @@ class NetSocket {
 public:
     // Connects to address within timeout_ms, trying each address the host
     // has; Nagle off, so that a request goes out as it is sent. nullptr
-    // with the reason in *problem.
+    // with the reason in *problem and the system's code in *error (errno,
+    // or the Winsock code; 0 where there is none, as for an unknown host).
     static std::unique_ptr<NetSocket> connect(const NetAddress& address, int timeout_ms,
-                                              std::string* problem);
+                                              std::string* problem, int* error);
     NetSocket(const NetSocket&) = delete;
     NetSocket& operator=(const NetSocket&) = delete;
     ~NetSocket();

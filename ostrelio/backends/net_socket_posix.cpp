@@ -70,14 +70,17 @@ void keep_alive(int fd) {
 }
 
 // One attempt on one address; the descriptor, or -1 with errno's reason.
-int connect_one(const addrinfo& ai, Clock::time_point deadline, std::string* problem) {
+int connect_one(const addrinfo& ai, Clock::time_point deadline, std::string* problem,
+                int* error_out) {
     const int fd =
         socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
     if (fd < 0) {
+        *error_out = errno;
         *problem = reason(errno);
         return -1;
     }
     if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0 && errno != EINPROGRESS) {
+        *error_out = errno;
         *problem = reason(errno);
         close(fd);
         return -1;
@@ -92,6 +95,7 @@ int connect_one(const addrinfo& ai, Clock::time_point deadline, std::string* pro
         error = errno;
     }
     if (error != 0) {
+        *error_out = error;
         *problem = reason(error);
         close(fd);
         return -1;
@@ -105,12 +109,13 @@ int connect_one(const addrinfo& ai, Clock::time_point deadline, std::string* pro
 }  // namespace
 
 std::unique_ptr<NetSocket> NetSocket::connect(const NetAddress& address, int timeout_ms,
-                                              std::string* problem) {
+                                              std::string* problem, int* error) {
+    *error = 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     Resolved resolved;
     if (!resolve(address, timeout_ms, &resolved, problem)) return nullptr;
     for (const addrinfo* ai = resolved.list; ai; ai = ai->ai_next) {
-        const int fd = connect_one(*ai, deadline, problem);
+        const int fd = connect_one(*ai, deadline, problem, error);
         if (fd >= 0)
             return std::unique_ptr<NetSocket>(new NetSocket(static_cast<std::uintptr_t>(fd)));
         if (Clock::now() >= deadline) break;

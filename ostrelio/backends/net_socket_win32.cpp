@@ -58,10 +58,12 @@ int wait_for(SOCKET s, bool for_write, Clock::time_point deadline) {
     return select(0, for_write ? nullptr : &ready, for_write ? &ready : nullptr, &failed, &tv);
 }
 
-SOCKET connect_one(const addrinfo& ai, Clock::time_point deadline, std::string* problem) {
+SOCKET connect_one(const addrinfo& ai, Clock::time_point deadline, std::string* problem,
+                   int* error_out) {
     const SOCKET s = socket(ai.ai_family, ai.ai_socktype, ai.ai_protocol);
     if (s == INVALID_SOCKET) {
-        *problem = reason(WSAGetLastError());
+        *error_out = WSAGetLastError();
+        *problem = reason(*error_out);
         return INVALID_SOCKET;
     }
     u_long non_blocking = 1;
@@ -82,6 +84,7 @@ SOCKET connect_one(const addrinfo& ai, Clock::time_point deadline, std::string* 
         }
     }
     if (error != 0) {
+        *error_out = error;
         *problem = reason(error);
         closesocket(s);
         return INVALID_SOCKET;
@@ -108,13 +111,14 @@ SOCKET connect_one(const addrinfo& ai, Clock::time_point deadline, std::string* 
 }  // namespace
 
 std::unique_ptr<NetSocket> NetSocket::connect(const NetAddress& address, int timeout_ms,
-                                              std::string* problem) {
+                                              std::string* problem, int* error) {
+    *error = 0;
     if (!start_winsock(problem)) return nullptr;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     Resolved resolved;
     if (!resolve(address, timeout_ms, &resolved, problem)) return nullptr;
     for (const addrinfo* ai = resolved.list; ai; ai = ai->ai_next) {
-        const SOCKET s = connect_one(*ai, deadline, problem);
+        const SOCKET s = connect_one(*ai, deadline, problem, error);
         if (s != INVALID_SOCKET)
             return std::unique_ptr<NetSocket>(new NetSocket(static_cast<std::uintptr_t>(s)));
         if (Clock::now() >= deadline) break;

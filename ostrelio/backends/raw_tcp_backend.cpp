@@ -180,7 +180,8 @@ private:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryStepMs));
             socket_.reset();
-            socket_ = NetSocket::connect(address_, remaining_ms(retry_until), problem);
+            int error = 0;
+            socket_ = NetSocket::connect(address_, remaining_ms(retry_until), problem, &error);
             if (!socket_) continue;
             if (unanswered_.empty() ||
                 socket_->send_all(unanswered_.data(), unanswered_.size(),

@@ -10,7 +10,7 @@
 #include "halvo4.hpp"
 
 #ifdef _WIN32
-#include <windows.h>
+#include <winsock2.h>  // and windows.h, which it includes
 #endif
 
 namespace {
@@ -75,6 +75,20 @@ TEST_F(PortErrorNote, AMissingDeviceGivesTheReasonAndTheSystemsCode) {
         EXPECT_EQ(copy.reason(), error.reason());
         EXPECT_EQ(copy.system_error(), error.system_error());
     }
+}
+
+// Nothing listens on port 1 of the loopback: the connection is refused,
+// and the error says so as the system's code as well as in words.
+TEST_F(PortErrorNote, ARefusedConnectionGivesTheReasonAndTheSystemsCode) {
+#ifdef _WIN32
+    const int refused = WSAECONNREFUSED;
+#else
+    const int refused = ECONNREFUSED;
+#endif
+    ASSERT_EQ(oline_select("tcp://127.0.0.1:1"), 1);
+    const halvo::PortError error = failure(kOpenings[0]);
+    EXPECT_EQ(error.reason().rfind("127.0.0.1:1: cannot connect: ", 0), 0u) << error.reason();
+    EXPECT_EQ(error.system_error(), refused);
 }
 
 TEST_F(PortErrorNote, AReasonIsNeverAnEarlierCallsNote) {

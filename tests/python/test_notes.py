@@ -45,12 +45,12 @@ def test_a_port_error_carries_the_notes_reason_and_errno(family, port, reason, c
     assert _port.open_links() == 0
 
 
-def test_a_network_failure_has_its_reason_and_no_errno():
+def test_a_refused_connection_has_its_reason_and_errno():
     free = free_port()
     with pytest.raises(halvo4.PortError) as raised:
         halvo4.Controller(port=f"tcp://127.0.0.1:{free}")
     assert raised.value.reason == f"127.0.0.1:{free}: cannot connect: connection refused"
-    assert raised.value.errno is None
+    assert raised.value.errno == errno.ECONNREFUSED
 
 
 def test_each_note_goes_to_the_halvo4_logger_and_not_to_stderr(caplog, capfd):
