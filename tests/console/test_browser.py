@@ -114,18 +114,30 @@ def test_page_on_the_simulated_humanoid(browser):
 
 
 def test_line_health_shows_damage_and_a_missing_servo(browser):
-    # A noisy line's damaged replies turn the indicator amber; a servo
-    # that does not answer is named, in red.
+    # A noisy line's damaged replies turn the indicator amber.
     console = Console("sim:noise=7:servos=1,3,5", "--analog", "1")
     try:
         browser.get(console.url)
         wait_until(browser, "return /[1-9][0-9]* damaged/.test("
                    "document.getElementById('line-health').textContent)", "damaged replies")
-        # Amber for the damage; red only where the noise left a servo
-        # without one whole reply to the scan, which the indicator names.
+        # Red only where the noise left a servo without one whole reply to
+        # the scan, which the indicator names.
         state, text = browser.execute_script(
             "const e = document.getElementById('line-health'); return [e.className, e.textContent]")
         assert state == "state no-answer" or (state == "state gone" and "never whole" in text), text
+        assert page_errors(browser) == []
+        # Away from the page first: its stream cut by the stop is no error.
+        browser.get("about:blank")
+    finally:
+        assert console.stop() == 0
+    # A servo that does not answer is named, in red. On a clean line: on the
+    # noisy one a lost line's new scan may come first, and the scan's list
+    # is the servos there are.
+    console = Console("sim:servos=1,3,5")
+    try:
+        browser.get(console.url)
+        wait_until(browser, "return document.getElementById('line-health').textContent"
+                   ".includes('none missing')", "the line's health")
         assert console.request("POST", "/api/servos/30/hold")[0] == 502
         wait_until(browser, "return document.getElementById('line-health').textContent"
                    ".includes('missing 30')", "servo 30 missing")
