@@ -18,6 +18,9 @@ const servoDatasets = new Map();  // servo ID -> dataset of plots.servos
 // The console's clock: its time of the last reading, and when it came here.
 const clock = { t: 0, at: 0 };
 const arrivals = [];  // when the readings of the controller came, ms
+// When servo positions alone came (a motion or teaching holds the line,
+// so the controller is not read), ms: the rate then says they still come.
+const positionArrivals = [];
 
 // Readings taken in so far, and the last milliseconds from a reading on the
 // line to its drawing on the page (system clock, the same machine's), for
@@ -116,6 +119,8 @@ function onReading(reading) {
     window.halvoReadings += 1;
     arrivals.push(performance.now());
     undrawn.push(reading.w);
+  } else if (Object.keys(reading.servos).length > 0) {
+    positionArrivals.push(performance.now());
   }
   for (const [port, value] of Object.entries(reading.ad)) {
     addPoint(plots.analog.data.datasets[Number(port)].data, t, value);
@@ -153,11 +158,14 @@ function requestDraw() {
   }
 }
 
-function readingsPerSecond() {
+// Over the last two seconds.
+function perSecond(times) {
   const now = performance.now();
-  while (arrivals.length > 0 && arrivals[0] < now - 2000) arrivals.shift();
-  return arrivals.length / 2;
+  while (times.length > 0 && times[0] < now - 2000) times.shift();
+  return times.length / 2;
 }
+
+function readingsPerSecond() { return perSecond(arrivals); }
 
 function draw() {
   pendingDraw = false;
@@ -173,8 +181,10 @@ function draw() {
   for (const w of undrawn) window.halvoLatencies.push(drawn - w);
   undrawn = [];
   if (window.halvoLatencies.length > 2000) window.halvoLatencies.splice(0, 1000);
-  const rate = readingsPerSecond();
+  const rate = perSecond(arrivals);
+  const positions = perSecond(positionArrivals);
   $('rate').textContent = rate.toFixed(0) + ' readings/s' +
+    (positions > 0 ? ', ' + positions.toFixed(0) + ' servo positions/s' : '') +
     (linkState === 'connected' ? '' : ', the line is ' + linkState) +
     (selectedJoint >= 0 ? '; ' + jointLabel(selectedJoint) + ' in bold' : '');
 }

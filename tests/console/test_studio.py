@@ -512,6 +512,10 @@ def test_a_wave_taught_by_hand_and_played_back(page, tmp_path):
         assert console.state()["state"] == "connected"
         wait_until(page, "return document.getElementById('teach-state').textContent"
                    ".includes('2 captured')", "two captures")
+        # The controller is not read while the teacher holds the line; the
+        # rate says the servos' positions still come.
+        wait_until(page, "return /^[0-9]+ readings\\/s, [1-9][0-9]* servo positions\\/s/"
+                   ".test(document.getElementById('rate').textContent)", "the positions' rate")
         # Nothing plays meanwhile: the line is the teacher's.
         assert console.request("POST", "/api/studio/play", {}) == (
             409, {"error": "teaching is in progress: Done ends it"})
